@@ -1,0 +1,38 @@
+# Front door: `make run` and `make test` do all the set-up on a fresh machine.
+SHELL := /bin/bash
+PRESET := $(if $(filter true,$(CI)),ci,default)
+BUILD_DIR := build
+
+.PHONY: all deps page build run test test-native test-page test-cloud test-e2e bench check-sanitizers fuzz clean
+
+all: build
+
+deps:
+	@tools/deps.sh
+
+page:
+	npm run --silent build:page
+
+build: page
+	cmake --preset $(PRESET) >/dev/null
+	cmake --build --preset $(PRESET)
+
+run: deps build
+	@tools/run.sh
+
+test: deps build
+	@tools/run-tests.sh
+
+bench: deps build
+	@bench/run.sh
+
+check-sanitizers: deps page
+	cmake --preset asan >/dev/null && cmake --build --preset asan && ctest --preset asan
+	cmake --preset tsan >/dev/null && cmake --build --preset tsan && ctest --preset tsan
+
+fuzz: deps
+	cmake --preset fuzz >/dev/null && cmake --build --preset fuzz
+	@tools/fuzz.sh
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz build-debug page/dist

@@ -1,0 +1,56 @@
+// What the editor needs from the hosted account and AI services. The shipped
+// page implements it over the real services; tests may pass their own.
+import type { EditPlan, TranscriptWord } from '../render/index';
+
+export interface SessionUser {
+  id: string;
+  email?: string | undefined;
+}
+
+export interface Session {
+  access_token: string;
+  user: SessionUser;
+}
+
+/** Error message for the caller, or null on success. */
+export type AccountOutcome = { error: string | null };
+
+export interface ProjectRow {
+  id: string;
+  name: string;
+  status?: string | null;
+  updated_at?: string | null;
+}
+
+export interface PlanResponse extends Partial<EditPlan> {
+  modelUsed?: string;
+  [extra: string]: unknown;
+}
+
+export interface TranscriptionResponse {
+  words?: TranscriptWord[];
+  [extra: string]: unknown;
+}
+
+export interface PlanRequestInput {
+  command: string;
+  mediaId: string;
+  durationSec: number;
+  projectId?: string | undefined;
+  locale: 'en' | 'ar';
+}
+
+export interface CloudClient {
+  accountSignIn(email: string, password: string): Promise<AccountOutcome>;
+  accountSignUp(email: string, password: string, fullName: string): Promise<AccountOutcome>;
+  accountSignOut(): Promise<void>;
+  currentSession(): Promise<Session | null>;
+  /** Calls back on every session change; returns the unsubscribe operation. */
+  onSessionChange(callback: (session: Session | null) => void): () => void;
+  /** Rejects with Error("not signed in"), Error("plan request failed (N)") … */
+  requestPlan(input: PlanRequestInput): Promise<PlanResponse>;
+  /** Rejects with Error("not signed in"), Error("transcribe request failed (N)") … */
+  transcribeAudio(audioBase64: string, mediaId: string, projectId?: string): Promise<TranscriptionResponse>;
+  /** Never rejects: an empty list when the rows cannot be read. */
+  listProjects(): Promise<ProjectRow[]>;
+}

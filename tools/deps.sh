@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs every Debian and npm package the project needs. Idempotent: does
+# nothing when everything is already there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+debian_packages=(
+  # build
+  cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
+  # shell
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
+  # media
+  ffmpeg fonts-dejavu-core
+  # local cloud
+  libcpp-httplib-dev libsqlite3-dev libsodium-dev libssl-dev
+  libpocketsphinx-dev pocketsphinx-en-us pocketsphinx-testdata espeak-ng sctk
+  # end-to-end and benchmarks
+  xvfb xauth xdotool webkit2gtk-driver hyperfine valgrind
+)
+
+missing=()
+for package in "${debian_packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "Installing Debian packages: ${missing[*]}"
+  sudo_cmd=()
+  if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  echo "Node.js 20 and npm are needed; install them first." >&2
+  exit 1
+fi
+
+# npm ci only when the lock file changed since the last install.
+if [[ ! -f node_modules/.package-lock.json || package-lock.json -nt node_modules/.package-lock.json ]]; then
+  npm ci --no-audit --no-fund
+fi
