@@ -1,0 +1,172 @@
+// Writes the -filter_complex graph: one video and one audio chain per
+// segment, then either one concat of everything or runs of segments joined
+// pairwise by xfade and acrossfade.
+import type {
+  ColorLook,
+  EditPlan,
+  FilterGraph,
+  FrameSize,
+  GraphOptions,
+  StreamPair,
+  TimelineSegment,
+  TransitionKind,
+  TransitionPlacement,
+} from './model';
+import { formatNumber, formatSeconds } from './numbers';
+import { gradeLutFor, zoomFor } from './timeline';
+
+/** Filter text of each colour look, inserted verbatim into a segment's video chain. */
+export const LOOK_FILTERS: Readonly<Record<ColorLook, string>> = {
+  cinematic:
+    "curves=r='0/0 0.3/0.25 0.7/0.75 1/1':b='0/0.05 0.5/0.48 1/0.92',colorbalance=rs=-0.08:gs=0.02:bs=0.10:rm=0.04:gm=0.0:bm=-0.02:rh=0.10:gh=0.0:bh=-0.08,eq=contrast=1.08:saturation=1.05:brightness=0.01",
+  vintage:
+    "curves=all='0/0.07 0.5/0.5 1/0.93',eq=contrast=0.92:saturation=0.78:brightness=0.02,colorbalance=rs=0.06:gs=0.02:bs=-0.06:rm=0.04:gm=0.0:bm=-0.04,noise=alls=8:allf=t,vignette=PI/5",
+  vibrant:
+    'eq=contrast=1.15:saturation=1.55:brightness=0.02,colorbalance=rs=0.03:gs=0.02:bs=0.0:rm=0.0:gm=0.0:bm=0.02,unsharp=5:5:0.8:5:5:0.0',
+  noir: "eq=saturation=0:contrast=1.35:brightness=-0.02,curves=all='0/0 0.25/0.15 0.75/0.85 1/1',unsharp=5:5:0.6:5:5:0.0",
+  warm: 'colorbalance=rs=0.12:gs=0.04:bs=-0.10:rm=0.10:gm=0.02:bm=-0.08:rh=0.08:gh=0.0:bh=-0.06,eq=contrast=1.04:saturation=1.10:brightness=0.02',
+  cool: 'colorbalance=rs=-0.10:gs=0.02:bs=0.12:rm=-0.06:gm=0.0:bm=0.10:rh=-0.05:gh=0.0:bh=0.08,eq=contrast=1.05:saturation=1.02:brightness=-0.01',
+};
+
+/** Filter text of a look; unknown and empty names give the cinematic look. */
+export function lookFilterFor(name: string): string {
+  return Object.prototype.hasOwnProperty.call(LOOK_FILTERS, name)
+    ? LOOK_FILTERS[name as ColorLook]
+    : LOOK_FILTERS.cinematic;
+}
+
+const XFADE_NAMES: Readonly<Record<TransitionKind, string>> = {
+  crossfade: 'fade',
+  wipe: 'wipeleft',
+  slide: 'slideleft',
+};
+
+export function xfadeTransitionName(kind: TransitionKind): string {
+  return XFADE_NAMES[kind];
+}
+
+// Silence stands in for the sound of sources without an audio stream; the
+// rate and layout only need to match between segments.
+const SILENCE_SOURCE = 'anullsrc=r=48000:cl=stereo';
+
+/**
+ * Append segment `index`'s video and audio chains. `extensionMs` lengthens
+ * the segment past its cut point for a following transition to blend.
+ */
+export function buildSegmentChains(
+  chains: string[],
+  segment: TimelineSegment,
+  index: number,
+  extensionMs: number,
+  plan: EditPlan,
+  frame: FrameSize,
+  fps: number,
+  options: GraphOptions = {},
+): StreamPair {
+  const trimEnd = segment.inEndMs === undefined ? undefined : segment.inEndMs + extensionMs;
+  const trimRange = `start=${formatSeconds(segment.inStartMs)}${trimEnd === undefined ? '' : `:end=${formatSeconds(trimEnd)}`}`;
+
+  const video = [`trim=${trimRange}`, 'setpts=PTS-STARTPTS'];
+  const zoom = zoomFor(plan, segment);
+  if (zoom > 1) video.push(`crop=iw/${formatNumber(zoom)}:ih/${formatNumber(zoom)}`);
+  const look = gradeLutFor(plan, segment);
+  if (look !== undefined) video.push(lookFilterFor(look));
+  const width = formatNumber(frame.width);
+  const height = formatNumber(frame.height);
+  video.push(
+    `scale=${width}:${height}:force_original_aspect_ratio=increase`,
+    `crop=${width}:${height}`,
+    'setsar=1',
+    `fps=${formatNumber(fps)}`,
+  );
+
+  const v = `[v${index}]`;
+  const a = `[a${index}]`;
+  chains.push(`[0:v]${video.join(',')}${v}`);
+  if (options.sourceHasAudio === false) {
+    const length =
+      trimEnd === undefined ? '' : `,atrim=duration=${formatSeconds(trimEnd - segment.inStartMs)}`;
+    chains.push(`${SILENCE_SOURCE}${length},asetpts=PTS-STARTPTS${a}`);
+  } else {
+    chains.push(`[0:a]atrim=${trimRange},asetpts=PTS-STARTPTS${a}`);
+  }
+  return { v, a };
+}
+
+function concatChain(pairs: readonly StreamPair[], outputs: string): string {
+  return `${pairs.map((p) => p.v + p.a).join('')}concat=n=${formatNumber(pairs.length)}:v=1:a=1${outputs}`;
+}
+
+/** Every segment, then one concat of all of them into "[cv]" and "[ca]". */
+export function buildPlainConcat(
+  segments: readonly TimelineSegment[],
+  plan: EditPlan,
+  frame: FrameSize,
+  fps: number,
+  options: GraphOptions = {},
+): FilterGraph {
+  const chains: string[] = [];
+  const pairs = segments.map((segment, i) => buildSegmentChains(chains, segment, i, 0, plan, frame, fps, options));
+  chains.push(concatChain(pairs, '[cv][ca]'));
+  return { chains, videoLabel: '[cv]', audioLabel: '[ca]' };
+}
+
+/**
+ * Segments without a transition between them are concatenated into runs;
+ * consecutive runs are joined by xfade and acrossfade at the placement's
+ * boundary. One counter numbers run concats and joins in writing order.
+ */
+export function buildTransitionGraph(
+  segments: readonly TimelineSegment[],
+  placements: ReadonlyMap<number, TransitionPlacement>,
+  plan: EditPlan,
+  frame: FrameSize,
+  fps: number,
+  options: GraphOptions = {},
+): FilterGraph {
+  if (segments.length === 0) return buildPlainConcat(segments, plan, frame, fps, options);
+
+  const chains: string[] = [];
+  const pairs = segments.map((segment, i) =>
+    buildSegmentChains(chains, segment, i, placements.get(i)?.durationMs ?? 0, plan, frame, fps, options),
+  );
+
+  let counter = 0;
+  let run: StreamPair[] = [];
+  let accumulated: StreamPair | undefined;
+  let pending: TransitionPlacement | undefined;
+
+  const closeRun = (): StreamPair => {
+    if (run.length === 1) return run[0]!;
+    const k = counter++;
+    const closed = { v: `[cr${k}v]`, a: `[cr${k}a]` };
+    chains.push(concatChain(run, closed.v + closed.a));
+    return closed;
+  };
+
+  const join = (a: StreamPair, b: StreamPair, placement: TransitionPlacement): StreamPair => {
+    const k = counter++;
+    const duration = formatSeconds(placement.durationMs);
+    const offset = formatSeconds(placement.atMs);
+    chains.push(
+      `${a.v}settb=AVTB[xt${k}a]`,
+      `${b.v}settb=AVTB[xt${k}b]`,
+      `[xt${k}a][xt${k}b]xfade=transition=${xfadeTransitionName(placement.kind)}:duration=${duration}:offset=${offset}[xf${k}v]`,
+      `${a.a}${b.a}acrossfade=d=${duration}[xf${k}a]`,
+    );
+    return { v: `[xf${k}v]`, a: `[xf${k}a]` };
+  };
+
+  pairs.forEach((pair, i) => {
+    run.push(pair);
+    const last = i === pairs.length - 1;
+    const placement = placements.get(i);
+    if (!last && placement === undefined) return;
+    const closed = closeRun();
+    accumulated = accumulated === undefined ? closed : join(accumulated, closed, pending!);
+    pending = last ? undefined : placement;
+    run = [];
+  });
+
+  return { chains, videoLabel: accumulated!.v, audioLabel: accumulated!.a };
+}

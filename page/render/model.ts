@@ -1,0 +1,264 @@
+// The edit plan as it travels between the planning service, the editor and
+// the compiler, plus the fixed identifier sets and the ready-made templates.
+
+export const CAPTION_STYLES = ['none', 'clean', 'kinetic', 'glass_liquid'] as const;
+export type CaptionStyle = (typeof CAPTION_STYLES)[number];
+
+export const RENDER_PRESETS = ['youtube_16_9', 'shorts_9_16', 'tiktok_9_16', 'custom'] as const;
+export type RenderPreset = (typeof RENDER_PRESETS)[number];
+
+export const TRANSITION_KINDS = ['crossfade', 'wipe', 'slide'] as const;
+export type TransitionKind = (typeof TRANSITION_KINDS)[number];
+
+export const COLOR_LOOKS = ['cinematic', 'vintage', 'vibrant', 'noir', 'warm', 'cool'] as const;
+export type ColorLook = (typeof COLOR_LOOKS)[number];
+
+/** Declared beside the plan model; nothing reads or sends them. */
+export const JOB_KINDS = ['nlu_light', 'asr_minute', 'montage_plan', 'pacing_clone', 'auto_complete'] as const;
+export type JobKind = (typeof JOB_KINDS)[number];
+
+export const QUALITIES = ['1080p', '4k', '4k_hdr'] as const;
+export type Quality = (typeof QUALITIES)[number];
+
+export const LANGUAGES = ['en', 'ar'] as const;
+export type Language = (typeof LANGUAGES)[number];
+
+/** Half-open stretch of the source, in milliseconds of source time. */
+export interface MediaRange {
+  mediaAssetId: string;
+  startMs: number;
+  endMs: number;
+}
+
+export interface CutStep {
+  type: 'cut';
+  range: MediaRange;
+}
+
+export interface KeepStep {
+  type: 'keep';
+  range: MediaRange;
+}
+
+export interface ZoomStep {
+  type: 'zoom';
+  range: MediaRange;
+  intensity: number;
+}
+
+export interface CaptionStep {
+  type: 'caption';
+  range: MediaRange;
+  style: CaptionStyle;
+  text?: string;
+}
+
+export interface GradeStep {
+  type: 'grade';
+  range: MediaRange;
+  /** Any string; names outside COLOR_LOOKS render the cinematic look. */
+  lut: string;
+}
+
+export interface TransitionStep {
+  type: 'transition';
+  /** Output time of the cut point the transition belongs to. */
+  atMs: number;
+  kind: TransitionKind;
+  durationMs: number;
+}
+
+export type PlanStep = CutStep | KeepStep | ZoomStep | CaptionStep | GradeStep | TransitionStep;
+export type PlanStepType = PlanStep['type'];
+export type RangeStep = Exclude<PlanStep, TransitionStep>;
+
+export interface EditPlan {
+  id: string;
+  projectId: string;
+  versionId: string;
+  parentVersionId: string | null;
+  steps: PlanStep[];
+  renderPreset: RenderPreset;
+  createdAt: string;
+  /** Set on plans from the planning service. */
+  modelUsed?: string;
+}
+
+export interface TemplateRules {
+  avgShotDurationSec: number;
+  cutFrequency: number;
+  silenceGapMs: number;
+  zoomIntensity: number;
+  brollDensity: number;
+  captionStyle: CaptionStyle;
+  energyCurve: number[];
+}
+
+export interface PlanTemplate {
+  id: string;
+  thumbnail: string;
+  renderPreset: RenderPreset;
+  rules: TemplateRules;
+}
+
+/** The ready-made styles, in display order. */
+export const PLAN_TEMPLATES: readonly PlanTemplate[] = [
+  {
+    id: 'story_vlog',
+    thumbnail: 'story_vlog',
+    renderPreset: 'youtube_16_9',
+    rules: {
+      avgShotDurationSec: 4,
+      cutFrequency: 0.5,
+      silenceGapMs: 350,
+      zoomIntensity: 1.35,
+      brollDensity: 0.35,
+      captionStyle: 'kinetic',
+      energyCurve: [0.4, 0.55, 0.5, 0.7, 0.65, 0.85, 0.8, 1],
+    },
+  },
+  {
+    id: 'cinematic_trailer',
+    thumbnail: 'cinematic_trailer',
+    renderPreset: 'youtube_16_9',
+    rules: {
+      avgShotDurationSec: 2.8,
+      cutFrequency: 0.65,
+      silenceGapMs: 200,
+      zoomIntensity: 1.2,
+      brollDensity: 0.2,
+      captionStyle: 'kinetic',
+      energyCurve: [0.3, 0.4, 0.6, 0.55, 0.75, 0.7, 0.9, 1],
+    },
+  },
+  {
+    id: 'clean_short',
+    thumbnail: 'clean_short',
+    renderPreset: 'shorts_9_16',
+    rules: {
+      avgShotDurationSec: 5,
+      cutFrequency: 0.35,
+      silenceGapMs: 500,
+      zoomIntensity: 1.1,
+      brollDensity: 0.1,
+      captionStyle: 'clean',
+      energyCurve: [0.5, 0.5, 0.55, 0.5, 0.6, 0.55, 0.6, 0.55],
+    },
+  },
+  {
+    id: 'podcast_longform',
+    thumbnail: 'podcast_longform',
+    renderPreset: 'youtube_16_9',
+    rules: {
+      avgShotDurationSec: 8,
+      cutFrequency: 0.2,
+      silenceGapMs: 250,
+      zoomIntensity: 1.05,
+      brollDensity: 0.05,
+      captionStyle: 'clean',
+      energyCurve: [0.5, 0.55, 0.5, 0.55, 0.5, 0.55, 0.5, 0.55],
+    },
+  },
+];
+
+/** A word of a transcript, in milliseconds of source time. */
+export interface TranscriptWord {
+  text: string;
+  startMs: number;
+  endMs: number;
+}
+
+/** One kept stretch of the source placed on the output timeline. */
+export interface TimelineSegment {
+  inStartMs: number;
+  /** Absent: the segment runs to the end of the source. */
+  inEndMs?: number | undefined;
+  outStartMs: number;
+}
+
+/** A caption on the output timeline. */
+export interface CaptionCue {
+  startMs: number;
+  endMs: number;
+  text: string;
+  style: string;
+}
+
+export interface TransitionPlacement {
+  kind: TransitionKind;
+  durationMs: number;
+  /** Output end of the segment before the boundary. */
+  atMs: number;
+}
+
+export interface FilterGraph {
+  chains: string[];
+  videoLabel: string;
+  audioLabel: string;
+}
+
+export interface StreamPair {
+  v: string;
+  a: string;
+}
+
+export interface FrameSize {
+  width: number;
+  height: number;
+}
+
+export interface RenderSettings {
+  preset: RenderPreset;
+  quality: Quality;
+  /** 30 when absent. */
+  fps?: number | undefined;
+  burnCaptions: boolean;
+  /** Fast, lower-quality encode; false when absent. */
+  proxy?: boolean | undefined;
+}
+
+export interface RenderRequest {
+  inputPath: string;
+  outputPath: string;
+  plan: EditPlan;
+  render: RenderSettings;
+  sourceDurationSec?: number | undefined;
+  /** Read only for the "custom" preset. */
+  sourceDimensions?: FrameSize | undefined;
+  assPath?: string | undefined;
+  /**
+   * `hasAudio` of the probed source. False makes every segment's sound
+   * silence of the segment's length, so sources without an audio stream
+   * still render with an AAC track.
+   */
+  sourceHasAudio?: boolean | undefined;
+}
+
+export interface EncoderSettings {
+  vcodec: string;
+  crf: number;
+  preset: string;
+  pixFmt: string;
+  extra: string[];
+}
+
+export interface RenderJob {
+  args: string[];
+  outputPath: string;
+  ass?: { path: string; content: string } | undefined;
+}
+
+export interface SubtitleStyle {
+  fontSize: number;
+  outline: number;
+  bold: number;
+  primary: string;
+  back: string;
+  borderStyle: number;
+}
+
+/** What the graph builders need to know about the source beyond the plan. */
+export interface GraphOptions {
+  /** False: segments take their sound from generated silence. */
+  sourceHasAudio?: boolean | undefined;
+}
