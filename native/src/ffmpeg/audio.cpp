@@ -1,0 +1,132 @@
+// extract_audio / read_and_delete_temp_audio: the speech MP3 handed to the
+// page for transcription, and its hand-off as Base64.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ffmpeg/media_commands.hpp"
+#include "ffmpeg/media_text.hpp"
+#include "ffmpeg/process.hpp"
+
+namespace quarlo {
+
+namespace {
+
+std::string join_path(const std::string& directory, const std::string& name) {
+  if (directory.empty() || directory.back() == '/') return directory + name;
+  return directory + "/" + name;
+}
+
+std::string system_temp_dir() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
+  return "/tmp";
+}
+
+// The temporary MP3 has a predictable name, so it lives in a directory only
+// this process can enter (mkdtemp, mode 0700): nobody can plant a link there
+// for FFmpeg's "-y" to follow. Only paths answered by extract_audio may be
+// read and deleted. The directory goes away when the program ends.
+class TempAudioFiles {
+ public:
+  ~TempAudioFiles() {
+    std::lock_guard lock(mutex_);
+    if (!directory_) return;
+    ::unlink(join_path(*directory_, file_name()).c_str());
+    ::rmdir(directory_->c_str());
+  }
+
+  Result<std::string> path_for_this_run() {
+    std::lock_guard lock(mutex_);
+    if (!directory_) {
+      std::string pattern = join_path(system_temp_dir(), "quarlo-XXXXXX");
+      std::vector<char> buffer(pattern.begin(), pattern.end());
+      buffer.push_back('\0');
+      if (::mkdtemp(buffer.data()) == nullptr) return fail(os_error_text(errno));
+      directory_ = std::string(buffer.data());
+    }
+    return join_path(decode_utf8_lossy(*directory_), file_name());
+  }
+
+  void remember(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    answered_.insert(path);
+  }
+  bool is_answered(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return answered_.count(path) != 0;
+  }
+  void forget(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    answered_.erase(path);
+  }
+
+ private:
+  static std::string file_name() { return "quarlo_asr_" + std::to_string(::getpid()) + ".mp3"; }
+
+  std::mutex mutex_;
+  std::optional<std::string> directory_;
+  std::set<std::string> answered_;
+};
+
+TempAudioFiles& temp_audio_files() {
+  static TempAudioFiles files;
+  return files;
+}
+
+Result<std::string> read_whole_file(const std::string& path) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!file) return fail(os_error_text(errno));
+  std::string bytes;
+  struct stat info {};
+  if (::fstat(file.get(), &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (count == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+}  // namespace
+
+Result<Json> extract_audio(const std::string& path) {
+  auto temp_path = temp_audio_files().path_for_this_run();
+  if (!temp_path) return fail("could not create a private temporary directory: " + temp_path.error());
+  const std::vector<std::string> args = {"-hide_banner", "-nostdin", "-y",  "-i",    path, "-vn", "-acodec",
+                                         "libmp3lame",   "-ar",      "16000", "-ac", "1",  *temp_path};
+  auto child = spawn_process(locate_tool("ffmpeg"), args, {Stdio::Inherit, Stdio::Null, Stdio::Null});
+  if (!child) return fail("ffmpeg failed to start: " + child.error() + ". Is FFmpeg installed?");
+  auto status = child->wait();
+  if (!status) return fail(status.error());
+  if (!status->success()) return fail("audio extraction failed (ffmpeg exited " + status->describe() + ")");
+  temp_audio_files().remember(*temp_path);
+  return Json(*temp_path);
+}
+
+Result<Json> read_and_delete_temp_audio(const std::string& path) {
+  TempAudioFiles& files = temp_audio_files();
+  if (!files.is_answered(path)) {
+    return fail("could not read " + path + ": not a temporary audio file of this session");
+  }
+  auto bytes = read_whole_file(path);
+  if (!bytes) return fail("could not read " + path + ": " + bytes.error());
+  // A file that cannot be deleted is still handed over; the next extraction
+  // overwrites it and the program's exit removes it.
+  ::unlink(path.c_str());
+  files.forget(path);
+  return Json(encode_base64(*bytes));
+}
+
+}  // namespace quarlo

@@ -1,0 +1,163 @@
+#include "ffmpeg/media_text.hpp"
+
+#include <glib.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <system_error>
+
+namespace quarlo {
+
+namespace {
+
+constexpr std::string_view kOutTimeKey = "out_time_ms=";
+constexpr std::string_view kPtsTimeMarker = "pts_time:";
+constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
+
+bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Length of the well-formed sequence starting at `at`, or, when it is
+// ill-formed, the length of its maximal subpart (at least 1).
+struct Utf8Step {
+  bool valid;
+  std::size_t length;
+};
+
+Utf8Step next_utf8_step(std::string_view bytes, std::size_t at) {
+  const auto lead = static_cast<unsigned char>(bytes[at]);
+  if (lead < 0x80) return {true, 1};
+  std::size_t continuation_count = 0;
+  unsigned char second_low = 0x80;
+  unsigned char second_high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    continuation_count = 1;
+  } else if (lead == 0xE0) {
+    continuation_count = 2;
+    second_low = 0xA0;  // no overlong forms
+  } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
+    continuation_count = 2;
+  } else if (lead == 0xED) {
+    continuation_count = 2;
+    second_high = 0x9F;  // no surrogates
+  } else if (lead == 0xF0) {
+    continuation_count = 3;
+    second_low = 0x90;
+  } else if (lead >= 0xF1 && lead <= 0xF3) {
+    continuation_count = 3;
+  } else if (lead == 0xF4) {
+    continuation_count = 3;
+    second_high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return {false, 1};
+  }
+  for (std::size_t k = 1; k <= continuation_count; ++k) {
+    if (at + k >= bytes.size()) return {false, k};
+    const auto byte = static_cast<unsigned char>(bytes[at + k]);
+    const unsigned char low = k == 1 ? second_low : 0x80;
+    const unsigned char high = k == 1 ? second_high : 0xBF;
+    if (byte < low || byte > high) return {false, k};
+  }
+  return {true, continuation_count + 1};
+}
+
+// Reads a run of digits and dots as a double; a run with more than one dot,
+// no digit, or a dot alone does not read. Runs too long for a double read as
+// infinity (or 0 when they only underflow), as a decimal reader would.
+std::optional<double> read_decimal_run(std::string_view run) {
+  if (run.empty()) return std::nullopt;
+  double value = 0;
+  const auto [end, error] = std::from_chars(run.data(), run.data() + run.size(), value, std::chars_format::fixed);
+  if (error == std::errc::result_out_of_range) {
+    const std::string_view whole = run.substr(0, run.find('.'));
+    const bool large = whole.find_first_not_of('0') != std::string_view::npos;
+    return large ? std::numeric_limits<double>::infinity() : 0.0;
+  }
+  if (error != std::errc() || end != run.data() + run.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> parse_progress_value(std::string_view value) {
+  value = trim(value);
+  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  std::uint64_t number = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
+  return number;
+}
+
+std::uint8_t progress_percent(std::uint64_t out_time_us, std::uint64_t total_ms) {
+  const std::uint64_t reached_ms = out_time_us / 1000;
+  double ratio = static_cast<double>(reached_ms) / static_cast<double>(total_ms) * 100.0;
+  if (ratio > 100.0) ratio = 100.0;
+  return static_cast<std::uint8_t>(std::round(ratio));
+}
+
+std::optional<std::uint8_t> ProgressTracker::on_line(std::string_view line) {
+  if (total_ms_ == 0 || !line.starts_with(kOutTimeKey)) return std::nullopt;
+  const auto out_time_us = parse_progress_value(line.substr(kOutTimeKey.size()));
+  if (!out_time_us) return std::nullopt;
+  const std::uint8_t percent = progress_percent(*out_time_us, total_ms_);
+  if (percent <= last_sent_) return std::nullopt;
+  last_sent_ = percent;
+  return percent;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    const Utf8Step step = next_utf8_step(bytes, at);
+    if (!step.valid) return false;
+    at += step.length;
+  }
+  return true;
+}
+
+std::string decode_utf8_lossy(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    const Utf8Step step = next_utf8_step(bytes, at);
+    if (step.valid) {
+      text.append(bytes.substr(at, step.length));
+    } else {
+      text.append(kReplacementCharacter);
+    }
+    at += step.length;
+  }
+  return text;
+}
+
+std::vector<double> read_scene_times(std::string_view log) {
+  std::vector<double> times;
+  auto read_line = [&times](std::string_view line) {
+    const std::size_t marker = line.find(kPtsTimeMarker);
+    if (marker == std::string_view::npos) return true;
+    const std::string_view rest = line.substr(marker + kPtsTimeMarker.size());
+    const std::string_view run = rest.substr(0, rest.find_first_not_of("0123456789."));
+    if (const auto time = read_decimal_run(run)) times.push_back(*time);
+    return true;
+  };
+  LineAssembler lines;
+  lines.feed(log, read_line);
+  lines.finish(read_line);
+  return times;
+}
+
+std::string encode_base64(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  const std::unique_ptr<gchar, decltype(&g_free)> encoded(
+      g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()), &g_free);
+  return std::string(encoded.get());
+}
+
+}  // namespace quarlo
