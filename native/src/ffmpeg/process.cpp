@@ -1,0 +1,282 @@
+#include "ffmpeg/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <utility>
+
+extern char** environ;
+
+namespace quarlo {
+
+UniqueFd::UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) reset(other.release());
+  return *this;
+}
+
+UniqueFd::~UniqueFd() { reset(); }
+
+int UniqueFd::release() { return std::exchange(fd_, -1); }
+
+void UniqueFd::reset(int fd) {
+  // close() is not retried on EINTR: on Linux the descriptor is gone either way.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+namespace {
+
+// strerror_r comes in two shapes (GNU returns the text, XSI fills the buffer).
+[[maybe_unused]] const char* strerror_text(char* result, const char*) { return result; }
+[[maybe_unused]] const char* strerror_text(int, const char* buffer) { return buffer; }
+
+const char* signal_name(int signal) {
+  switch (signal) {
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGILL: return "SIGILL";
+    case SIGTRAP: return "SIGTRAP";
+    case SIGABRT: return "SIGABRT";
+    case SIGBUS: return "SIGBUS";
+    case SIGFPE: return "SIGFPE";
+    case SIGKILL: return "SIGKILL";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGSEGV: return "SIGSEGV";
+    case SIGUSR2: return "SIGUSR2";
+    case SIGPIPE: return "SIGPIPE";
+    case SIGALRM: return "SIGALRM";
+    case SIGTERM: return "SIGTERM";
+#ifdef SIGSTKFLT
+    case SIGSTKFLT: return "SIGSTKFLT";
+#endif
+    case SIGCHLD: return "SIGCHLD";
+    case SIGCONT: return "SIGCONT";
+    case SIGSTOP: return "SIGSTOP";
+    case SIGTSTP: return "SIGTSTP";
+    case SIGTTIN: return "SIGTTIN";
+    case SIGTTOU: return "SIGTTOU";
+    case SIGURG: return "SIGURG";
+    case SIGXCPU: return "SIGXCPU";
+    case SIGXFSZ: return "SIGXFSZ";
+    case SIGVTALRM: return "SIGVTALRM";
+    case SIGPROF: return "SIGPROF";
+    case SIGWINCH: return "SIGWINCH";
+    case SIGIO: return "SIGIO";
+#ifdef SIGPWR
+    case SIGPWR: return "SIGPWR";
+#endif
+    case SIGSYS: return "SIGSYS";
+    default: return nullptr;
+  }
+}
+
+ExitStatus decode_wait_status(int status) {
+  ExitStatus result;
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.exited = false;
+    result.signal = WTERMSIG(status);
+    result.core_dumped = WCOREDUMP(status);
+  }
+  return result;
+}
+
+int wait_for(pid_t pid, int* status) {
+  while (true) {
+    if (::waitpid(pid, status, 0) >= 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+// posix_spawn file actions and attributes, destroyed on every path.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attributes{};
+  bool actions_ready = false;
+  bool attributes_ready = false;
+  ~SpawnSetup() {
+    if (actions_ready) posix_spawn_file_actions_destroy(&actions);
+    if (attributes_ready) posix_spawnattr_destroy(&attributes);
+  }
+};
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+int make_pipe(Pipe& pipe) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errno;
+  pipe.read.reset(fds[0]);
+  pipe.write.reset(fds[1]);
+  return 0;
+}
+
+}  // namespace
+
+std::string os_error_text(int errnum) {
+  char buffer[256] = {};
+  const char* text = strerror_text(strerror_r(errnum, buffer, sizeof buffer), buffer);
+  return std::string(text) + " (os error " + std::to_string(errnum) + ")";
+}
+
+std::string ExitStatus::describe() const {
+  if (exited) return "exit status: " + std::to_string(code);
+  std::string text = "signal: " + std::to_string(signal);
+  if (const char* name = signal_name(signal)) text += std::string(" (") + name + ")";
+  if (core_dumped) text += " (core dumped)";
+  return text;
+}
+
+ChildProcess::ChildProcess(pid_t pid, UniqueFd out, UniqueFd err)
+    : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), out_(std::move(other.out_)), err_(std::move(other.err_)) {}
+
+ChildProcess::~ChildProcess() {
+  // Close our pipe ends first so a child blocked writing to them sees EPIPE
+  // and ends instead of waiting for a reader that will never come.
+  out_.reset();
+  err_.reset();
+  if (pid_ > 0) {
+    int status = 0;
+    wait_for(pid_, &status);
+  }
+}
+
+Result<ExitStatus> ChildProcess::wait() {
+  if (pid_ <= 0) return fail(os_error_text(ECHILD));
+  int status = 0;
+  if (const int error = wait_for(pid_, &status); error != 0) return fail(os_error_text(error));
+  pid_ = -1;
+  return decode_wait_status(status);
+}
+
+Result<ChildProcess> spawn_process(const std::string& program, const std::vector<std::string>& args,
+                                   SpawnOptions options) {
+  SpawnSetup setup;
+  if (const int error = posix_spawn_file_actions_init(&setup.actions); error != 0) return fail(os_error_text(error));
+  setup.actions_ready = true;
+  if (const int error = posix_spawnattr_init(&setup.attributes); error != 0) return fail(os_error_text(error));
+  setup.attributes_ready = true;
+
+  // The program ignores SIGPIPE for itself; the child starts with the default
+  // dispositions and an empty signal mask, as if started from a shell.
+  sigset_t default_signals;
+  sigemptyset(&default_signals);
+  sigaddset(&default_signals, SIGPIPE);
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+  posix_spawnattr_setsigdefault(&setup.attributes, &default_signals);
+  posix_spawnattr_setsigmask(&setup.attributes, &empty_mask);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  // Pipes are created close-on-exec; dup2 onto 0-2 clears the flag on the
+  // child's copy only.
+  Pipe in_pipe;
+  Pipe out_pipe;
+  Pipe err_pipe;
+  auto setup_stream = [&](Stdio mode, int target, Pipe& pipe, bool child_reads) -> int {
+    switch (mode) {
+      case Stdio::Inherit: return 0;
+      case Stdio::Null:
+        return posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY,
+                                                0);
+      case Stdio::Pipe: {
+        if (const int error = make_pipe(pipe); error != 0) return error;
+        const int child_end = child_reads ? pipe.read.get() : pipe.write.get();
+        return posix_spawn_file_actions_adddup2(&setup.actions, child_end, target);
+      }
+    }
+    return 0;
+  };
+  if (const int error = setup_stream(options.in, STDIN_FILENO, in_pipe, true); error != 0) {
+    return fail(os_error_text(error));
+  }
+  if (const int error = setup_stream(options.out, STDOUT_FILENO, out_pipe, false); error != 0) {
+    return fail(os_error_text(error));
+  }
+  if (const int error = setup_stream(options.err, STDERR_FILENO, err_pipe, false); error != 0) {
+    return fail(os_error_text(error));
+  }
+  // Descriptors inherited from libraries that forgot close-on-exec must not
+  // leak either: the child gets 0-2 and nothing else.
+  if (const int error = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3); error != 0) {
+    return fail(os_error_text(error));
+  }
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  // posix_spawnp reports a failed exec (ENOENT, EACCES, ...) as its return value.
+  if (const int error = posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+      error != 0) {
+    return fail(os_error_text(error));
+  }
+  // An empty stdin pipe: with our write end closed the child reads end of input.
+  return ChildProcess(pid, std::move(out_pipe.read), std::move(err_pipe.read));
+}
+
+Result<CapturedRun> run_and_capture(const std::string& program, const std::vector<std::string>& args,
+                                    SpawnOptions options) {
+  auto child = spawn_process(program, args, options);
+  if (!child) return fail(child.error());
+
+  CapturedRun run;
+  std::array<UniqueFd*, 2> sources = {&child->out(), &child->err()};
+  std::array<std::string*, 2> sinks = {&run.out, &run.err};
+  // Both pipes are drained together so that a child filling one of them
+  // never blocks while we wait on the other.
+  while (true) {
+    std::array<pollfd, 2> polled{};
+    std::array<int, 2> index{};
+    nfds_t count = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (*sources[i]) {
+        polled[count] = pollfd{sources[i]->get(), POLLIN, 0};
+        index[count] = i;
+        ++count;
+      }
+    }
+    if (count == 0) break;
+    if (::poll(polled.data(), count, -1) < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    for (nfds_t k = 0; k < count; ++k) {
+      if (polled[k].revents == 0) continue;
+      const int i = index[k];
+      char buffer[65536];
+      const ssize_t got = ::read(sources[i]->get(), buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        sources[i]->reset();
+      }
+    }
+  }
+  auto status = child->wait();
+  if (!status) return fail(status.error());
+  run.status = *status;
+  return run;
+}
+
+}  // namespace quarlo

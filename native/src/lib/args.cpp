@@ -1,0 +1,214 @@
+#include "lib/args.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+namespace quarlo {
+
+namespace {
+
+// A string as a decoder quotes it: double quotes, backslash escapes for the
+// quote, the backslash and control characters.
+std::string quote_string(std::string_view text) {
+  std::string quoted = "\"";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    switch (byte) {
+      case '"': quoted += "\\\""; break;
+      case '\\': quoted += "\\\\"; break;
+      case '\n': quoted += "\\n"; break;
+      case '\r': quoted += "\\r"; break;
+      case '\t': quoted += "\\t"; break;
+      case '\0': quoted += "\\0"; break;
+      default: {
+        unsigned code = 0;
+        if (byte < 0x20 || byte == 0x7f) {
+          code = byte;
+        } else if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+          code = static_cast<unsigned char>(text[i + 1]);  // C1 control character
+          ++i;
+        } else {
+          quoted += static_cast<char>(byte);
+          break;
+        }
+        char escape[16];
+        std::snprintf(escape, sizeof escape, "\\u{%x}", code);
+        quoted += escape;
+      }
+    }
+  }
+  quoted += '"';
+  return quoted;
+}
+
+std::string argument_error(std::string_view command, std::string_view key, std::string_view problem) {
+  std::string text = "invalid args `";
+  text += key;
+  text += "` for command `";
+  text += command;
+  text += "`: ";
+  text += problem;
+  return text;
+}
+
+std::string missing_key(std::string_view command, std::string_view key) {
+  std::string problem = "command ";
+  problem += command;
+  problem += " missing required key ";
+  problem += key;
+  return argument_error(command, key, problem);
+}
+
+std::string invalid_type(std::string_view command, std::string_view key, const Json& value,
+                         std::string_view expected) {
+  std::string problem = "invalid type: " + describe_json_value(value) + ", expected ";
+  problem += expected;
+  return argument_error(command, key, problem);
+}
+
+// The value stored under `key`, or null when there is none (also when the
+// argument value is not an object at all: it has no keys).
+const Json* find_key(const Json& args, std::string_view key) {
+  if (!args.is_object()) return nullptr;
+  const auto it = args.find(key);
+  return it == args.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::string format_float(double value) {
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+
+  // Shortest round-trip digits and their decimal exponent.
+  char buffer[64];
+  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  if (ec != std::errc()) return "NaN";
+  const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  const bool negative = text.front() == '-';
+  const auto e_pos = text.find('e');
+  std::string digits;
+  for (char c : text.substr(negative ? 1 : 0, e_pos - (negative ? 1 : 0))) {
+    if (c != '.') digits += c;
+  }
+  const int exponent = std::atoi(std::string(text.substr(e_pos + 1)).c_str());
+  const int length = static_cast<int>(digits.size());
+  const int point = exponent + 1;  // digits before the decimal point
+  const int trailing = point - length;
+
+  std::string out = negative ? "-" : "";
+  if (trailing >= 0 && point <= 16) {
+    out += digits + std::string(static_cast<std::size_t>(trailing), '0') + ".0";
+  } else if (point > 0 && point <= 16) {
+    out += digits.substr(0, static_cast<std::size_t>(point)) + "." + digits.substr(static_cast<std::size_t>(point));
+  } else if (point > -5 && point <= 0) {
+    out += "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+  } else if (length == 1) {
+    out += digits + "e" + std::to_string(point - 1);
+  } else {
+    out += digits.substr(0, 1) + "." + digits.substr(1) + "e" + std::to_string(point - 1);
+  }
+  return out;
+}
+
+std::string describe_json_value(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+    case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+    case Json::value_t::number_float: return "floating point `" + format_float(value.get<double>()) + "`";
+    case Json::value_t::string: return "string " + quote_string(value.get_ref<const std::string&>());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::binary: return "byte array";
+    case Json::value_t::discarded: break;
+  }
+  return "null";
+}
+
+Result<std::string> decode_string_arg(std::string_view command, const Json& args, std::string_view key) {
+  const Json* value = find_key(args, key);
+  if (value == nullptr) return fail(missing_key(command, key));
+  if (!value->is_string()) return fail(invalid_type(command, key, *value, "a string"));
+  return value->get<std::string>();
+}
+
+Result<std::optional<std::string>> decode_optional_string_arg(std::string_view command, const Json& args,
+                                                              std::string_view key) {
+  const Json* value = find_key(args, key);
+  if (value == nullptr || value->is_null()) return std::optional<std::string>();
+  if (!value->is_string()) return fail(invalid_type(command, key, *value, "a string"));
+  return std::optional<std::string>(value->get<std::string>());
+}
+
+Result<std::uint64_t> decode_u64_arg(std::string_view command, const Json& args, std::string_view key) {
+  const Json* value = find_key(args, key);
+  if (value == nullptr) return fail(missing_key(command, key));
+  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+  if (value->is_number_integer()) {
+    const auto signed_value = value->get<std::int64_t>();
+    if (signed_value >= 0) return static_cast<std::uint64_t>(signed_value);
+    return fail(argument_error(command, key,
+                               "invalid value: integer `" + std::to_string(signed_value) + "`, expected u64"));
+  }
+  return fail(invalid_type(command, key, *value, "u64"));
+}
+
+Result<std::vector<std::string>> decode_string_list_arg(std::string_view command, const Json& args,
+                                                        std::string_view key) {
+  const Json* value = find_key(args, key);
+  if (value == nullptr) return fail(missing_key(command, key));
+  if (!value->is_array()) return fail(invalid_type(command, key, *value, "a sequence"));
+  std::vector<std::string> items;
+  items.reserve(value->size());
+  for (const Json& item : *value) {
+    if (!item.is_string()) return fail(invalid_type(command, key, item, "a string"));
+    items.push_back(item.get<std::string>());
+  }
+  return items;
+}
+
+namespace {
+
+Result<CommandArgs> decode_path_args(std::string_view command, const Json& args) {
+  auto path = decode_string_arg(command, args, "path");
+  if (!path) return fail(path.error());
+  return CommandArgs(PathArgs{std::move(path).value()});
+}
+
+Result<CommandArgs> decode_render_args(std::string_view command, const Json& args) {
+  auto list = decode_string_list_arg(command, args, "args");
+  if (!list) return fail(list.error());
+  auto total_ms = decode_u64_arg(command, args, "totalMs");
+  if (!total_ms) return fail(total_ms.error());
+  auto ass_path = decode_optional_string_arg(command, args, "assPath");
+  if (!ass_path) return fail(ass_path.error());
+  auto ass_content = decode_optional_string_arg(command, args, "assContent");
+  if (!ass_content) return fail(ass_content.error());
+  RenderArgs render;
+  render.args = std::move(list).value();
+  render.total_ms = *total_ms;
+  render.ass_path = std::move(ass_path).value();
+  render.ass_content = std::move(ass_content).value();
+  return CommandArgs(std::move(render));
+}
+
+}  // namespace
+
+std::optional<Result<CommandArgs>> decode_command_args(std::string_view name, const Json& args) {
+  if (name == "import_media" || name == "analyze_media" || name == "extract_audio" ||
+      name == "read_and_delete_temp_audio") {
+    return decode_path_args(name, args);
+  }
+  if (name == "run_plan" || name == "export_file") return decode_render_args(name, args);
+  if (name == "cancel_render" || name == "render_progress") return Result<CommandArgs>(CommandArgs(NoArgs{}));
+  return std::nullopt;
+}
+
+}  // namespace quarlo

@@ -1,0 +1,48 @@
+#pragma once
+// Decoding of command argument objects. Strict, in the manner of a typed JSON
+// decoder: every mismatch is reported as one line of text naming the key, the
+// command and what was wrong. Never throws, never runs a command body, so the
+// decoding alone can be exercised (tests, fuzzing).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "ffmpeg/media_commands.hpp"
+#include "lib/events.hpp"
+#include "lib/result.hpp"
+
+namespace quarlo {
+
+// What a JSON value is, as a decoder names it in "invalid type" messages:
+// "integer `5`", "floating point `1.5`", "string \"x\"", "boolean `true`",
+// "sequence", "map", "null".
+std::string describe_json_value(const Json& value);
+
+// A double the way a JSON writer prints it: shortest round-trip digits,
+// ".0" on whole numbers, an exponent only for very large or small magnitudes
+// ("12300.5", "12300.0", "0.0001", "1e-7", "1.8446744073709552e19").
+std::string format_float(double value);
+
+// Single-key decoders. `args` is the argument object (or null / any other
+// value, which has no keys). Errors are the full argument error text.
+Result<std::string> decode_string_arg(std::string_view command, const Json& args, std::string_view key);
+Result<std::optional<std::string>> decode_optional_string_arg(std::string_view command, const Json& args,
+                                                              std::string_view key);
+Result<std::uint64_t> decode_u64_arg(std::string_view command, const Json& args, std::string_view key);
+Result<std::vector<std::string>> decode_string_list_arg(std::string_view command, const Json& args,
+                                                        std::string_view key);
+
+struct NoArgs {};
+struct PathArgs {
+  std::string path;
+};
+using CommandArgs = std::variant<NoArgs, PathArgs, RenderArgs>;
+
+// Decodes the argument object of command `name`, keys in table order; the
+// first bad key fails the call. nullopt when `name` is not a command.
+std::optional<Result<CommandArgs>> decode_command_args(std::string_view name, const Json& args);
+
+}  // namespace quarlo

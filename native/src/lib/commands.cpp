@@ -1,0 +1,53 @@
+#include "lib/commands.hpp"
+
+#include <utility>
+
+#include "ffmpeg/media_commands.hpp"
+#include "lib/args.hpp"
+
+namespace quarlo {
+
+std::uint8_t RenderState::percent() const {
+  std::lock_guard lock(percent_mutex_);
+  return percent_;
+}
+
+void RenderState::set_percent(std::uint8_t value) {
+  std::lock_guard lock(percent_mutex_);
+  percent_ = value;
+}
+
+std::optional<std::uint32_t> RenderState::child_pid() const {
+  std::lock_guard lock(child_pid_mutex_);
+  return child_pid_;
+}
+
+void RenderState::set_child_pid(std::optional<std::uint32_t> pid) {
+  std::lock_guard lock(child_pid_mutex_);
+  child_pid_ = pid;
+}
+
+bool is_command(std::string_view name) { return decode_command_args(name, Json()).has_value(); }
+
+std::optional<Result<Json>> run_command(CommandContext& context, std::string_view name, const Json& args) {
+  auto decoded = decode_command_args(name, args);
+  if (!decoded) return std::nullopt;
+  if (!decoded->ok()) return Result<Json>(fail(decoded->error()));
+  CommandArgs& call = decoded->value();
+
+  if (auto* path_args = std::get_if<PathArgs>(&call)) {
+    const std::string& path = path_args->path;
+    if (name == "import_media") return import_media(path);
+    if (name == "analyze_media") return analyze_media(path);
+    if (name == "extract_audio") return extract_audio(path);
+    return read_and_delete_temp_audio(path);
+  }
+  if (auto* render_args = std::get_if<RenderArgs>(&call)) {
+    // export_file is a second name for run_plan.
+    return start_render(context, std::move(*render_args));
+  }
+  if (name == "cancel_render") return cancel_render(context);
+  return render_progress(context);
+}
+
+}  // namespace quarlo
