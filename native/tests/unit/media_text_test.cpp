@@ -1,0 +1,156 @@
+#include "ffmpeg/media_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace quarlo {
+namespace {
+
+std::vector<std::string> assemble(const std::vector<std::string>& chunks) {
+  std::vector<std::string> lines;
+  auto collect = [&lines](std::string_view line) {
+    lines.emplace_back(line);
+    return true;
+  };
+  LineAssembler assembler;
+  for (const auto& chunk : chunks) assembler.feed(chunk, collect);
+  assembler.finish(collect);
+  return lines;
+}
+
+TEST(LineAssembler, JoinsLinesSplitAcrossChunksAndDropsCarriageReturns) {
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(assemble({"out_time_ms=25", "04000\nprogress=continue\n"}),
+            (Lines{"out_time_ms=2504000", "progress=continue"}));
+  EXPECT_EQ(assemble({"a\r", "\nb\r\n", "\n"}), (Lines{"a", "b", ""}));
+  // Text after the last line feed still forms a line; a final "\n" adds none.
+  EXPECT_EQ(assemble({"a\nlast"}), (Lines{"a", "last"}));
+  EXPECT_EQ(assemble({"a\n"}), (Lines{"a"}));
+  EXPECT_EQ(assemble({"", ""}), Lines{});
+  // A lone carriage return inside a line is kept.
+  EXPECT_EQ(assemble({"x\ry\n"}), (Lines{"x\ry"}));
+}
+
+TEST(LineAssembler, StopsWhenTheReaderAsksTo) {
+  LineAssembler assembler;
+  std::vector<std::string> seen;
+  const bool went_on = assembler.feed("one\ntwo\nthree\n", [&seen](std::string_view line) {
+    seen.emplace_back(line);
+    return line != "two";
+  });
+  EXPECT_FALSE(went_on);
+  EXPECT_EQ(seen, (std::vector<std::string>{"one", "two"}));
+}
+
+TEST(ProgressValue, ReadsOnlyUnsignedDecimalNumbers) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::uint64_t> value;
+  };
+  const Case cases[] = {
+      {"2504000", 2504000},
+      {"  42\t", 42},
+      {"+7", 7},
+      {"0", 0},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},  // beyond 64 bits
+      {"N/A", std::nullopt},
+      {"-5000", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"+", std::nullopt},
+      {"+-5", std::nullopt},
+      {"12 34", std::nullopt},
+      {"5x", std::nullopt},
+      {"1.5", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_progress_value(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(ProgressPercent, DividesFirstCapsAndRoundsHalvesAwayFromZero) {
+  EXPECT_EQ(progress_percent(2504000, 10000), 25);
+  EXPECT_EQ(progress_percent(2505000, 10000), 25);
+  EXPECT_EQ(progress_percent(9995000, 10000), 100);
+  EXPECT_EQ(progress_percent(1250000, 10000), 13);  // 12.5 exactly: away from zero, not to even
+  EXPECT_EQ(progress_percent(1249999, 10000), 12);  // microseconds below a whole millisecond are dropped
+  EXPECT_EQ(progress_percent(25000000, 10000), 100);
+  EXPECT_EQ(progress_percent(UINT64_MAX, 1), 100);
+  EXPECT_EQ(progress_percent(0, 10000), 0);
+}
+
+std::vector<int> track(std::uint64_t total_ms, const std::vector<std::string_view>& lines) {
+  ProgressTracker tracker(total_ms);
+  std::vector<int> sent;
+  for (const auto line : lines) {
+    if (const auto percent = tracker.on_line(line)) sent.push_back(*percent);
+  }
+  return sent;
+}
+
+TEST(ProgressTracker, ReportsOnlyRisingPercentagesOfOutTimeLines) {
+  using Sent = std::vector<int>;
+  EXPECT_EQ(track(10000, {"out_time_ms=2504000", "out_time_ms=2505000", "out_time_ms=9995000"}), (Sent{25, 100}));
+  EXPECT_EQ(track(10000, {"out_time_ms=0", "out_time_ms=N/A", "out_time_ms=-5000", "out_time_ms=",
+                          "out_time_ms= 5000000 "}),
+            (Sent{50}));
+  EXPECT_EQ(track(10000, {"out_time_us=5000000", "progress=end", "OUT_TIME_MS=5000000", " out_time_ms=5000000"}),
+            Sent{});
+  EXPECT_EQ(track(10000, {"out_time_ms=6000000", "out_time_ms=3000000", "out_time_ms=7000000"}), (Sent{60, 70}));
+  EXPECT_EQ(track(0, {"out_time_ms=5000000"}), Sent{});
+  EXPECT_EQ(track(1000, {"out_time_ms=5000000", "out_time_ms=9000000"}), (Sent{100}));
+}
+
+TEST(Utf8, ValidatesAndReplacesMaximalInvalidSubparts) {
+  EXPECT_TRUE(is_valid_utf8("plain ascii"));
+  EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9 \xF0\x9F\x8E\xAC"));
+  EXPECT_TRUE(is_valid_utf8(std::string_view("a\0b", 3)));
+  EXPECT_FALSE(is_valid_utf8("\xC3"));               // ends inside a sequence
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));           // overlong
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));       // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));   // above U+10FFFF
+  EXPECT_FALSE(is_valid_utf8("\xFF"));
+
+  EXPECT_EQ(decode_utf8_lossy("caf\xC3\xA9"), "caf\xC3\xA9");
+  EXPECT_EQ(decode_utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  // A truncated three-byte sequence is one replacement, not two.
+  EXPECT_EQ(decode_utf8_lossy("a\xE2\x82" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(decode_utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");
+}
+
+TEST(SceneTimes, ReadsTheRunAfterTheFirstPtsTimeMarker) {
+  const std::string log =
+      "[Parsed_showinfo_1 @ 0x5] n:   0 pts:  25600 pts_time:12.345 duration:512\n"
+      "pts_time:7\r\n"
+      "pts_time:-0.5\n"
+      "pts_time:1.2.3\n"
+      "pts_time:.\n"
+      "pts_time:\n"
+      "no marker here 3.5\n"
+      "pts_time:4.5 and again pts_time:9\n"
+      "pts_time:.25\n"
+      "pts_time:6.x\n"
+      "pts_time:8";  // last line without a line feed
+  EXPECT_EQ(read_scene_times(log), (std::vector<double>{12.345, 7, 4.5, 0.25, 6, 8}));
+  EXPECT_TRUE(read_scene_times("").empty());
+
+  const auto huge = read_scene_times("pts_time:" + std::string(400, '9'));
+  ASSERT_EQ(huge.size(), 1u);
+  EXPECT_TRUE(std::isinf(huge[0]));
+}
+
+TEST(Base64, PadsToFourCharactersWithoutLineBreaks) {
+  EXPECT_EQ(encode_base64(""), "");
+  EXPECT_EQ(encode_base64("a"), "YQ==");
+  EXPECT_EQ(encode_base64("ab"), "YWI=");
+  EXPECT_EQ(encode_base64("abc"), "YWJj");
+  EXPECT_EQ(encode_base64(std::string_view("\xFB\xFF\0", 3)), "+/8A");
+  const std::string long_text(300, 'x');
+  EXPECT_EQ(encode_base64(long_text).find('\n'), std::string::npos);
+  EXPECT_EQ(encode_base64(long_text).size(), 400u);
+}
+
+}  // namespace
+}  // namespace quarlo
