@@ -1,0 +1,94 @@
+// Sign-in and sign-up form shown while nobody is signed in. It never switches
+// screens itself: the session change that a successful sign-in produces does.
+import { useI18n } from './i18n';
+import { inputStyle, primaryButtonStyle, secondaryButtonStyle } from './styles';
+
+export type AuthMode = 'signin' | 'signup';
+
+export interface SignInFormProps {
+  mode: AuthMode;
+  name: string;
+  email: string;
+  password: string;
+  error: string | null;
+  busy: boolean;
+  onName: (value: string) => void;
+  onEmail: (value: string) => void;
+  onPassword: (value: string) => void;
+  onSubmit: () => void;
+  onSwitchMode: () => void;
+}
+
+export function SignInForm(props: SignInFormProps) {
+  const { t } = useI18n();
+  const signup = props.mode === 'signup';
+  return (
+    <form
+      style={{ width: '100%', maxWidth: '320px', padding: '28px', boxSizing: 'border-box' }}
+      onSubmit={(event) => {
+        // The web view's own validation has already passed when this runs.
+        event.preventDefault();
+        props.onSubmit();
+      }}
+    >
+      <h1 style={{ fontSize: '22px', fontWeight: 500, textAlign: 'center', margin: '0 0 4px' }}>
+        {signup ? t('createAccount') : t('signIn')}
+      </h1>
+      <p style={{ fontSize: '13px', color: 'var(--ql-text-muted)', textAlign: 'center', margin: '0 0 20px' }}>
+        {t('authSubtitle')}
+      </p>
+      {signup && (
+        <input
+          type="text"
+          name="name"
+          autoComplete="name"
+          required
+          placeholder={t('yourName')}
+          value={props.name}
+          onInput={(event) => props.onName(event.currentTarget.value)}
+          style={{ ...inputStyle, marginBottom: '10px' }}
+        />
+      )}
+      <input
+        type="email"
+        name="email"
+        autoComplete="email"
+        required
+        placeholder={t('emailPh')}
+        value={props.email}
+        onInput={(event) => props.onEmail(event.currentTarget.value)}
+        style={{ ...inputStyle, marginBottom: '10px' }}
+      />
+      <input
+        type="password"
+        name="password"
+        autoComplete={signup ? 'new-password' : 'current-password'}
+        required
+        minLength={6}
+        placeholder={t('passwordPh')}
+        value={props.password}
+        onInput={(event) => props.onPassword(event.currentTarget.value)}
+        style={{ ...inputStyle, marginBottom: '14px' }}
+      />
+      {props.error && (
+        <div role="alert" style={{ color: 'var(--ql-danger)', fontSize: '12.5px', marginBottom: '12px' }}>
+          {props.error}
+        </div>
+      )}
+      <button
+        type="submit"
+        disabled={props.busy}
+        style={{ ...primaryButtonStyle, width: '100%', marginBottom: '14px' }}
+      >
+        {props.busy ? t('working') : signup ? t('createAccountCta') : t('signIn')}
+      </button>
+      <button
+        type="button"
+        onClick={props.onSwitchMode}
+        style={{ ...secondaryButtonStyle, border: 'none', width: '100%' }}
+      >
+        {signup ? t('switchToSignin') : t('switchToSignup')}
+      </button>
+    </form>
+  );
+}

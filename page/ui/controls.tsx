@@ -1,0 +1,108 @@
+// The screen's small controls: a labelled field, a pill of options and a
+// check toggle.
+import type { ComponentChildren } from 'preact';
+import type { Style } from './styles';
+
+export function LabeledField({ label, children }: { label: string; children?: ComponentChildren }) {
+  return (
+    <div>
+      <div style={{ fontSize: '12.5px', fontWeight: 600, color: 'var(--ql-text-muted)', marginBottom: '8px' }}>
+        {label}
+      </div>
+      {children}
+    </div>
+  );
+}
+
+export interface SegmentOption {
+  id: string;
+  label: string;
+}
+
+export function SegmentedControl({
+  options,
+  value,
+  onChange,
+}: {
+  options: readonly SegmentOption[];
+  value: string;
+  onChange: (id: string) => void;
+}) {
+  return (
+    <div
+      style={{
+        display: 'inline-flex',
+        flexWrap: 'wrap',
+        gap: '4px',
+        background: 'var(--ql-surface-chip)',
+        padding: '4px',
+        borderRadius: 'var(--ql-radius-pill)',
+      }}
+    >
+      {options.map((option) => {
+        const selected = option.id === value;
+        const style: Style = {
+          border: 'none',
+          cursor: 'pointer',
+          fontFamily: 'inherit',
+          fontSize: '12.5px',
+          fontWeight: 600,
+          padding: '8px 14px',
+          borderRadius: 'var(--ql-radius-pill)',
+          background: selected ? 'var(--ql-surface-raised)' : 'transparent',
+          color: selected ? 'var(--ql-text-primary)' : 'var(--ql-text-muted)',
+          boxShadow: selected ? 'var(--ql-shadow-tab)' : 'none',
+        };
+        return (
+          <button key={option.id} type="button" aria-pressed={selected} style={style} onClick={() => onChange(option.id)}>
+            {option.label}
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
+export function CheckToggle({ label, on, onToggle }: { label: string; on: boolean; onToggle: () => void }) {
+  return (
+    <button
+      type="button"
+      role="checkbox"
+      aria-checked={on}
+      onClick={onToggle}
+      style={{
+        display: 'inline-flex',
+        alignItems: 'center',
+        gap: '8px',
+        background: 'transparent',
+        border: 'none',
+        cursor: 'pointer',
+        fontFamily: 'inherit',
+        fontSize: '13.5px',
+        fontWeight: 600,
+        color: on ? 'var(--ql-violet-700)' : 'var(--ql-text-muted)',
+        padding: 0,
+      }}
+    >
+      <span
+        aria-hidden="true"
+        style={{
+          width: '18px',
+          height: '18px',
+          boxSizing: 'border-box',
+          borderRadius: '5px',
+          border: `1.5px solid ${on ? 'var(--ql-violet-500)' : 'var(--ql-border-control)'}`,
+          background: on ? 'var(--ql-gradient-violet)' : 'transparent',
+          color: 'var(--ql-white)',
+          fontSize: '11px',
+          display: 'inline-flex',
+          alignItems: 'center',
+          justifyContent: 'center',
+        }}
+      >
+        {on ? '✓' : ''}
+      </span>
+      {label}
+    </button>
+  );
+}
