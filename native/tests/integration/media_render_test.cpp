@@ -1,0 +1,212 @@
+// The render runner in this process with the real FFmpeg: events, state,
+// cancel, captions and refusal of a second render.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "ffmpeg/media_commands.hpp"
+#include "media_support.hpp"
+
+namespace quarlo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RenderRunner : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scratch_ = new ScratchDir();
+    generate_clip({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=2", "-f", "lavfi", "-i",
+                   "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                   "-shortest", source()});
+  }
+  static void TearDownTestSuite() {
+    delete scratch_;
+    scratch_ = nullptr;
+  }
+  static std::string source() { return scratch_->file("source.mp4"); }
+
+  Result<Json> call(std::string_view command, const Json& args = Json()) {
+    auto answer = run_command(context_, command, args);
+    if (!answer) return fail("not a command");
+    return std::move(*answer);
+  }
+
+  // A render of the clip at its own pace (-re), so FFmpeg reports progress
+  // several times before it ends.
+  Json paced_render(const std::string& output) const {
+    return Json{{"args",
+                 {"-hide_banner", "-nostdin", "-y", "-re", "-i", source(), "-c:v", "libx264", "-preset", "ultrafast",
+                  "-c:a", "aac", "-progress", "pipe:1", output}},
+                {"totalMs", 2000}};
+  }
+
+  // A render that only ends when stopped.
+  static Json endless_render() {
+    return Json{{"args",
+                 {"-hide_banner", "-nostdin", "-re", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-progress",
+                  "pipe:1", "-f", "null", "-"}},
+                {"totalMs", 10000}};
+  }
+
+  void wait_for_child() {
+    for (int i = 0; i < 2000 && !state_.child_pid(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(state_.child_pid().has_value()) << "FFmpeg never started";
+  }
+
+  static ScratchDir* scratch_;
+  RenderState state_;
+  RecordingSink sink_;
+  CommandContext context_{state_, sink_};
+};
+
+ScratchDir* RenderRunner::scratch_ = nullptr;
+
+TEST_F(RenderRunner, ReportsRisingProgressThenOneHundredAndDone) {
+  const std::string output = scratch_->file("done.mp4");
+  auto answer = call("run_plan", paced_render(output));
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_TRUE(answer->is_null());
+
+  const auto events = sink_.wait_for_render_end();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.back(), (RecordedEvent{"render-done", nullptr}));
+  EXPECT_EQ(events[events.size() - 2], (RecordedEvent{"render-progress", 100}));
+  const auto progress = progress_of(events);
+  ASSERT_GE(progress.size(), 3u) << "expected progress while FFmpeg was running";
+  for (std::size_t i = 1; i + 1 < progress.size(); ++i) EXPECT_GT(progress[i], progress[i - 1]);
+  EXPECT_GE(progress.front(), 1);
+
+  EXPECT_FALSE(state_.child_pid().has_value());
+  EXPECT_EQ(*call("render_progress"), 100);
+  EXPECT_TRUE(std::filesystem::file_size(output) > 0);
+}
+
+TEST_F(RenderRunner, FFmpegFailureEndsWithItsExitStatusAndKeepsTheLastPercentage) {
+  ASSERT_TRUE(call("run_plan", Json{{"args", {"-hide_banner", "-nostdin", "-i", scratch_->file("missing.mp4"),
+                                              scratch_->file("never.mp4")}},
+                                    {"totalMs", 1000}})
+                  .ok());
+  const auto events = sink_.wait_for_render_end();
+  EXPECT_EQ(events, (std::vector<RecordedEvent>{{"render-error", "render failed (ffmpeg exited exit status: 1)"}}));
+  EXPECT_EQ(*call("render_progress"), 0);
+  EXPECT_FALSE(state_.child_pid().has_value());
+}
+
+TEST_F(RenderRunner, CancelStopsTheRenderWithExactlyOneError) {
+  EXPECT_TRUE(call("cancel_render")->is_null()) << "nothing running: a no-op";
+  ASSERT_TRUE(call("export_file", endless_render()).ok());
+  wait_for_child();
+  const pid_t ffmpeg = static_cast<pid_t>(*state_.child_pid());
+
+  auto cancelled = call("cancel_render");
+  ASSERT_TRUE(cancelled.ok()) << cancelled.error();
+  EXPECT_TRUE(cancelled->is_null());
+
+  const auto events = sink_.wait_for_render_end();
+  const auto ends = std::count_if(events.begin(), events.end(), ends_render);
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(events.back().name, "render-error");
+  EXPECT_TRUE(events.back().payload.get<std::string>().starts_with("render failed (ffmpeg exited "))
+      << events.back().payload;
+  EXPECT_FALSE(state_.child_pid().has_value());
+  // The worker reaped FFmpeg: it is no longer our child, not even a zombie.
+  EXPECT_EQ(::waitpid(ffmpeg, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+
+  EXPECT_TRUE(call("cancel_render")->is_null());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(sink_.events().size(), events.size()) << "a second cancel must send nothing";
+}
+
+TEST_F(RenderRunner, RefusesASecondRenderWhileOneRuns) {
+  const std::string captions = scratch_->file("second.ass");
+  ASSERT_TRUE(call("run_plan", endless_render()).ok());
+  // Refused even before FFmpeg has started, when child_pid is still none.
+  Json second = endless_render();
+  second["assPath"] = captions;
+  second["assContent"] = "[Script Info]\n";
+  auto refused = call("run_plan", second);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "a render is already running");
+  EXPECT_FALSE(std::filesystem::exists(captions)) << "a refused call writes nothing";
+
+  wait_for_child();
+  const auto first_pid = state_.child_pid();
+  EXPECT_FALSE(call("export_file", endless_render()).ok());
+  EXPECT_EQ(state_.child_pid(), first_pid);
+
+  ASSERT_TRUE(call("cancel_render").ok());
+  const auto events = sink_.wait_for_render_end();
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), ends_render), 1);
+
+  // Once the render has ended the next one is accepted at once.
+  sink_.clear();
+  ASSERT_TRUE(call("run_plan", Json{{"args", {"-hide_banner", "-version"}}, {"totalMs", 0}}).ok());
+  EXPECT_EQ(sink_.wait_for_render_end().back().name, "render-done");
+}
+
+TEST_F(RenderRunner, WritesCaptionsWholeBeforeStartingOnlyWhenBothAreGiven) {
+  const Json quick_args = {"-hide_banner", "-version"};
+  const std::string captions_path = scratch_->file("out.ass");
+  std::string content = "[Script Info]\nTitle: caf\xC3\xA9\n";
+  content += std::string(200000, 'x');  // more than one pipe-sized write
+
+  const mode_t old_mask = ::umask(022);
+  auto answer = call("run_plan", Json{{"args", quick_args}, {"totalMs", 0}, {"assPath", captions_path},
+                                      {"assContent", content}});
+  ::umask(old_mask);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(sink_.wait_for_render_end().back().name, "render-done");
+  std::ifstream written(captions_path, std::ios::binary);
+  std::stringstream bytes;
+  bytes << written.rdbuf();
+  EXPECT_EQ(bytes.str(), content);
+  struct stat info {};
+  ASSERT_EQ(::stat(captions_path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+
+  // Only one of the two: nothing is written, the render still runs.
+  sink_.clear();
+  const std::string lone_path = scratch_->file("lone.ass");
+  ASSERT_TRUE(call("run_plan", Json{{"args", quick_args}, {"totalMs", 0}, {"assPath", lone_path}, {"assContent", nullptr}})
+                  .ok());
+  EXPECT_EQ(sink_.wait_for_render_end().back().name, "render-done");
+  EXPECT_FALSE(std::filesystem::exists(lone_path));
+}
+
+TEST_F(RenderRunner, UnwritableCaptionsFailTheCallAndStartNothing) {
+  state_.set_percent(42);
+  auto answer = call("run_plan", Json{{"args", {"-hide_banner", "-version"}},
+                                      {"totalMs", 0},
+                                      {"assPath", scratch_->file("no-such-folder/out.ass")},
+                                      {"assContent", "x"}});
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "could not write captions: No such file or directory (os error 2)");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(sink_.events().empty());
+  EXPECT_EQ(state_.percent(), 42);
+
+  // The failed call does not leave the runner thinking a render is running.
+  ASSERT_TRUE(call("run_plan", Json{{"args", {"-hide_banner", "-version"}}, {"totalMs", 0}}).ok());
+  EXPECT_EQ(sink_.wait_for_render_end().back().name, "render-done");
+}
+
+TEST_F(RenderRunner, LeavesNoDescriptorOrChildBehindAfterCancel) {
+  const auto before = open_descriptors();
+  for (int round = 0; round < 3; ++round) {
+    sink_.clear();
+    ASSERT_TRUE(call("run_plan", endless_render()).ok());
+    wait_for_child();
+    ASSERT_TRUE(call("cancel_render").ok());
+    sink_.wait_for_render_end();
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child of this process is left";
+}
+
+}  // namespace
+}  // namespace quarlo::testing
