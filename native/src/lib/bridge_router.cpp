@@ -1,0 +1,342 @@
+#include "lib/bridge_router.hpp"
+
+#include <array>
+#include <random>
+#include <unordered_map>
+
+namespace quarlo {
+namespace {
+
+// Every shell operation the page could name. The window "main" may use the
+// granted ones; the others exist in the shell but change or create windows
+// and are refused with the ACL message.
+const std::unordered_map<std::string_view, bool>& shell_operations() {
+  static const std::unordered_map<std::string_view, bool> operations{
+      // Events
+      {"event.listen", true},
+      {"event.unlisten", true},
+      {"event.emit", true},
+      {"event.emit_to", true},
+      // Native dialogs
+      {"dialog.open", true},
+      {"dialog.save", true},
+      {"dialog.message", true},
+      // The two window changes behind the drag region
+      {"window.start_dragging", true},
+      {"window.toggle_maximize", true},
+      // Read-only window and application queries
+      {"window.title", true},
+      {"window.theme", true},
+      {"window.inner_size", true},
+      {"window.outer_size", true},
+      {"window.inner_position", true},
+      {"window.outer_position", true},
+      {"window.scale_factor", true},
+      {"window.cursor_position", true},
+      {"window.is_maximized", true},
+      {"window.is_minimized", true},
+      {"window.is_fullscreen", true},
+      {"window.is_focused", true},
+      {"window.is_decorated", true},
+      {"window.is_resizable", true},
+      {"window.is_visible", true},
+      {"window.current_monitor", true},
+      {"window.primary_monitor", true},
+      {"window.available_monitors", true},
+      {"window.get_all_windows", true},
+      {"app.name", true},
+      {"app.version", true},
+      {"app.identifier", true},
+      // Window changes and creation: refused
+      {"window.close", false},
+      {"window.destroy", false},
+      {"window.minimize", false},
+      {"window.unminimize", false},
+      {"window.maximize", false},
+      {"window.unmaximize", false},
+      {"window.show", false},
+      {"window.hide", false},
+      {"window.set_focus", false},
+      {"window.set_title", false},
+      {"window.set_size", false},
+      {"window.set_min_size", false},
+      {"window.set_max_size", false},
+      {"window.set_position", false},
+      {"window.set_fullscreen", false},
+      {"window.set_always_on_top", false},
+      {"window.set_decorations", false},
+      {"window.set_resizable", false},
+      {"window.set_icon", false},
+      {"window.create", false},
+      {"webview.create", false},
+      {"webview.close", false},
+      {"webview.navigate", false},
+  };
+  return operations;
+}
+
+std::string not_found(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string not_allowed(std::string_view name) { return "Command " + std::string(name) + " not allowed by ACL"; }
+
+std::string invalid_args(std::string_view command, std::string_view key, std::string_view problem) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(problem);
+}
+
+bool keys_equal(std::string_view a, std::string_view b) {
+  // Constant time over the expected key's length, so timing says nothing about a guess.
+  unsigned char difference = a.size() == b.size() ? 0 : 1;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    const unsigned char left = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    difference |= static_cast<unsigned char>(left ^ static_cast<unsigned char>(b[i]));
+  }
+  return difference == 0;
+}
+
+// Small readers that never throw; each failure names the key.
+Result<std::string> read_string(const Json& args, std::string_view command, const char* key) {
+  const auto it = args.find(key);
+  if (it == args.end()) return fail(invalid_args(command, key, "missing required key " + std::string(key)));
+  if (!it->is_string()) return fail(invalid_args(command, key, "expected a string"));
+  return it->get<std::string>();
+}
+
+Result<std::optional<std::string>> read_optional_string(const Json& args, std::string_view command, const char* key) {
+  const auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string()) return fail(invalid_args(command, key, "expected a string"));
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+Result<bool> read_optional_bool(const Json& args, std::string_view command, const char* key) {
+  const auto it = args.find(key);
+  if (it == args.end() || it->is_null()) return false;
+  if (!it->is_boolean()) return fail(invalid_args(command, key, "expected a boolean"));
+  return it->get<bool>();
+}
+
+Result<std::uint32_t> read_u32(const Json& args, std::string_view command, const char* key) {
+  const auto it = args.find(key);
+  if (it == args.end()) return fail(invalid_args(command, key, "missing required key " + std::string(key)));
+  const bool in_range = it->is_number_unsigned() ? it->get<std::uint64_t>() <= UINT32_MAX
+                       : it->is_number_integer() ? it->get<std::int64_t>() >= 0 && it->get<std::int64_t>() <= UINT32_MAX
+                                                 : false;
+  if (!in_range) {
+    return fail(invalid_args(command, key, "expected an unsigned 32-bit number"));
+  }
+  return static_cast<std::uint32_t>(it->get<std::int64_t>());
+}
+
+Result<std::vector<DialogFilter>> read_filters(const Json& args, std::string_view command) {
+  std::vector<DialogFilter> filters;
+  const auto it = args.find("filters");
+  if (it == args.end() || it->is_null()) return filters;
+  if (!it->is_array()) return fail(invalid_args(command, "filters", "expected a list"));
+  for (const auto& item : *it) {
+    if (!item.is_object()) return fail(invalid_args(command, "filters", "expected a list of {name, extensions}"));
+    DialogFilter filter;
+    const auto name = item.find("name");
+    const auto extensions = item.find("extensions");
+    if (name == item.end() || !name->is_string()) return fail(invalid_args(command, "filters", "a filter needs a name"));
+    if (extensions == item.end() || !extensions->is_array()) {
+      return fail(invalid_args(command, "filters", "a filter needs a list of extensions"));
+    }
+    filter.name = name->get<std::string>();
+    for (const auto& extension : *extensions) {
+      if (!extension.is_string()) return fail(invalid_args(command, "filters", "extensions must be strings"));
+      filter.extensions.push_back(extension.get<std::string>());
+    }
+    filters.push_back(std::move(filter));
+  }
+  return filters;
+}
+
+}  // namespace
+
+Result<BridgeMessage> parse_bridge_message(const Json& message) {
+  if (!message.is_object()) return fail("malformed bridge message");
+  const auto key = message.find("key");
+  const auto cmd = message.find("cmd");
+  if (key == message.end() || !key->is_string() || cmd == message.end() || !cmd->is_string()) {
+    return fail("malformed bridge message");
+  }
+  BridgeMessage parsed{key->get<std::string>(), cmd->get<std::string>(), Json::object()};
+  if (const auto args = message.find("args"); args != message.end() && !args->is_null()) parsed.args = *args;
+  return parsed;
+}
+
+ShellOperationAccess shell_operation_access(std::string_view window_label, std::string_view operation) {
+  const auto& operations = shell_operations();
+  const auto it = operations.find(operation);
+  if (it == operations.end()) return ShellOperationAccess::unknown;
+  // The one grant set names the window "main" and no other.
+  return it->second && window_label == kMainWindowLabel ? ShellOperationAccess::granted : ShellOperationAccess::refused;
+}
+
+std::uint32_t EventListeners::listen(const std::string& event, std::uint32_t handler) {
+  const std::uint32_t id = next_id_++;
+  by_id_.emplace(id, Listener{event, handler});
+  return id;
+}
+
+bool EventListeners::unlisten(const std::string& event, std::uint32_t listener_id) {
+  const auto it = by_id_.find(listener_id);
+  if (it == by_id_.end() || it->second.event != event) return false;
+  by_id_.erase(it);
+  return true;
+}
+
+std::vector<EventDelivery> EventListeners::deliveries(std::string_view event, const Json& payload) const {
+  std::vector<EventDelivery> result;
+  for (const auto& [id, listener] : by_id_) {
+    if (listener.event != event) continue;
+    result.push_back(EventDelivery{listener.handler, Json{{"event", event}, {"id", id}, {"payload", payload}}});
+  }
+  return result;
+}
+
+bool PendingEvents::push(std::string_view name, Json payload) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(Event{std::string(name), std::move(payload)});
+  if (drain_scheduled_) return false;
+  drain_scheduled_ = true;
+  return true;
+}
+
+std::vector<PendingEvents::Event> PendingEvents::take_all() {
+  std::lock_guard lock(mutex_);
+  drain_scheduled_ = false;
+  return std::exchange(queue_, {});
+}
+
+BridgeRouter::BridgeRouter(std::string invocation_key, ShellPlatform& platform, CommandDispatcher dispatcher)
+    : invocation_key_(std::move(invocation_key)), platform_(platform), dispatcher_(std::move(dispatcher)) {}
+
+void BridgeRouter::handle(std::string_view window_label, const Json& raw_message, Reply reply) {
+  auto message = parse_bridge_message(raw_message);
+  if (!message) return reply(fail(message.error()));
+  // Only the application's own page has this run's key.
+  if (invocation_key_.empty() || !keys_equal(message->key, invocation_key_)) {
+    return reply(fail("invocation refused: it does not carry this run's invocation key"));
+  }
+  const std::string& name = message->cmd;
+  switch (shell_operation_access(window_label, name)) {
+    case ShellOperationAccess::refused:
+      return reply(fail(not_allowed(name)));
+    case ShellOperationAccess::granted: {
+      if (!message->args.is_object()) return reply(fail(invalid_args(name, "args", "expected an object")));
+      bool answered_later = false;
+      auto result = run_shell_operation(name, message->args, reply, answered_later);
+      if (!answered_later) reply(std::move(result));
+      return;
+    }
+    case ShellOperationAccess::unknown:
+      break;
+  }
+  if (window_label != kMainWindowLabel) return reply(fail(not_allowed(name)));
+  if (!dispatcher_) return reply(fail(not_found(name)));
+  auto result = dispatcher_(name, message->args);
+  if (!result) return reply(fail(not_found(name)));
+  reply(std::move(*result));
+}
+
+void BridgeRouter::deliver(std::string_view event, const Json& payload) {
+  auto deliveries = listeners_.deliveries(event, payload);
+  if (!deliveries.empty()) platform_.deliver_events(deliveries);
+}
+
+Result<Json> BridgeRouter::run_shell_operation(const std::string& name, const Json& args, Reply& reply,
+                                               bool& answered_later) {
+  if (name == "event.listen") {
+    auto event = read_string(args, name, "event");
+    if (!event) return fail(event.error());
+    auto handler = read_u32(args, name, "handler");
+    if (!handler) return fail(handler.error());
+    // The only target the page uses is {kind: "Any"}; one window, so every target reaches it.
+    return Json(listeners_.listen(*event, *handler));
+  }
+  if (name == "event.unlisten") {
+    auto event = read_string(args, name, "event");
+    if (!event) return fail(event.error());
+    auto listener_id = read_u32(args, name, "eventId");
+    if (!listener_id) return fail(listener_id.error());
+    listeners_.unlisten(*event, *listener_id);  // unlistening twice is harmless
+    return Json(nullptr);
+  }
+  if (name == "event.emit" || name == "event.emit_to") {
+    auto event = read_string(args, name, "event");
+    if (!event) return fail(event.error());
+    const auto payload = args.find("payload");
+    deliver(*event, payload == args.end() ? Json(nullptr) : *payload);
+    return Json(nullptr);
+  }
+  if (name == "dialog.open") {
+    OpenDialogOptions options;
+    auto multiple = read_optional_bool(args, name, "multiple");
+    if (!multiple) return fail(multiple.error());
+    auto directory = read_optional_bool(args, name, "directory");
+    if (!directory) return fail(directory.error());
+    auto title = read_optional_string(args, name, "title");
+    if (!title) return fail(title.error());
+    auto default_path = read_optional_string(args, name, "defaultPath");
+    if (!default_path) return fail(default_path.error());
+    auto filters = read_filters(args, name);
+    if (!filters) return fail(filters.error());
+    options.multiple = *multiple;
+    options.directory = *directory;
+    options.title = *title;
+    options.default_path = *default_path;
+    options.filters = std::move(*filters);
+    answered_later = true;
+    platform_.show_open_dialog(options, std::move(reply));
+    return Json(nullptr);
+  }
+  if (name == "dialog.save") {
+    SaveDialogOptions options;
+    auto title = read_optional_string(args, name, "title");
+    if (!title) return fail(title.error());
+    auto default_path = read_optional_string(args, name, "defaultPath");
+    if (!default_path) return fail(default_path.error());
+    auto filters = read_filters(args, name);
+    if (!filters) return fail(filters.error());
+    options.title = *title;
+    options.default_path = *default_path;
+    options.filters = std::move(*filters);
+    answered_later = true;
+    platform_.show_save_dialog(options, std::move(reply));
+    return Json(nullptr);
+  }
+  if (name == "dialog.message") {
+    MessageDialogOptions options;
+    auto text = read_string(args, name, "message");
+    if (!text) return fail(text.error());
+    auto title = read_optional_string(args, name, "title");
+    if (!title) return fail(title.error());
+    auto kind = read_optional_string(args, name, "kind");
+    if (!kind) return fail(kind.error());
+    options.message = *text;
+    options.title = *title;
+    if (*kind) options.kind = **kind;
+    answered_later = true;
+    platform_.show_message_dialog(options, std::move(reply));
+    return Json(nullptr);
+  }
+  if (name == "window.start_dragging") return platform_.start_dragging();
+  if (name == "window.toggle_maximize") return platform_.toggle_maximize();
+  return platform_.query(name);
+}
+
+std::string make_invocation_key() {
+  std::random_device source;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  for (int word = 0; word < 4; ++word) {  // 4 × 32 bits
+    std::uint32_t bits = source();
+    for (int nibble = 0; nibble < 8; ++nibble) {
+      key.push_back(kHex[bits & 0xF]);
+      bits >>= 4;
+    }
+  }
+  return key;
+}
+
+}  // namespace quarlo
