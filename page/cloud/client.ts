@@ -1,0 +1,85 @@
+// The cloud client over the hosted account service. The backend client keeps
+// the session in local storage and refreshes its token on its own; this file
+// only turns its answers into what the editor reads.
+import { createClient, type SupabaseClient } from '@supabase/supabase-js';
+import { createServiceRequests } from './requests';
+import type { ServiceSettings } from './settings';
+import type { CloudClient, ProjectRow, Session } from './types';
+
+export interface BackendCloudClient extends CloudClient {
+  /** The one backend client behind this object (for tests and diagnostics). */
+  readonly backend: SupabaseClient;
+}
+
+function messageOf(failure: unknown): string {
+  return failure instanceof Error ? failure.message : String(failure);
+}
+
+export function createCloudClient(settings: ServiceSettings): BackendCloudClient {
+  // Address and key only: persistence and automatic refresh are the defaults we rely on.
+  const backend = createClient(settings.backendUrl, settings.backendPublicKey);
+
+  const currentSession = async (): Promise<Session | null> => {
+    const { data } = await backend.auth.getSession();
+    return data.session;
+  };
+
+  const requests = createServiceRequests(settings.serviceBaseUrl, async () => {
+    const session = await currentSession();
+    return session?.access_token ?? null;
+  });
+
+  return {
+    backend,
+
+    async accountSignIn(email, password) {
+      try {
+        const { error } = await backend.auth.signInWithPassword({ email, password });
+        return { error: error ? error.message : null };
+      } catch (failure) {
+        return { error: messageOf(failure) };
+      }
+    },
+
+    async accountSignUp(email, password, fullName) {
+      try {
+        const { error } = await backend.auth.signUp({ email, password, options: { data: { full_name: fullName } } });
+        return { error: error ? error.message : null };
+      } catch (failure) {
+        return { error: messageOf(failure) };
+      }
+    },
+
+    async accountSignOut() {
+      // The outcome is not looked at: the change subscription reports the result.
+      try {
+        await backend.auth.signOut();
+      } catch {
+        // Nothing to show; a session that could not be ended stays on screen.
+      }
+    },
+
+    currentSession,
+
+    onSessionChange(callback) {
+      const { data } = backend.auth.onAuthStateChange((_event, session) => callback(session));
+      return () => data.subscription.unsubscribe();
+    },
+
+    requestPlan: requests.requestPlan,
+    transcribeAudio: requests.transcribeAudio,
+
+    async listProjects(): Promise<ProjectRow[]> {
+      try {
+        // No filter of our own: the backend decides which rows this user sees.
+        const { data } = await backend
+          .from('projects')
+          .select('id, name, status, updated_at')
+          .order('created_at', { ascending: false });
+        return Array.isArray(data) ? (data as ProjectRow[]) : [];
+      } catch {
+        return [];
+      }
+    },
+  };
+}

@@ -1,0 +1,74 @@
+// @vitest-environment happy-dom
+import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { ConfigurationScreen } from '../ui/ConfigurationScreen';
+import { I18nProvider } from '../ui/i18n';
+import { checkSettings, type ConfigProblem } from './settings';
+
+const FILE = '/home/ana/.config/quarlo/settings.json';
+
+function problemsOf(injected: unknown): ConfigProblem[] {
+  const check = checkSettings(injected);
+  if (check.ok) throw new Error('expected problems');
+  return check.problems;
+}
+
+const problems = problemsOf({
+  backendUrl: 'localhost:54321',
+  backendPublicKey: 'key',
+  serviceBaseUrl: null,
+  sources: { backendUrl: 'environment variable QUARLO_BACKEND_URL' },
+  settingsFile: FILE,
+  settingsError: `${FILE} is not valid JSON`,
+});
+
+afterEach(cleanup);
+beforeEach(() => localStorage.clear());
+
+function entry(setting: string): HTMLElement {
+  const found = document.querySelector<HTMLElement>(`[data-setting="${setting}"]`);
+  if (!found) throw new Error(`no entry for ${setting}`);
+  return found;
+}
+
+describe('configuration screen', () => {
+  it('names each faulty setting, the fault, its variable and the settings file', () => {
+    render(<ConfigurationScreen problems={problems} locale="en" />);
+    expect(document.querySelectorAll('li')).toHaveLength(3);
+
+    const backend = entry('backendUrl').textContent ?? '';
+    expect(backend).toContain('backendUrl');
+    expect(backend).toContain('not a web address starting with http:// or https://');
+    expect(backend).toContain('QUARLO_BACKEND_URL');
+    expect(backend).toContain(FILE);
+    expect(backend).toContain('environment variable QUARLO_BACKEND_URL');
+
+    const service = entry('serviceBaseUrl').textContent ?? '';
+    expect(service).toContain('It is not set.');
+    expect(service).toContain('QUARLO_SERVICE_BASE_URL');
+
+    const file = entry('settingsFile').textContent ?? '';
+    expect(file).toContain(`${FILE} is not valid JSON`);
+  });
+
+  it('speaks Arabic right to left and keeps names and paths left to right', () => {
+    render(<ConfigurationScreen problems={problems} locale="ar" />);
+    expect(screen.getByRole('alert').getAttribute('dir')).toBe('rtl');
+    expect(screen.getByText('لم يُضبط Quarlo بعد')).toBeTruthy();
+    const variable = screen.getByText('QUARLO_SERVICE_BASE_URL');
+    expect(variable.getAttribute('dir')).toBe('ltr');
+  });
+
+  it('follows the page language and can switch it', () => {
+    localStorage.setItem('quarlo-desktop-locale', 'ar');
+    render(
+      <I18nProvider>
+        <ConfigurationScreen problems={problems} />
+      </I18nProvider>,
+    );
+    expect(screen.getByRole('alert').getAttribute('lang')).toBe('ar');
+    fireEvent.click(screen.getByRole('button', { name: 'English' }));
+    expect(screen.getByRole('alert').getAttribute('lang')).toBe('en');
+    expect(screen.getByText('Quarlo is not set up yet')).toBeTruthy();
+  });
+});

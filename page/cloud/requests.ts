@@ -1,0 +1,86 @@
+// The two requests to the product's own web service. Each asks for the
+// current access token first, so a refreshed token is always the one sent.
+import type { PlanRequestInput, PlanResponse, TranscriptionResponse } from './types';
+
+export interface ServiceRequests {
+  requestPlan(input: PlanRequestInput): Promise<PlanResponse>;
+  transcribeAudio(audioBase64: string, mediaId: string, projectId?: string): Promise<TranscriptionResponse>;
+}
+
+/** The signed-in user's access token, or null when nobody is signed in. */
+export type AccessTokenSource = () => Promise<string | null>;
+
+function hasProject(projectId: string | null | undefined): projectId is string {
+  return typeof projectId === 'string' && projectId !== '';
+}
+
+/** The JSON text of a plan request; the service reads the fields in this order. */
+export function planRequestBody(input: PlanRequestInput): string {
+  const body: Record<string, unknown> = {
+    command: input.command.trim(),
+    mediaId: input.mediaId,
+    durationSec: input.durationSec,
+  };
+  if (hasProject(input.projectId)) body.projectId = input.projectId;
+  body.locale = input.locale;
+  return JSON.stringify(body);
+}
+
+/** Standard-alphabet Base64 to bytes; malformed text throws the decoder's error. */
+export function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+export function transcriptionForm(audio: Uint8Array<ArrayBuffer>, mediaId: string, projectId?: string | null): FormData {
+  const form = new FormData();
+  form.append('audio', new Blob([audio], { type: 'audio/mpeg' }), 'audio.mp3');
+  form.append('mediaId', mediaId);
+  if (hasProject(projectId)) form.append('projectId', projectId);
+  return form;
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+export function createServiceRequests(serviceBaseUrl: string, accessToken: AccessTokenSource): ServiceRequests {
+  const signedInToken = async (): Promise<string> => {
+    const token = await accessToken();
+    if (!token) throw new Error('not signed in');
+    return token;
+  };
+
+  return {
+    async requestPlan(input) {
+      const token = await signedInToken();
+      const response = await fetch(`${serviceBaseUrl}/api/prompt/plan`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json', authorization: `Bearer ${token}` },
+        body: planRequestBody(input),
+      });
+      if (!response.ok) throw new Error(`plan request failed (${response.status})`);
+      const plan: unknown = await response.json();
+      // The editor walks `steps` right away; anything else would break the screen.
+      if (!isRecord(plan) || !Array.isArray(plan.steps)) throw new Error('plan response has no steps');
+      return plan as PlanResponse;
+    },
+
+    async transcribeAudio(audioBase64, mediaId, projectId) {
+      const token = await signedInToken();
+      const form = transcriptionForm(decodeBase64(audioBase64), mediaId, projectId);
+      // No content type here: the encoder adds the multipart type with its boundary.
+      const response = await fetch(`${serviceBaseUrl}/api/transcribe`, {
+        method: 'POST',
+        headers: { authorization: `Bearer ${token}` },
+        body: form,
+      });
+      if (!response.ok) throw new Error(`transcribe request failed (${response.status})`);
+      const transcript: unknown = await response.json();
+      // Only `words` is read; an answer that is not an object simply has none.
+      return isRecord(transcript) ? (transcript as TranscriptionResponse) : {};
+    },
+  };
+}
