@@ -1,0 +1,504 @@
+// @vitest-environment happy-dom
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+
+// Composed labels carry two spaces around their middle dot: compare them unnormalised.
+const asIs = { normalizer: (text: string) => text };
+import type { AccountOutcome, CloudClient, PlanRequestInput, PlanResponse, ProjectRow, Session, TranscriptionResponse } from '../cloud/types';
+import type { MediaInfo } from '../bridge/media';
+
+// The native side, faked at the typed command layer.
+const bridge = vi.hoisted(() => {
+  const handlers: { progress?: (percent: number) => void; done?: () => void; error?: (message: string) => void } = {};
+  return {
+    handlers,
+    unsubscribed: [] as string[],
+    openFileDialog: vi.fn(),
+    saveFileDialog: vi.fn(),
+    importMedia: vi.fn(),
+    extractAudio: vi.fn(),
+    readAudio: vi.fn(),
+    runPlan: vi.fn(),
+    cancelRender: vi.fn(),
+  };
+});
+
+vi.mock('../bridge/index', () => ({
+  openFileDialog: bridge.openFileDialog,
+  saveFileDialog: bridge.saveFileDialog,
+}));
+vi.mock('../bridge/drag', () => ({ DRAG_REGION_ATTRIBUTE: 'data-drag-region' }));
+vi.mock('../bridge/commands', () => {
+  const subscribe = (name: 'progress' | 'done' | 'error') => async (handler: never) => {
+    bridge.handlers[name] = handler;
+    return async () => {
+      bridge.unsubscribed.push(name);
+    };
+  };
+  return {
+    importMedia: bridge.importMedia,
+    extractAudio: bridge.extractAudio,
+    readAudio: bridge.readAudio,
+    runPlan: bridge.runPlan,
+    cancelRender: bridge.cancelRender,
+    onRenderProgress: subscribe('progress'),
+    onRenderDone: subscribe('done'),
+    onRenderError: subscribe('error'),
+  };
+});
+
+import { EditorScreen } from './EditorScreen';
+import { I18nProvider, LOCALE_STORAGE_KEY } from './i18n';
+
+/** Accounts, plans and transcripts in memory; each answer can be held back. */
+class MemoryCloud implements CloudClient {
+  session: Session | null = null;
+  listeners = new Set<(session: Session | null) => void>();
+  accounts = new Map<string, { password: string; id: string }>([['ada@example.com', { password: 'secret1', id: 'u1' }]]);
+  projects: ProjectRow[] = [];
+  planAnswer: () => Promise<PlanResponse> = async () => ({ steps: [], renderPreset: 'youtube_16_9', modelUsed: 'm1' });
+  transcriptAnswer: () => Promise<TranscriptionResponse> = async () => ({ words: [] });
+  planRequests: PlanRequestInput[] = [];
+  transcriptRequests: Array<[string, string, string | undefined]> = [];
+  signInGate: Promise<void> = Promise.resolve();
+
+  async accountSignIn(email: string, password: string): Promise<AccountOutcome> {
+    await this.signInGate;
+    const account = this.accounts.get(email);
+    if (!account || account.password !== password) return { error: 'Invalid login credentials' };
+    this.setSession({ access_token: 'token', user: { id: account.id, email } });
+    return { error: null };
+  }
+  async accountSignUp(): Promise<AccountOutcome> {
+    return { error: null };
+  }
+  async accountSignOut() {
+    this.setSession(null);
+  }
+  async currentSession() {
+    return this.session;
+  }
+  onSessionChange(callback: (session: Session | null) => void) {
+    this.listeners.add(callback);
+    return () => this.listeners.delete(callback);
+  }
+  async requestPlan(input: PlanRequestInput) {
+    this.planRequests.push(input);
+    return this.planAnswer();
+  }
+  async transcribeAudio(audio: string, mediaId: string, projectId?: string) {
+    this.transcriptRequests.push([audio, mediaId, projectId]);
+    return this.transcriptAnswer();
+  }
+  async listProjects() {
+    return this.projects;
+  }
+  setSession(session: Session | null) {
+    this.session = session;
+    for (const listener of this.listeners) listener(session);
+  }
+}
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+const CLIP: MediaInfo = { durationSec: 12.6, width: 1920, height: 1080, fps: 30, hasAudio: true, videoCodec: 'h264' };
+
+let cloud: MemoryCloud;
+
+function signedIn() {
+  cloud.session = { access_token: 'token', user: { id: 'u1', email: 'ada@example.com' } };
+}
+
+function show() {
+  return render(
+    <I18nProvider>
+      <EditorScreen cloud={cloud} />
+    </I18nProvider>,
+  );
+}
+
+async function importClip(path = '/videos/clip.mov', info: MediaInfo = CLIP) {
+  bridge.openFileDialog.mockResolvedValueOnce(path);
+  bridge.importMedia.mockResolvedValueOnce(info);
+  fireEvent.click(await screen.findByRole('button', { name: /^(Import video|Change)$/ }));
+  await screen.findByText(path.slice(path.lastIndexOf('/') + 1), { selector: 'div' });
+}
+
+async function renderTo(path: string) {
+  bridge.saveFileDialog.mockResolvedValueOnce(path);
+  fireEvent.click(screen.getByRole('button', { name: 'Render & export' }));
+  await waitFor(() => expect(bridge.runPlan).toHaveBeenCalled());
+  return bridge.runPlan.mock.lastCall![0] as { args: string[]; totalMs: number; assPath: string | null; assContent: string | null };
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  cloud = new MemoryCloud();
+  vi.clearAllMocks();
+  bridge.unsubscribed.length = 0;
+  bridge.runPlan.mockResolvedValue(null);
+  bridge.cancelRender.mockResolvedValue(null);
+});
+afterEach(cleanup);
+
+describe('body and account', () => {
+  it('shows the sign-in form, keeps the service message exactly, then the editor once signed in', async () => {
+    show();
+    const email = await screen.findByPlaceholderText('you@example.com');
+    fireEvent.input(email, { target: { value: 'ada@example.com' } });
+    fireEvent.input(screen.getByPlaceholderText('••••••••'), { target: { value: 'wrong-pw' } });
+    fireEvent.submit(email.closest('form')!);
+    expect(await screen.findByText('Invalid login credentials')).toBeTruthy();
+
+    // The error stays across a mode switch; the typed fields are kept.
+    fireEvent.click(screen.getByRole('button', { name: "Don't have an account? Sign up" }));
+    expect(screen.getByText('Invalid login credentials')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Already have an account? Sign in' }));
+
+    const gate = deferred<void>();
+    cloud.signInGate = gate.promise;
+    fireEvent.input(screen.getByPlaceholderText('••••••••'), { target: { value: 'secret1' } });
+    fireEvent.submit(email.closest('form')!);
+    const busy = await screen.findByRole('button', { name: 'Working…' });
+    expect((busy as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.queryByText('Invalid login credentials')).toBeNull();
+    gate.resolve();
+
+    expect(await screen.findByRole('button', { name: 'Import video' })).toBeTruthy();
+    expect(screen.getByText('ada@example.com')).toBeTruthy();
+  });
+
+  it('declares the field rules that let the web view refuse a short password', async () => {
+    show();
+    const password = (await screen.findByPlaceholderText('••••••••')) as HTMLInputElement;
+    const email = screen.getByPlaceholderText('you@example.com') as HTMLInputElement;
+    expect([email.type, email.required]).toEqual(['email', true]);
+    expect([password.type, password.required, password.minLength]).toEqual(['password', true, 6]);
+  });
+
+  it('hides the editor on sign-out and shows the same file again after signing in', async () => {
+    signedIn();
+    cloud.projects = [{ id: 'p1', name: 'Launch video' }];
+    show();
+    await importClip();
+    expect(await screen.findByText('Launch video')).toBeTruthy();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
+    await screen.findByRole('button', { name: 'Sign in' });
+    act(() => cloud.setSession({ access_token: 't2', user: { id: 'u2', email: 'bo@example.com' } }));
+    expect(await screen.findByText('clip.mov', { selector: 'div' })).toBeTruthy();
+  });
+});
+
+describe('import', () => {
+  beforeEach(signedIn);
+
+  it('sets the trim to the rounded duration and shows the details line', async () => {
+    show();
+    await importClip();
+    expect(bridge.openFileDialog).toHaveBeenCalledWith({
+      multiple: false,
+      filters: [{ name: 'Video', extensions: ['mp4', 'mov', 'mkv', 'webm', 'm4v'] }],
+    });
+    expect(screen.getByText('1920×1080 · 12.6s · h264')).toBeTruthy();
+    expect(screen.getByText('Trim  ·  0.0s – 13.0s', asIs)).toBeTruthy();
+    expect(screen.getByText('clip.mov', { selector: 'header span' })).toBeTruthy();
+  });
+
+  it('keeps everything when the dialog is cancelled, and keeps the file when a later import fails', async () => {
+    show();
+    await importClip();
+    bridge.openFileDialog.mockResolvedValueOnce(null);
+    fireEvent.click(screen.getByRole('button', { name: 'Change' }));
+    await waitFor(() => expect(bridge.openFileDialog).toHaveBeenCalledTimes(2));
+    expect(bridge.importMedia).toHaveBeenCalledTimes(1);
+
+    bridge.openFileDialog.mockResolvedValueOnce('/videos/broken.mov');
+    bridge.importMedia.mockRejectedValueOnce('ffprobe failed: exit status: 1');
+    fireEvent.click(screen.getByRole('button', { name: 'Change' }));
+    await waitFor(() => expect(bridge.importMedia).toHaveBeenCalledTimes(2));
+    expect(screen.getByText('clip.mov', { selector: 'div' })).toBeTruthy();
+  });
+
+  it('shows a failed first import in the import card, native text as it comes', async () => {
+    show();
+    bridge.openFileDialog.mockResolvedValueOnce('/videos/x.mov');
+    bridge.importMedia.mockRejectedValueOnce(new SyntaxError('Unexpected token'));
+    fireEvent.click(await screen.findByRole('button', { name: 'Import video' }));
+    expect(await screen.findByText('SyntaxError: Unexpected token')).toBeTruthy();
+  });
+});
+
+describe('templates and generate', () => {
+  beforeEach(signedIn);
+
+  it('fills the command and platform on a pick and only drops the highlight on a second pick', async () => {
+    show();
+    await importClip();
+    const card = screen.getByRole('button', { name: /Clean Explainer Short/ });
+    fireEvent.click(card);
+    const command = screen.getByPlaceholderText(/e\.g\. add punchy zoom/) as HTMLInputElement;
+    expect(command.value).toMatch(/^Make a clean vertical explainer short/);
+    expect(card.getAttribute('aria-pressed')).toBe('true');
+    expect(screen.getByRole('button', { name: 'Shorts · 9:16', pressed: true })).toBeTruthy();
+
+    fireEvent.click(card);
+    expect(card.getAttribute('aria-pressed')).toBe('false');
+    expect(command.value).toMatch(/^Make a clean vertical explainer short/);
+    expect(screen.getByRole('button', { name: 'Shorts · 9:16', pressed: true })).toBeTruthy();
+  });
+
+  it('is disabled for a blank command and sends the trimmed command with the file facts', async () => {
+    cloud.projects = [{ id: 'p1', name: 'Launch video' }];
+    show();
+    await importClip();
+    const generate = screen.getByRole('button', { name: 'Generate' }) as HTMLButtonElement;
+    const command = screen.getByPlaceholderText(/e\.g\. add punchy zoom/);
+    fireEvent.input(command, { target: { value: '   ' } });
+    expect(generate.disabled).toBe(true);
+
+    fireEvent.change(await screen.findByRole('combobox'), { target: { value: 'p1' } });
+    const answer = deferred<PlanResponse>();
+    cloud.planAnswer = () => answer.promise;
+    fireEvent.input(command, { target: { value: '  punchy zooms  ' } });
+    fireEvent.click(generate);
+    const thinking = await screen.findByRole('button', { name: 'Thinking…' });
+    expect((thinking as HTMLButtonElement).disabled).toBe(true);
+    expect(cloud.planRequests).toEqual([
+      { command: 'punchy zooms', mediaId: '/videos/clip.mov', durationSec: 12.6, projectId: 'p1', locale: 'en' },
+    ]);
+
+    answer.resolve({
+      renderPreset: 'tiktok_9_16',
+      modelUsed: 'planner-2',
+      steps: [
+        { type: 'caption', range: { mediaAssetId: 'x', startMs: 0, endMs: 900 }, style: 'kinetic', text: 'Hi' },
+        { type: 'grade', range: { mediaAssetId: 'x', startMs: 0, endMs: 900 }, lut: 'noir' },
+        { type: 'transition', atMs: 1250, kind: 'wipe', durationMs: 300 },
+      ],
+    });
+    expect(await screen.findByText('planner-2')).toBeTruthy();
+    expect(screen.getByText('AI PLAN')).toBeTruthy();
+    expect(screen.getByText('· "Hi"', { exact: false }).textContent).toBe('caption · "Hi"');
+    expect(screen.getByText('Noir (B&W)', { exact: false }).textContent).toBe('grade · Noir (B&W)');
+    expect(screen.getByText('Wipe', { exact: false, selector: 'div' }).textContent).toBe('transition · Wipe · 1.3s');
+    expect(screen.getByRole('button', { name: 'TikTok · 9:16', pressed: true })).toBeTruthy();
+    // Manual controls are hidden while the plan is shown; the trim sliders stay.
+    expect(screen.queryByText('Dynamic zoom')).toBeNull();
+    expect(screen.getAllByRole('slider')).toHaveLength(2);
+  });
+
+  it('shows a failed request in the command card and keeps the plan shown before', async () => {
+    show();
+    await importClip();
+    fireEvent.input(screen.getByPlaceholderText(/e\.g\. add punchy zoom/), { target: { value: 'go' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Generate' }));
+    await screen.findByText('AI PLAN');
+    cloud.planAnswer = async () => {
+      throw new Error('plan request failed (500)');
+    };
+    fireEvent.click(screen.getByRole('button', { name: 'Generate' }));
+    expect(await screen.findByText('Error: plan request failed (500)')).toBeTruthy();
+    expect(screen.getByText('AI PLAN')).toBeTruthy();
+  });
+
+  it('drops a plan that arrives after another file was imported', async () => {
+    show();
+    await importClip();
+    const answer = deferred<PlanResponse>();
+    cloud.planAnswer = () => answer.promise;
+    fireEvent.input(screen.getByPlaceholderText(/e\.g\. add punchy zoom/), { target: { value: 'go' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Generate' }));
+    await screen.findByRole('button', { name: 'Thinking…' });
+    await importClip('/videos/other.mov');
+    answer.resolve({ steps: [], renderPreset: 'shorts_9_16', modelUsed: 'late' });
+    await screen.findByRole('button', { name: 'Generate' });
+    expect(screen.queryByText('AI PLAN')).toBeNull();
+    expect(screen.getByRole('button', { name: 'YouTube · 16:9', pressed: true })).toBeTruthy();
+  });
+});
+
+describe('transcript', () => {
+  beforeEach(signedIn);
+
+  it('transcribes, strikes words and applies their cuts to the render', async () => {
+    bridge.extractAudio.mockResolvedValue('/tmp/a.mp3');
+    bridge.readAudio.mockResolvedValue('QUJD');
+    cloud.transcriptAnswer = async () => ({
+      words: [
+        { text: 'hello', startMs: 0, endMs: 400 },
+        { text: 'um', startMs: 1250, endMs: 1600 },
+        { text: 'world', startMs: 1700, endMs: 2100 },
+      ],
+    });
+    show();
+    await importClip();
+    fireEvent.click(screen.getByRole('button', { name: 'Transcribe this footage' }));
+    const um = await screen.findByRole('button', { name: 'um' });
+    expect(cloud.transcriptRequests).toEqual([['QUJD', '/videos/clip.mov', undefined]]);
+    expect(bridge.extractAudio).toHaveBeenCalledWith('/videos/clip.mov');
+    expect(bridge.readAudio).toHaveBeenCalledWith('/tmp/a.mp3');
+    expect(um.getAttribute('title')).toBe('1.3s');
+    expect(screen.queryByRole('button', { name: 'Transcribe this footage' })).toBeNull();
+
+    const apply = screen.getByRole('button', { name: 'Apply cuts to plan' }) as HTMLButtonElement;
+    expect(apply.disabled).toBe(true);
+    fireEvent.click(um);
+    fireEvent.click(screen.getByRole('button', { name: 'hello' }));
+    fireEvent.click(screen.getByRole('button', { name: 'hello' }));
+    expect(screen.getByText('1 words deleted')).toBeTruthy();
+    fireEvent.click(apply);
+    expect(screen.getByText('Cuts applied: 1')).toBeTruthy();
+    fireEvent.click(um);
+    expect(apply.disabled).toBe(true);
+    expect(screen.getByText('Cuts applied: 1')).toBeTruthy();
+
+    const run = await renderTo('/out/cut.mp4');
+    const graph = run.args[run.args.indexOf('-filter_complex') + 1]!;
+    expect(graph).toContain('trim=start=0.000:end=1.250');
+    expect(graph).toContain('trim=start=1.600');
+  });
+
+  it('shows a failed step in the card and brings the button back', async () => {
+    bridge.extractAudio.mockRejectedValue('No such file or directory (os error 2)');
+    show();
+    await importClip();
+    fireEvent.click(screen.getByRole('button', { name: 'Transcribe this footage' }));
+    expect(await screen.findByText('No such file or directory (os error 2)')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Transcribe this footage' })).toBeTruthy();
+  });
+
+  it('shows an empty transcript as such', async () => {
+    bridge.extractAudio.mockResolvedValue('/tmp/a.mp3');
+    bridge.readAudio.mockResolvedValue('');
+    show();
+    await importClip();
+    fireEvent.click(screen.getByRole('button', { name: 'Transcribe this footage' }));
+    expect(await screen.findByText('No words detected.')).toBeTruthy();
+    expect(screen.queryByRole('button', { name: 'Transcribe this footage' })).toBeNull();
+  });
+});
+
+describe('render', () => {
+  beforeEach(signedIn);
+
+  it('sends the trim length and no subtitle file without captions', async () => {
+    show();
+    await importClip();
+    const run = await renderTo('/out/clip.mp4');
+    expect(bridge.saveFileDialog).toHaveBeenCalledWith({
+      defaultPath: 'quarlo-export.mp4',
+      filters: [{ name: 'Video', extensions: ['mp4'] }],
+    });
+    expect(run.totalMs).toBe(13000);
+    expect([run.assPath, run.assContent]).toEqual([null, null]);
+    expect(run.args.at(-1)).toBe('/out/clip.mp4');
+    expect(await screen.findByText('Rendering locally… 0%')).toBeTruthy();
+  });
+
+  it('burns in the captions of an AI plan even with an empty caption field', async () => {
+    cloud.planAnswer = async () => ({
+      renderPreset: 'youtube_16_9',
+      modelUsed: 'm',
+      steps: [{ type: 'caption', range: { mediaAssetId: 'x', startMs: 0, endMs: 1000 }, style: 'clean', text: 'Hey' }],
+    });
+    show();
+    await importClip();
+    fireEvent.input(screen.getByPlaceholderText(/e\.g\. add punchy zoom/), { target: { value: 'captions' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Generate' }));
+    await screen.findByText('AI PLAN');
+    const run = await renderTo('/out/clip.MP4');
+    expect(run.assPath).toBe('/out/clip.MP4.ass');
+    expect(run.assContent).toContain('Hey');
+  });
+
+  it('starts nothing when the save dialog is cancelled or the plan cannot be assembled', async () => {
+    cloud.planAnswer = async () => ({ renderPreset: 'youtube_16_9', modelUsed: 'm' });
+    show();
+    await importClip();
+    bridge.saveFileDialog.mockResolvedValueOnce(null);
+    fireEvent.click(screen.getByRole('button', { name: 'Render & export' }));
+    await waitFor(() => expect(bridge.saveFileDialog).toHaveBeenCalledTimes(1));
+
+    fireEvent.input(screen.getByPlaceholderText(/e\.g\. add punchy zoom/), { target: { value: 'x' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Generate' }));
+    await screen.findByText('AI PLAN');
+    bridge.saveFileDialog.mockResolvedValueOnce('/out/a.mp4');
+    fireEvent.click(screen.getByRole('button', { name: 'Render & export' }));
+    expect(await screen.findByText('Error: the AI plan has no steps')).toBeTruthy();
+    expect(bridge.runPlan).not.toHaveBeenCalled();
+  });
+
+  it('follows the render events: progress after done keeps the exported line', async () => {
+    show();
+    await importClip();
+    await renderTo('/out/final.mp4');
+    act(() => bridge.handlers.progress!(42));
+    expect(screen.getByText('Rendering locally… 42%')).toBeTruthy();
+    act(() => bridge.handlers.done!());
+    expect(screen.getByText('Exported → final.mp4')).toBeTruthy();
+    act(() => bridge.handlers.progress!(7));
+    expect(screen.getByText('Exported → final.mp4')).toBeTruthy();
+  });
+
+  it('waits for the error event after Cancel and shows its message in the render row', async () => {
+    show();
+    await importClip();
+    await renderTo('/out/final.mp4');
+    fireEvent.click(await screen.findByRole('button', { name: 'Cancel' }));
+    await waitFor(() => expect(bridge.cancelRender).toHaveBeenCalled());
+    expect(screen.getByRole('progressbar')).toBeTruthy();
+    act(() => bridge.handlers.error!('signal: 15 (SIGTERM)'));
+    expect(screen.getByText('signal: 15 (SIGTERM)')).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Render & export' })).toBeTruthy();
+  });
+
+  it('shows a refused run_plan call as the render error', async () => {
+    bridge.runPlan.mockRejectedValueOnce('invalid args `totalMs` for command `run_plan`: expected u64');
+    show();
+    await importClip();
+    await renderTo('/out/final.mp4');
+    expect(await screen.findByText('invalid args `totalMs` for command `run_plan`: expected u64')).toBeTruthy();
+  });
+
+  it('ends its event subscriptions when taken down', async () => {
+    const view = show();
+    await screen.findByRole('button', { name: 'Import video' });
+    await waitFor(() => expect(bridge.handlers.error).toBeDefined());
+    view.unmount();
+    await waitFor(() => expect(bridge.unsubscribed.sort()).toEqual(['done', 'error', 'progress']));
+  });
+});
+
+describe('language', () => {
+  beforeEach(signedIn);
+
+  it('mirrors the screen at once and keeps typed values and template text', async () => {
+    show();
+    await importClip();
+    fireEvent.click(screen.getByRole('button', { name: /Long-Form Podcast/ }));
+    fireEvent.input(screen.getByPlaceholderText(/e\.g\. مرحبا بك/), { target: { value: 'Welcome' } });
+    fireEvent.click(screen.getByRole('button', { name: 'عربي' }));
+
+    expect(document.documentElement.getAttribute('dir')).toBe('rtl');
+    expect(localStorage.getItem(LOCALE_STORAGE_KEY)).toBe('ar');
+    expect(screen.getByRole('button', { name: 'معالجة وتصدير' })).toBeTruthy();
+    expect(screen.getByText('التقليم  ·  0.0ث – 13.0ث', asIs)).toBeTruthy();
+    expect((screen.getByDisplayValue('Welcome') as HTMLInputElement).dir).toBe('auto');
+    expect(screen.getByDisplayValue(/^Edit as a long-form podcast/)).toBeTruthy();
+    // The details line stays left-to-right and the quality labels stay as they are.
+    expect(screen.getByText('1920×1080 · 12.6ث · h264').getAttribute('dir')).toBe('ltr');
+    expect(screen.getByRole('button', { name: '4K HDR' })).toBeTruthy();
+    const bar = document.querySelector('[data-drag-region="true"]') as HTMLElement;
+    expect(bar.closest('[dir]')!.getAttribute('dir')).toBe('rtl');
+    expect(bar.style.paddingLeft).toBe('84px');
+  });
+});
