@@ -1,0 +1,148 @@
+// quarlo-localcloud: the offline stand-in for the hosted account, project,
+// planning and transcription services, for one machine.
+//
+//   quarlo-localcloud [--port P] [--host H] [--data-dir D]        serve
+//   quarlo-localcloud [--port P] [--data-dir D] --print-config    print the program's settings
+//   quarlo-localcloud [--data-dir D] add-project EMAIL NAME        add a project for a user
+#include <httplib.h>
+#include <sodium.h>
+
+#include <pthread.h>
+
+#include <csignal>
+#include <thread>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "planner.hpp"
+#include "secrets.hpp"
+#include "service.hpp"
+#include "store.hpp"
+#include "transcriber.hpp"
+
+namespace {
+
+int usage() {
+  std::cerr << "usage: quarlo-localcloud [--port P] [--host H] [--data-dir D] [--print-config]\n"
+               "       quarlo-localcloud [--data-dir D] add-project EMAIL NAME\n";
+  return 2;
+}
+
+std::string model_dir() {
+  if (const char* dir = std::getenv("QUARLO_POCKETSPHINX_MODEL"); dir && *dir) return dir;
+  return "/usr/share/pocketsphinx/model/en-us";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace localcloud;
+  int port = 54321;
+  std::string host = "127.0.0.1";
+  std::string data_dir;
+  bool print_config = false;
+  std::vector<std::string> rest;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (arg == "--port") {
+      const char* v = next();
+      if (!v) return usage();
+      char* end = nullptr;
+      const long p = std::strtol(v, &end, 10);
+      if (!end || *end || p < 1 || p > 65535) return usage();
+      port = static_cast<int>(p);
+    } else if (arg == "--host") {
+      const char* v = next();
+      if (!v) return usage();
+      host = v;
+    } else if (arg == "--data-dir") {
+      const char* v = next();
+      if (!v) return usage();
+      data_dir = v;
+    } else if (arg == "--print-config") {
+      print_config = true;
+    } else if (arg == "--help" || arg == "-h") {
+      usage();
+      return 0;
+    } else {
+      rest.push_back(arg);
+    }
+  }
+  if (sodium_init() < 0) {
+    std::cerr << "quarlo-localcloud: libsodium could not start\n";
+    return 1;
+  }
+  if (data_dir.empty()) data_dir = default_data_dir();
+  auto secrets = load_or_create_secrets(data_dir);
+  if (!secrets) {
+    std::cerr << "quarlo-localcloud: " << secrets.error() << "\n";
+    return 1;
+  }
+  const std::string base = "http://" + (host == "0.0.0.0" ? std::string("127.0.0.1") : host) + ":" + std::to_string(port);
+  if (print_config) {
+    std::cout << nlohmann::json{{"backendUrl", base},
+                                {"backendPublicKey", secrets->public_key},
+                                {"serviceBaseUrl", base}}
+                     .dump()
+              << std::endl;
+    return 0;
+  }
+  auto store = Store::open(data_dir + "/localcloud.sqlite3");
+  if (!store) {
+    std::cerr << "quarlo-localcloud: " << store.error() << "\n";
+    return 1;
+  }
+
+  if (!rest.empty()) {
+    if (rest[0] != "add-project" || rest.size() != 3) return usage();
+    const auto user = store.value()->user_by_email(rest[1]);
+    if (!user) {
+      std::cerr << "quarlo-localcloud: no account with the e-mail " << rest[1] << "\n";
+      return 1;
+    }
+    auto row = store.value()->insert_project(user->id, rest[2], "draft");
+    if (!row) {
+      std::cerr << "quarlo-localcloud: " << row.error() << "\n";
+      return 1;
+    }
+    std::cout << nlohmann::json{{"id", row->id}, {"name", row->name}, {"status", row->status}}.dump() << std::endl;
+    return 0;
+  }
+
+  Planner planner;
+  Transcriber transcriber(model_dir());
+  ServiceOptions options;
+  options.jwt_secret = secrets->jwt_secret;
+  options.public_key = secrets->public_key;
+  options.planner = &planner;
+  options.transcriber = &transcriber;
+  Service service(*store.value(), options);
+  httplib::Server server;
+  service.install(server);
+  // Stop cleanly on SIGINT/SIGTERM: a watcher thread waits for them, since
+  // stopping the server is not safe inside a signal handler.
+  std::signal(SIGPIPE, SIG_IGN);
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  std::thread([&server, stop_signals] {
+    int received = 0;
+    sigwait(&stop_signals, &received);
+    server.stop();
+  }).detach();
+  if (!server.bind_to_port(host.c_str(), port)) {
+    std::cerr << "quarlo-localcloud: cannot listen on " << host << ":" << port << "\n";
+    return 1;
+  }
+  std::cerr << "quarlo-localcloud listening on " << base << " (data in " << data_dir << ")\n";
+  server.listen_after_bind();
+  return 0;
+}

@@ -1,0 +1,82 @@
+#pragma once
+// The offline planner: turns a typed or template command into an edit plan
+// of one local media file, using what FFmpeg measures in that file (pauses
+// in the speech, shot changes) and a fixed table of English and Arabic
+// keywords. The same command on the same file always gives the same steps.
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "result.hpp"
+
+namespace localcloud {
+
+inline constexpr const char* kPlannerModel = "quarlo-local-planner/1.0";
+
+struct PlanRequest {
+  std::string command;
+  std::string media_id;
+  double duration_sec = 0;
+  std::optional<std::string> project_id;
+  std::string locale = "en";
+};
+
+// Measurements of the media file that the plan is built from.
+struct Silence {
+  double start_ms;
+  double end_ms;
+};
+
+struct MediaFacts {
+  double duration_ms = 0;
+  bool has_audio = false;
+  bool has_video = false;
+  std::vector<Silence> silences;      // pauses of at least the shortest gap any rule uses
+  std::vector<double> scene_changes;  // source ms of shot changes
+};
+
+// What the command asks for, read from its words.
+struct Intents {
+  std::optional<std::string> template_id;
+  bool remove_silences = false;
+  bool fast_cuts = false;
+  bool shot_cuts = false;
+  bool zoom = false;
+  std::optional<double> zoom_intensity;  // an explicit strength word
+  bool sparse_zoom = false;              // "minimal", "subtle" …
+  std::optional<std::string> look;
+  bool captions = false;
+  std::optional<std::string> caption_style;
+  std::optional<std::string> caption_text;  // text the user quoted
+  std::optional<std::string> transition;
+  std::optional<std::string> render_preset;
+  bool any() const;
+};
+
+Intents read_intents(const std::string& command);
+
+// Builds the plan's steps and preset from the intents and the measurements.
+// `total_ms` is the length the editor will lay the plan over.
+nlohmann::json build_plan_body(const Intents& intents, const MediaFacts& facts, const std::string& media_id,
+                               double total_ms);
+
+struct PlanFailure {
+  int status;
+  std::string message;
+};
+
+class Planner {
+ public:
+  // Answers the whole EditPlan JSON, or a failure with its HTTP status.
+  std::variant<nlohmann::json, PlanFailure> plan(const PlanRequest& request) const;
+};
+
+// Runs FFprobe and FFmpeg on the file to measure it.
+Result<MediaFacts> analyse_media(const std::string& path);
+
+// Finds the silences and shot changes in FFmpeg's log text.
+void parse_analysis_log(const std::string& log, MediaFacts& facts);
+
+}  // namespace localcloud
