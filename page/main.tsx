@@ -1,7 +1,7 @@
 import { render } from 'preact';
 import './assets/theme.css';
 import { installDragRegion } from './bridge/drag';
-import { startCloud } from './cloud/index';
+import { startCloud, type CloudStart } from './cloud/index';
 import { ConfigurationScreen } from './ui/ConfigurationScreen';
 import { EditorScreen } from './ui/EditorScreen';
 import { I18nProvider } from './ui/i18n';
@@ -10,7 +10,14 @@ const root = document.getElementById('root');
 if (!root) throw new Error('Root element not found');
 
 installDragRegion();
-const cloud = startCloud();
+
+// `vite build --mode memory` swaps in an in-memory account for development;
+// in every other mode this branch and its module are left out of the bundle.
+const cloud: CloudStart =
+  import.meta.env.MODE === 'memory'
+    ? { kind: 'ready', client: (await import('./dev/memoryCloud')).createMemoryCloud() }
+    : startCloud();
+
 render(
   <I18nProvider>
     {cloud.kind === 'ready' ? <EditorScreen cloud={cloud.client} /> : <ConfigurationScreen problems={cloud.problems} />}
