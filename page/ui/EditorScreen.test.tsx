@@ -310,6 +310,23 @@ describe('templates and generate', () => {
     expect(screen.getByText('AI PLAN')).toBeTruthy();
   });
 
+  it('brings the manual controls back with their values when the AI plan is cleared', async () => {
+    show();
+    await importClip();
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Dynamic zoom' }));
+    fireEvent.input(screen.getByPlaceholderText(/e\.g\. مرحبا بك/), { target: { value: 'Welcome' } });
+    fireEvent.input(screen.getByPlaceholderText(/e\.g\. add punchy zoom/), { target: { value: 'go' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Generate' }));
+    await screen.findByText('AI PLAN');
+    expect(screen.queryByRole('checkbox', { name: 'Dynamic zoom' })).toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Clear AI plan — use manual controls' }));
+    expect(screen.queryByText('AI PLAN')).toBeNull();
+    expect(screen.getByRole('checkbox', { name: 'Dynamic zoom' }).getAttribute('aria-checked')).toBe('true');
+    expect(screen.getByDisplayValue('Welcome')).toBeTruthy();
+    expect((screen.getByPlaceholderText(/e\.g\. add punchy zoom/) as HTMLInputElement).value).toBe('go');
+  });
+
   it('drops a plan that arrives after another file was imported', async () => {
     show();
     await importClip();
