@@ -1,0 +1,160 @@
+// quarlo-cmd end to end: the progress reader against a scripted stand-in
+// for ffmpeg (output real FFmpeg cannot be made to produce on demand), and
+// the start failures when no FFmpeg can be found.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "ffmpeg/media_text.hpp"
+#include "media_support.hpp"
+
+extern char** environ;
+
+namespace quarlo::testing {
+namespace {
+
+struct CmdOutput {
+  std::vector<Json> lines;
+  int exit_code = -1;
+};
+
+// Runs quarlo-cmd with `requests` as its whole input and `environment`
+// overriding variables of ours; collects every output line.
+CmdOutput run_quarlo_cmd(const std::vector<Json>& requests,
+                         const std::vector<std::pair<std::string, std::string>>& environment) {
+  ScratchDir scratch;
+  const std::string input_path = scratch.file("input.jsonl");
+  {
+    std::ofstream input(input_path);
+    for (const auto& request : requests) input << request.dump() << '\n';
+  }
+
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string variable = *entry;
+    bool overridden = false;
+    for (const auto& [name, value] : environment) overridden |= variable.starts_with(name + "=");
+    if (!overridden) variables.push_back(variable);
+  }
+  for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
+  int out[2];
+  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input_path.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::string program = QUARLO_CMD_PATH;
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  EXPECT_EQ(spawned, 0) << std::strerror(spawned);
+
+  CmdOutput output;
+  LineAssembler lines;
+  auto keep = [&output](std::string_view line) {
+    output.lines.push_back(Json::parse(line, nullptr, false));
+    return true;
+  };
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = ::read(out[0], buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    lines.feed(std::string_view(buffer, static_cast<std::size_t>(count)), keep);
+  }
+  lines.finish(keep);
+  ::close(out[0]);
+  int status = 0;
+  if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) output.exit_code = WEXITSTATUS(status);
+  return output;
+}
+
+std::string scripted_ffmpeg_dir() { return std::string(QUARLO_TEST_DATA_DIR) + "/scripted-ffmpeg"; }
+
+struct ProgressCase {
+  const char* what;
+  std::uint64_t total_ms;
+  std::vector<std::string> output;  // the stand-in's arguments: what it writes
+  std::vector<int> progress;
+  Json last_event;
+};
+
+TEST(QuarloCmdProgress, TurnsProgressLinesIntoRisingPercentages) {
+  const Json done = {{"event", "render-done"}, {"payload", nullptr}};
+  const ProgressCase cases[] = {
+      {"rounding and repeats", 10000,
+       {"out_time_ms=2504000\n", "out_time_ms=2505000\n", "out_time_ms=9995000\n", "progress=end\n"},
+       {25, 100, 100}, done},
+      {"values that do not read", 10000,
+       {"out_time_ms=0\n", "out_time_ms=N/A\n", "out_time_ms=-5000\n", "out_time_ms=\n", "out_time_ms=  5000000 \n"},
+       {50, 100}, done},
+      {"other keys", 10000, {"out_time_us=5000000\n", "out_time=00:00:05.000000\n", "progress=continue\n"}, {100}, done},
+      {"no total", 0, {"out_time_ms=5000000\n"}, {100}, done},
+      {"past the total", 1000, {"out_time_ms=5000000\n", "out_time_ms=9000000\n"}, {100, 100}, done},
+      {"a line split across two reads", 10000, {"out_time_ms=25", "pause", "04000\r\n"}, {25, 100}, done},
+      {"a last line without a line feed", 10000, {"progress=continue\nout_time_ms=4000000"}, {40, 100}, done},
+      {"a failing run keeps what it sent", 10000, {"out_time_ms=2000000\n", "exit=1"}, {20},
+       {{"event", "render-error"}, {"payload", "render failed (ffmpeg exited exit status: 1)"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Json request = {{"command", "run_plan"}, {"args", {{"args", c.output}, {"totalMs", c.total_ms}}}};
+    const CmdOutput run = run_quarlo_cmd({request}, {{"QUALRO_FFMPEG_DIR", scripted_ffmpeg_dir()}});
+    EXPECT_EQ(run.exit_code, 0);
+    std::vector<int> progress;
+    std::vector<Json> endings;
+    int replies = 0;
+    for (const auto& line : run.lines) {
+      if (line.contains("reply")) {
+        ++replies;
+        EXPECT_TRUE(line["reply"].is_null());
+      } else if (line.value("event", "") == "render-progress") {
+        EXPECT_TRUE(endings.empty()) << "progress after the end";
+        progress.push_back(line["payload"].get<int>());
+      } else {
+        endings.push_back(line);
+      }
+    }
+    EXPECT_EQ(replies, 1);
+    EXPECT_EQ(progress, c.progress);
+    ASSERT_EQ(endings.size(), 1u) << Json(run.lines);
+    EXPECT_EQ(endings[0], c.last_event);
+  }
+}
+
+TEST(QuarloCmdProgress, ReportsStartFailuresWhenNoFFmpegIsFound) {
+  ScratchDir empty;
+  const CmdOutput run = run_quarlo_cmd(
+      {
+          {{"command", "run_plan"}, {"args", {{"args", {"-version"}}, {"totalMs", 1000}}}},
+          {{"command", "extract_audio"}, {"args", {{"path", "clip.mp4"}}}},
+          {{"command", "analyze_media"}, {"args", {{"path", "clip.mp4"}}}},
+          {{"command", "render_progress"}},
+      },
+      {{"QUALRO_FFMPEG_DIR", empty.path()}, {"PATH", empty.path()}});
+  EXPECT_EQ(run.exit_code, 0);
+  const std::string missing = "No such file or directory (os error 2)";
+  std::vector<Json> answers;
+  std::vector<Json> events;
+  for (const auto& line : run.lines) (line.contains("event") ? events : answers).push_back(line);
+  EXPECT_EQ(answers, (std::vector<Json>{
+                         {{"reply", nullptr}},
+                         {{"error", "ffmpeg failed to start: " + missing + ". Is FFmpeg installed?"}},
+                         {{"error", "ffmpeg failed to start: " + missing}},
+                         {{"reply", 0}},
+                     }));
+  EXPECT_EQ(events, (std::vector<Json>{{{"event", "render-error"},
+                                        {"payload", "ffmpeg failed to start: " + missing + ". Is FFmpeg installed?"}}}));
+}
+
+}  // namespace
+}  // namespace quarlo::testing
