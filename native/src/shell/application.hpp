@@ -1,0 +1,50 @@
+#pragma once
+// The fixed configuration of the program and the entry into the window
+// toolkit. main.cpp stays toolkit-free; gtk_application.cpp is the only
+// implementation today, and a port to another toolkit replaces only it.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "lib/commands.hpp"
+#include "lib/settings.hpp"
+
+namespace quarlo::shell {
+
+struct Identity {
+  std::string_view product_name = "Quarlo";
+  std::string_view version = "0.1.0";
+  int version_major = 0, version_minor = 1, version_micro = 0;
+  std::string_view identifier = "com.quarlo.desktop";
+  std::string_view description = "Quarlo — local AI video editor";
+};
+
+struct WindowConfiguration {
+  std::string_view label = "main";
+  std::string_view title = "Quarlo";
+  int width = 1280, height = 820;
+  int min_width = 940, min_height = 600;
+  int title_bar_height = 44;       // the page's top bar, under the window buttons
+  int window_button_reserve = 84;  // kept free of page content at the bar's left
+};
+
+struct ApplicationConfiguration {
+  Identity identity;
+  WindowConfiguration window;
+  std::span<const std::uint8_t> icon_rgba;  // 32 × 32
+  int icon_size = 32;
+};
+
+struct RunOptions {
+  bool automation = false;  // --automation: allow WebDriver to drive the web view
+  std::string invocation_key;
+  PageSettings settings;
+};
+
+// Builds the window and runs the event loop until the window is closed.
+// Returns an error description when the toolkit cannot start.
+Result<Unit> run_application(const ApplicationConfiguration& configuration, const RunOptions& options,
+                             RenderState& render_state);
+
+}  // namespace quarlo::shell

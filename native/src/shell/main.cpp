@@ -1,0 +1,94 @@
+// Start-up: process set-up, shared state, dispatcher, the fixed configuration
+// (built on a thread with a large stack), then the window and its event loop.
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "lib/bridge_router.hpp"
+#include "lib/commands.hpp"
+#include "lib/settings.hpp"
+#include "shell/application.hpp"
+#include "shell/window_icon.hpp"
+
+namespace {
+
+[[noreturn]] void fail_start(std::string_view description) {
+  std::fprintf(stderr, "error while running Quarlo: %.*s\n", static_cast<int>(description.size()), description.data());
+  std::fflush(stderr);
+  std::abort();
+}
+
+// A closed standard stream would let the next opened file take its number,
+// and a stray write would land in that file.
+void open_closed_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened < 0) fail_start("could not open /dev/null");
+    if (opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
+
+quarlo::shell::ApplicationConfiguration build_configuration() {
+  quarlo::shell::ApplicationConfiguration configuration;
+  configuration.icon_rgba = quarlo::shell::kWindowIconPixels;
+  configuration.icon_size = quarlo::shell::kWindowIconSize;
+  return configuration;
+}
+
+void* build_configuration_thread(void* result) {
+  *static_cast<std::optional<quarlo::shell::ApplicationConfiguration>*>(result) = build_configuration();
+  return nullptr;
+}
+
+quarlo::shell::ApplicationConfiguration build_configuration_on_large_stack() {
+  std::optional<quarlo::shell::ApplicationConfiguration> configuration;
+  pthread_attr_t attributes;
+  pthread_t thread;
+  bool started = pthread_attr_init(&attributes) == 0;
+  if (started) {
+    started = pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024) == 0 &&
+              pthread_create(&thread, &attributes, build_configuration_thread, &configuration) == 0;
+    pthread_attr_destroy(&attributes);
+  }
+  if (!started) {
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
+    std::fflush(stderr);
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  return std::move(*configuration);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  open_closed_standard_streams();
+  // Writing to a child that has gone away must fail with EPIPE, not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  quarlo::shell::RunOptions options;
+  // The one flag this program knows; nothing else on the command line is read.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  }
+  options.invocation_key = quarlo::make_invocation_key();
+
+  static quarlo::RenderState render_state;  // one for the whole run, shared with render workers
+  const auto configuration = build_configuration_on_large_stack();
+
+  if (auto result = quarlo::shell::run_application(configuration, options, render_state); !result) {
+    fail_start(result.error());
+  }
+  return 0;
+}
