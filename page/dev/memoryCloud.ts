@@ -1,8 +1,7 @@
 // Development stand-in for the account and AI services, so the editor can be
 // reached and exercised without a backend. Only a build in the "memory" mode
 // includes it; the shipped page never does.
-import type { EditPlan } from '../render/index';
-import type { CloudClient, PlanRequestInput, Session } from '../cloud/types';
+import type { CloudClient, PlanRequestInput, PlanResponse, Session } from '../cloud/types';
 
 const SAMPLE_WORDS = 'Welcome to the local editor um this is a quick test of word cuts'.split(' ');
 
@@ -37,12 +36,12 @@ export function createMemoryCloud(): CloudClient {
       listeners.add(callback);
       return () => listeners.delete(callback);
     },
-    async requestPlan(input: PlanRequestInput) {
+    async requestPlan(input: PlanRequestInput): Promise<PlanResponse> {
       requireSession();
       const endMs = Math.round(input.durationSec * 1000);
       const half = Math.round(endMs / 2);
       const range = (startMs: number, end: number) => ({ mediaAssetId: input.mediaId, startMs, endMs: end });
-      const plan: EditPlan = {
+      const plan: PlanResponse = {
         id: 'memory-plan',
         projectId: input.projectId ?? 'desktop',
         versionId: 'memory-version',

@@ -80,18 +80,35 @@ export function EditorSections({ state, actions }: { state: EditorState; actions
       {state.projects.length > 0 && (
         <section style={cardStyle}>
           <LabeledField label={t('projectLabel')}>
-            <select
-              style={inputStyle}
-              value={state.selectedProjectId ?? ''}
-              onChange={(event) => actions.patch({ selectedProjectId: event.currentTarget.value || null })}
-            >
-              <option value="">{t('projectUnsaved')}</option>
-              {state.projects.map((project) => (
-                <option key={project.id} value={project.id}>
-                  {project.name}
-                </option>
-              ))}
-            </select>
+            <div style={{ position: 'relative' }}>
+              {/* The native menu look would override the input style, so the arrow is drawn here. */}
+              <select
+                style={{ ...inputStyle, appearance: 'none', WebkitAppearance: 'none', paddingInlineEnd: '36px' }}
+                value={state.selectedProjectId ?? ''}
+                onChange={(event) => actions.patch({ selectedProjectId: event.currentTarget.value || null })}
+              >
+                <option value="">{t('projectUnsaved')}</option>
+                {state.projects.map((project) => (
+                  <option key={project.id} value={project.id}>
+                    {project.name}
+                  </option>
+                ))}
+              </select>
+              <span
+                aria-hidden="true"
+                style={{
+                  position: 'absolute',
+                  insetInlineEnd: '14px',
+                  top: '50%',
+                  transform: 'translateY(-50%)',
+                  pointerEvents: 'none',
+                  color: 'var(--ql-text-muted)',
+                  fontSize: '11px',
+                }}
+              >
+                ▼
+              </span>
+            </div>
           </LabeledField>
         </section>
       )}
