@@ -1,0 +1,227 @@
+// quarlo-cmd end to end: JSON lines in, JSON lines out, with real FFprobe and
+// with scripted stand-ins for it.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ffmpeg/process.hpp"
+#include "lib/events.hpp"
+
+extern char** environ;
+
+namespace quarlo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class QuarloCmd : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("quarlo-cmd-" + std::to_string(::getpid()) + "-" +
+            testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // Runs quarlo-cmd over `input`, with environment entries replaced (a value
+  // of nullopt removes the variable), and returns its stdout lines.
+  std::vector<std::string> run(const std::string& input,
+                               const std::map<std::string, std::optional<std::string>>& env_changes = {}) {
+    const fs::path input_file = dir_ / "input.jsonl";
+    std::ofstream(input_file, std::ios::binary) << input;
+
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string item = *entry;
+      if (env_changes.count(item.substr(0, item.find('='))) == 0) env.push_back(item);
+    }
+    for (const auto& [name, value] : env_changes) {
+      if (value) env.push_back(name + "=" + *value);
+    }
+    std::vector<char*> envp;
+    for (auto& item : env) envp.push_back(item.data());
+    envp.push_back(nullptr);
+
+    int out[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input_file.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    char program[] = QUARLO_CMD_PATH;
+    char* argv[] = {program, nullptr};
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    EXPECT_EQ(error, 0) << os_error_text(error);
+
+    std::string output;
+    char buffer[65536];
+    ssize_t got;
+    while ((got = ::read(out[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(got));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "quarlo-cmd ended with status " << status;
+
+    std::vector<std::string> lines;
+    std::istringstream stream(output);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+  }
+
+  static std::string import_line(const std::string& path) {
+    return Json{{"command", "import_media"}, {"args", {{"path", path}}}}.dump() + "\n";
+  }
+
+  // An executable stand-in for ffprobe in its own folder; returns the folder.
+  fs::path stub_ffprobe(const std::string& script_body) {
+    const fs::path folder = dir_ / "tools";
+    fs::create_directories(folder);
+    const fs::path script = folder / "ffprobe";
+    std::ofstream(script, std::ios::binary) << "#!/bin/sh\n" << script_body << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    return folder;
+  }
+
+  static std::string error_of(const std::string& line) {
+    const Json message = Json::parse(line, nullptr, false);
+    return message.is_object() && message.contains("error") ? message["error"].get<std::string>() : "(no error) " + line;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(QuarloCmd, AnswersEachLineInOrderAndSurvivesBadLines) {
+  const auto lines = run(
+      "{\"command\":\"import_media\"}\n"
+      "{\"command\":\"open_window\",\"args\":{}}\n"
+      "this is not json\n"
+      "\n"
+      "[\"import_media\"]\n"
+      "{\"args\":{}}\n"
+      "{\"command\":\"render_progress\"}\n"
+      "{\"command\":\"cancel_render\",\"args\":null}\n"
+      "{\"command\":\"run_plan\",\"args\":{\"args\":[\"-version\"],\"totalMs\":12300.5}}\n");
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[0],
+            R"({"error":"invalid args `path` for command `import_media`: command import_media missing required key path"})");
+  EXPECT_EQ(lines[1], R"({"error":"Command open_window not found"})");
+  EXPECT_EQ(error_of(lines[2]).rfind("malformed request: ", 0), 0u) << lines[2];
+  EXPECT_EQ(error_of(lines[3]).rfind("malformed request: ", 0), 0u) << lines[3];
+  EXPECT_EQ(error_of(lines[4]).rfind("malformed request: ", 0), 0u) << lines[4];
+  EXPECT_EQ(lines[5], R"({"reply":0})");
+  EXPECT_EQ(lines[6], R"({"reply":null})");
+  EXPECT_EQ(lines[7],
+            R"({"error":"invalid args `totalMs` for command `run_plan`: invalid type: floating point `12300.5`, expected u64"})");
+}
+
+TEST_F(QuarloCmd, ImportAnswersFfprobeOutputByteForByte) {
+  // A name with spaces, quotes and Arabic shows the path goes through untouched.
+  const fs::path clip = dir_ / "clip \"ملف\" 1.mp4";
+  auto made = run_and_capture("ffmpeg",
+                              {"-hide_banner", "-nostdin", "-y", "-f", "lavfi", "-i",
+                               "testsrc=duration=1:size=128x72:rate=25", "-f", "lavfi", "-i",
+                               "sine=frequency=440:duration=1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                               "-shortest", clip.string()},
+                              SpawnOptions{Stdio::Null, Stdio::Null, Stdio::Pipe});
+  ASSERT_TRUE(made.ok() && made->status.success()) << (made.ok() ? made->err : made.error());
+
+  auto direct = run_and_capture(
+      "ffprobe", {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", clip.string()},
+      SpawnOptions{Stdio::Null, Stdio::Pipe, Stdio::Null});
+  ASSERT_TRUE(direct.ok() && direct->status.success());
+
+  const auto lines = run(import_line(clip.string()), {{"QUALRO_FFMPEG_DIR", std::nullopt}});
+  ASSERT_EQ(lines.size(), 1u);
+  const Json reply = Json::parse(lines[0]);
+  ASSERT_TRUE(reply.contains("reply")) << lines[0];
+  EXPECT_EQ(reply["reply"].get<std::string>(), direct->out);
+  EXPECT_NE(direct->out.find("\"codec_type\": \"audio\""), std::string::npos);
+}
+
+TEST_F(QuarloCmd, ImportReportsAFileFfprobeCannotOpen) {
+  const auto lines = run(import_line((dir_ / "missing.mp4").string()), {{"QUALRO_FFMPEG_DIR", std::nullopt}});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], R"({"error":"ffprobe exited with exit status: 1"})");
+}
+
+TEST_F(QuarloCmd, ImportWithoutAnyFfprobeSaysSo) {
+  const fs::path empty = dir_ / "empty";
+  fs::create_directories(empty);
+  const auto lines = run(import_line("a.mp4"), {{"QUALRO_FFMPEG_DIR", empty.string()}, {"PATH", empty.string()}});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0],
+            R"x({"error":"ffprobe failed to start: No such file or directory (os error 2). Is FFmpeg installed?"})x");
+}
+
+TEST_F(QuarloCmd, ImportUsesTheFfprobeInTheConfiguredFolder) {
+  // The stand-in echoes its arguments, one per line: the exact argument list.
+  const fs::path folder = stub_ffprobe("printf '%s\\n' \"$@\"");
+  const auto lines = run(import_line("my clip.mov"), {{"QUALRO_FFMPEG_DIR", folder.string()}});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], (Json{{"reply", "-v\nquiet\n-print_format\njson\n-show_format\n-show_streams\nmy clip.mov\n"}}.dump()));
+}
+
+TEST_F(QuarloCmd, ImportReportsHowAScriptedFfprobeFailed) {
+  const struct {
+    const char* script;
+    const char* expected_line;
+  } cases[] = {
+      {"printf '{\"a\":\"ok\\377\"}'", R"({"error":"invalid utf-8 sequence of 1 bytes from index 8"})"},
+      {"printf '{}\\342\\202'", R"({"error":"incomplete utf-8 byte sequence from index 2"})"},
+      {"echo '{}'; exit 2", R"({"error":"ffprobe exited with exit status: 2"})"},
+      {"kill -KILL $$", R"x({"error":"ffprobe exited with signal: 9 (SIGKILL)"})x"},
+      // Much stderr noise alongside the answer: still answered, noise dropped.
+      {"head -c 500000 /dev/zero >&2; printf '{}'", R"({"reply":"{}"})"},
+      // stdin is empty rather than our own input.
+      {"cat; printf '{}'", R"({"reply":"{}"})"},
+      {"exec 0<&-", R"({"reply":""})"},
+  };
+  for (const auto& c : cases) {
+    const fs::path folder = stub_ffprobe(c.script);
+    const auto lines = run(import_line("a.mp4"), {{"QUALRO_FFMPEG_DIR", folder.string()}});
+    ASSERT_EQ(lines.size(), 1u) << c.script;
+    EXPECT_EQ(lines[0], c.expected_line) << c.script;
+  }
+}
+
+TEST_F(QuarloCmd, EndOfInputWaitsForStartedRendersToFinish) {
+  const fs::path output = dir_ / "out.mp4";
+  const Json render_args = {"-hide_banner", "-nostdin", "-y",  "-f",   "lavfi", "-i", "testsrc=duration=1:size=64x48:rate=25",
+                            "-c:v",         "libx264",  "-pix_fmt", "yuv420p", output.string()};
+  const std::string input =
+      Json{{"command", "run_plan"}, {"args", {{"args", render_args}, {"totalMs", 1000}}}}.dump() + "\n";
+  const auto lines = run(input, {{"QUALRO_FFMPEG_DIR", std::nullopt}});
+  ASSERT_GE(lines.size(), 2u);
+  std::vector<std::string> replies;
+  for (const auto& line : lines) {
+    const Json message = Json::parse(line);
+    if (!message.contains("event")) replies.push_back(line);
+  }
+  EXPECT_EQ(replies, std::vector<std::string>{R"({"reply":null})"});
+  EXPECT_EQ(lines.back(), R"({"event":"render-done","payload":null})");
+  EXPECT_TRUE(fs::exists(output));
+}
+
+}  // namespace
+}  // namespace quarlo
