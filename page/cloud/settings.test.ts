@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { checkSettings, type ConfigProblem } from './settings';
 
 const FILE = '/home/ana/.config/quarlo/settings.json';
@@ -88,6 +88,31 @@ describe('settings check', () => {
         settingsFile: FILE,
         source: FILE,
       },
+    ]);
+  });
+});
+
+describe('startCloud', () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.resetModules();
+  });
+
+  it('reads what the shell injected and answers the same start every time', async () => {
+    vi.stubGlobal('window', { __QUARLO_SETTINGS__: { ...good, backendPublicKey: '' } });
+    const { startCloud } = await import('./index');
+    const first = startCloud();
+    expect(first).toMatchObject({ kind: 'misconfigured', problems: [{ setting: 'backendPublicKey', reason: 'empty' }] });
+    expect(startCloud()).toBe(first);
+  });
+
+  it('outside the shell every setting is missing', async () => {
+    const { startCloud } = await import('./index');
+    const start = startCloud();
+    expect(start.kind === 'misconfigured' && start.problems.map((problem) => problem.reason)).toEqual([
+      'missing',
+      'missing',
+      'missing',
     ]);
   });
 });
