@@ -1,0 +1,53 @@
+/** Typed wrappers over the native commands and render events the editor uses. */
+import { invokeCommand, subscribeEvent, type Unsubscribe } from './index';
+import { readMediaInfo, type MediaInfo } from './media';
+
+export interface RunPlanRequest {
+  args: string[];
+  totalMs: number;
+  /** Both null when the render burns in no captions. */
+  assPath: string | null;
+  assContent: string | null;
+}
+
+/** Probes the file and reads ffprobe's answer; a probe that is not JSON throws the parse error. */
+export async function importMedia(path: string): Promise<MediaInfo> {
+  const probe = await invokeCommand<string>('import_media', { path });
+  return readMediaInfo(probe);
+}
+
+/** Writes the soundtrack as a temporary 16 kHz mono MP3 and answers its path. */
+export function extractAudio(path: string): Promise<string> {
+  return invokeCommand<string>('extract_audio', { path });
+}
+
+/** Answers the temporary MP3 as Base64 and deletes it. */
+export function readAudio(path: string): Promise<string> {
+  return invokeCommand<string>('read_and_delete_temp_audio', { path });
+}
+
+/** Starts the render; answers at once, progress and the end arrive as events. */
+export async function runPlan(request: RunPlanRequest): Promise<void> {
+  await invokeCommand('run_plan', {
+    args: request.args,
+    totalMs: request.totalMs,
+    assPath: request.assPath ?? null,
+    assContent: request.assContent ?? null,
+  });
+}
+
+export async function cancelRender(): Promise<void> {
+  await invokeCommand('cancel_render');
+}
+
+export function onRenderProgress(handler: (percent: number) => void): Promise<Unsubscribe> {
+  return subscribeEvent<number>('render-progress', (message) => handler(message.payload));
+}
+
+export function onRenderDone(handler: () => void): Promise<Unsubscribe> {
+  return subscribeEvent('render-done', () => handler());
+}
+
+export function onRenderError(handler: (message: string) => void): Promise<Unsubscribe> {
+  return subscribeEvent<string>('render-error', (message) => handler(message.payload));
+}
