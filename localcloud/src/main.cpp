@@ -115,8 +115,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  Planner planner;
   Transcriber transcriber(model_dir());
+  Planner planner(&transcriber);
   ServiceOptions options;
   options.jwt_secret = secrets->jwt_secret;
   options.public_key = secrets->public_key;

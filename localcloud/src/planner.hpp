@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <optional>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,19 @@ struct Silence {
   double end_ms;
 };
 
+struct CaptionWord {
+  std::string text;
+  double start_ms;
+  double end_ms;
+};
+
 struct MediaFacts {
   double duration_ms = 0;
   bool has_audio = false;
   bool has_video = false;
   std::vector<Silence> silences;      // pauses of at least the shortest gap any rule uses
   std::vector<double> scene_changes;  // source ms of shot changes
+  std::vector<CaptionWord> words;     // recognised speech, when captions need text
 };
 
 // What the command asks for, read from its words.
@@ -67,10 +75,18 @@ struct PlanFailure {
   std::string message;
 };
 
+class Transcriber;
+
 class Planner {
  public:
+  // With a transcriber, captions without quoted text carry the recognised speech.
+  explicit Planner(Transcriber* transcriber = nullptr) : transcriber_(transcriber) {}
+
   // Answers the whole EditPlan JSON, or a failure with its HTTP status.
   std::variant<nlohmann::json, PlanFailure> plan(const PlanRequest& request) const;
+
+ private:
+  Transcriber* transcriber_;
 };
 
 // Runs FFprobe and FFmpeg on the file to measure it.

@@ -35,6 +35,8 @@ class Transcriber {
 
   // Decodes any audio FFmpeg reads (MP3 from the editor) to 16 kHz PCM.
   static Result<std::vector<std::int16_t>> decode_audio(const std::string& bytes);
+  // The soundtrack of a local media file, decoded the same way.
+  static Result<std::vector<std::int16_t>> decode_file(const std::string& path);
   Result<std::vector<Word>> recognise(const std::vector<std::int16_t>& samples);
   Result<std::vector<Word>> transcribe(const std::string& audio_bytes);
 
