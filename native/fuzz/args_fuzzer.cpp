@@ -1,0 +1,40 @@
+// Arbitrary bytes as a command's argument value: parsing and argument
+// decoding must never throw or crash, and every rejection must be an
+// argument error. Only decoding runs; no command body starts a process.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "lib/args.hpp"
+
+namespace {
+
+constexpr std::string_view kCommands[] = {"import_media", "analyze_media",  "extract_audio", "read_and_delete_temp_audio",
+                                          "run_plan",     "export_file",    "cancel_render", "render_progress"};
+
+void check(const quarlo::Json& args) {
+  for (const std::string_view command : kCommands) {
+    const auto decoded = quarlo::decode_command_args(command, args);
+    if (!decoded) std::abort();  // every table name is a command
+    if (!decoded->ok() && decoded->error().rfind("invalid args `", 0) != 0) std::abort();
+  }
+  // The second name of run_plan decodes exactly alike.
+  const auto plan = quarlo::decode_command_args("run_plan", args);
+  const auto exported = quarlo::decode_command_args("export_file", args);
+  if (plan->ok() != exported->ok()) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const quarlo::Json args = quarlo::Json::parse(text, nullptr, false);
+  if (args.is_discarded()) return 0;
+  check(args);
+  // Nested values as argument objects too, so decoding sees many shapes.
+  if (args.is_structured()) {
+    for (const auto& item : args) check(item);
+  }
+  return 0;
+}
