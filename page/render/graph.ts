@@ -83,10 +83,10 @@ export function buildSegmentChains(
   const v = `[v${index}]`;
   const a = `[a${index}]`;
   chains.push(`[0:v]${video.join(',')}${v}`);
-  if (options.sourceHasAudio === false) {
-    const length =
-      trimEnd === undefined ? '' : `,atrim=duration=${formatSeconds(trimEnd - segment.inStartMs)}`;
-    chains.push(`${SILENCE_SOURCE}${length},asetpts=PTS-STARTPTS${a}`);
+  // Silence needs a length: an open-ended segment (source length unknown)
+  // still reads the input's sound.
+  if (options.sourceHasAudio === false && trimEnd !== undefined) {
+    chains.push(`${SILENCE_SOURCE},atrim=duration=${formatSeconds(trimEnd - segment.inStartMs)},asetpts=PTS-STARTPTS${a}`);
   } else {
     chains.push(`[0:a]atrim=${trimRange},asetpts=PTS-STARTPTS${a}`);
   }

@@ -83,10 +83,6 @@ export function buildRenderJob(request: RenderRequest): RenderJob {
     ass = { path: request.assPath, content: writeSubtitleDocument(cues, frame) };
   }
 
-  // Silence for an open-ended segment has no length of its own; the
-  // picture decides where the output ends.
-  const openEndedSilence = request.sourceHasAudio === false && segments.some((s) => s.inEndMs === undefined);
-
   const args = [
     '-hide_banner',
     '-nostdin',
@@ -114,7 +110,6 @@ export function buildRenderJob(request: RenderRequest): RenderJob {
     '192k',
     '-movflags',
     '+faststart',
-    ...(openEndedSilence ? ['-shortest'] : []),
     '-progress',
     'pipe:1',
     request.outputPath,
