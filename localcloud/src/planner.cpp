@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <regex>
+#include <set>
 
 #include "spawn.hpp"
 #include "transcriber.hpp"
@@ -59,7 +60,10 @@ std::string normalise(const std::string& text) {
     if (c == 0x0623 || c == 0x0625 || c == 0x0622 || c == 0x0671) c = 0x0627;
     if (c == 0x0649) c = 0x064A;
     if (c == 0x0629) c = 0x0647;
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ':' || c == '&' || c >= 0x0600;
+    // A colon stays only inside a ratio such as 9:16.
+    const bool ratio_colon = c == ':' && !out.empty() && out.back() >= '0' && out.back() <= '9' && i < text.size() &&
+                             text[i] >= '0' && text[i] <= '9';
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || ratio_colon || c == '&' || c >= 0x0600;
     if (c == 0x060C || c == 0x061B || c == 0x061F) c = ' ';  // Arabic comma, semicolon, question mark
     if (!keep || c == ' ') {
       if (out.back() != ' ') out.push_back(' ');
@@ -71,16 +75,28 @@ std::string normalise(const std::string& text) {
   return out;
 }
 
-// Where a keyword first occurs: Latin keywords must start a word (plural and
-// other endings allowed); Arabic ones may carry the attached prefixes
-// (و، ب، ال …), so they match anywhere.
+// Where a keyword first occurs as a word. A Latin keyword may take a plural
+// ending ("captions"); an Arabic one may carry the attached prefixes (و، ب،
+// ل، ف، ك، ال …) and any ending, as Arabic words do.
 std::optional<std::size_t> find_keyword(const std::string& text, const std::string& keyword) {
-  const std::string key = normalise(keyword).substr(1);  // drop the leading space
-  const std::string bare = key.substr(0, key.size() - 1);
-  const bool latin = !bare.empty() && static_cast<unsigned char>(bare[0]) < 0x80;
-  const auto at = text.find(latin ? " " + bare : bare);
-  if (at == std::string::npos) return std::nullopt;
-  return at;
+  const std::string key = normalise(keyword);  // " word "
+  const std::string bare = key.substr(1, key.size() - 2);
+  if (bare.empty()) return std::nullopt;
+  const bool latin = static_cast<unsigned char>(bare[0]) < 0x80;
+  if (latin) {
+    for (auto at = text.find(" " + bare); at != std::string::npos; at = text.find(" " + bare, at + 1)) {
+      const std::string rest = text.substr(at + 1 + bare.size(), 3);
+      if (rest.rfind(" ", 0) == 0 || rest.rfind("s ", 0) == 0 || rest.rfind("es ", 0) == 0) return at;
+    }
+    return std::nullopt;
+  }
+  static const std::set<std::string> kPrefixes = {"",   "و",   "ب",   "ل",   "ف",   "ك",   "ال",  "وال",
+                                                  "بال", "فال", "كال", "لل",  "ولل", "وب",  "ول",  "وبال"};
+  for (auto at = text.find(bare); at != std::string::npos; at = text.find(bare, at + 1)) {
+    const auto word_start = text.rfind(' ', at) + 1;
+    if (kPrefixes.count(text.substr(word_start, at - word_start))) return at;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::size_t> find_any(const std::string& text, std::initializer_list<const char*> keywords) {
@@ -180,12 +196,12 @@ Intents read_intents(const std::string& command) {
   else if (has_any(text, {"podcast", "بودكاست", "بودكاس"})) in.template_id = "podcast_longform";
 
   in.remove_silences = has_any(text, {"silence", "silent", "pause", "dead air", "gap", "jump cut", "jumpcut", "tight",
-                                      "pacing", "paced", "pace", "صمت", "سكوت", "فراغ", "توقف", "ايقاع", "قطعات"});
-  in.fast_cuts = has_any(text, {"fast", "rhythm", "quick", "rapid", "snappy", "jump cut", "jumpcut", "سريع", "ايقاعي",
+                                      "pacing", "paced", "pace", "tightly", "tighter", "صمت", "سكوت", "فراغ", "توقف", "ايقاع", "قطعات"});
+  in.fast_cuts = has_any(text, {"fast", "rhythm", "rhythmic", "quick", "rapid", "snappy", "jump cut", "jumpcut", "سريع", "ايقاعي",
                                 "متسارع", "متلاحق"});
   in.shot_cuts = has_any(text, {"scene", "shot", "reveal", "مشهد", "مشاهد", "كشوف", "كشف"});
 
-  in.zoom = has_any(text, {"zoom", "punch in", "punch-in", "punchin", "reaction", "push in", "close up", "closeup",
+  in.zoom = has_any(text, {"zoom", "zoomed", "zooming", "punch in", "punch-in", "punchin", "reaction", "push in", "close up", "closeup",
                            "reveal", "زوم", "تقريب", "ردود", "رده فعل", "ردات", "كشوف"});
   in.sparse_zoom = has_any(text, {"minimal zoom", "subtle", "slight", "gentle", "light zoom", "تقريب بسيط",
                                   "زوم بسيط", "زوم خفيف", "تقريب خفيف", "خفيف"});
@@ -199,7 +215,7 @@ Intents read_intents(const std::string& command) {
                                "greyscale", "ابيض واسود", "ابيض و اسود", "الابيض والاسود", "نوار"})},
       {"cinematic", find_any(text, {"cinematic", "film look", "filmic", "movie look", "سينمائي"})},
       {"vintage", find_any(text, {"vintage", "retro", "old film", "nostalgic", "كلاسيكي", "قديم", "ريترو"})},
-      {"warm", find_any(text, {"warm", "golden", "دافئ", "دافي"})},
+      {"warm", find_any(text, {"warm", "warmer", "golden", "دافئ", "دافي"})},
       {"cool", find_any(text, {"cool look", "cool tone", "cool grade", "cool color", "cool colour", "cold", "bluish",
                                "بارد"})},
       {"vibrant", find_any(text, {"vibrant", "vivid", "saturated", "colorful", "colourful", "punchy color",
@@ -221,9 +237,9 @@ Intents read_intents(const std::string& command) {
     in.caption_style = "clean";
   if (in.captions) in.caption_text = quoted_text(command);
 
-  if (has_any(text, {"wipe", "مسح"})) in.transition = "wipe";
-  else if (has_any(text, {"slide", "انزلاق"})) in.transition = "slide";
-  else if (has_any(text, {"crossfade", "cross fade", "cross-fade", "dissolve", "fade", "transition", "تلاشي",
+  if (has_any(text, {"wipe", "wiping", "مسح"})) in.transition = "wipe";
+  else if (has_any(text, {"slide", "sliding", "انزلاق"})) in.transition = "slide";
+  else if (has_any(text, {"crossfade", "cross fade", "cross-fade", "dissolve", "fade", "fading", "transition", "تلاشي",
                           "انتقال", "تداخل"}))
     in.transition = "crossfade";
 

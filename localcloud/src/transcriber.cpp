@@ -53,7 +53,10 @@ std::vector<std::pair<std::size_t, std::size_t>> speech_stretches(const std::vec
   std::vector<double> sorted = db;
   std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(frames / 10), sorted.end());
   const double floor = sorted[frames / 10];
-  const double threshold = std::max(floor + 12.0, -55.0);
+  const double peak = *std::max_element(db.begin(), db.end());
+  // Above the noise floor, but never above most of the speech when the
+  // recording has hardly any pause to measure the floor from.
+  const double threshold = std::max(std::min(floor + 12.0, peak - 25.0), -55.0);
 
   constexpr std::size_t kJoinGap = 30;    // pauses under 300 ms stay inside a stretch
   constexpr std::size_t kPad = 20;        // 200 ms of context either side

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "planner.hpp"
+
+namespace localcloud {
+namespace {
+
+using nlohmann::json;
+
+struct Expected {
+  std::optional<std::string> template_id;
+  bool remove_silences;
+  bool zoom;
+  std::optional<std::string> look;
+  std::optional<std::string> caption_style;
+  std::optional<std::string> transition;
+  std::optional<std::string> render_preset;
+};
+
+TEST(PlannerIntents, EnglishAndArabicCommands) {
+  const std::pair<const char*, Expected> cases[] = {
+      {"remove silences", {{}, true, false, {}, {}, {}, {}}},
+      {"Add punchy zoom on reactions, glass captions", {{}, false, true, {}, "glass_liquid", {}, {}}},
+      {"make it noir (B&W) with wipe transitions for TikTok", {{}, false, false, "noir", {}, "wipe", "tiktok_9_16"}},
+      {"Black and white, vertical", {{}, false, false, "noir", {}, {}, "shorts_9_16"}},
+      {"warm look, crossfade between cuts, YouTube", {{}, false, false, "warm", {}, "crossfade", "youtube_16_9"}},
+      {"vintage grade, slide transitions, reels", {{}, false, false, "vintage", {}, "slide", "shorts_9_16"}},
+      {"a cool colour grade", {{}, false, false, "cool", {}, {}, {}}},
+      {"vibrant colours and kinetic captions", {{}, false, false, "vibrant", "kinetic", {}, {}}},
+      {"أزل الصمت", {{}, true, false, {}, {}, {}, {}}},
+      {"أضف زوم قوي على ردود الأفعال، ترجمة زجاجية", {{}, false, true, {}, "glass_liquid", {}, {}}},
+      {"لون سينمائي مع انتقال تلاشي", {{}, false, false, "cinematic", {}, "crossfade", {}}},
+      {"أبيض وأسود للتيك توك", {{}, false, false, "noir", {}, {}, "tiktok_9_16"}},
+      {"نمط دافئ وانزلاق بين المقاطع، ريلز", {{}, false, false, "warm", {}, "slide", "shorts_9_16"}},
+      {"ألوان نابضة بالحياة وترجمة متحركة", {{}, false, false, "vibrant", "kinetic", {}, {}}},
+      {"Edit as a fast-paced story vlog: punchy jump cuts, punch-in zooms on my reactions, heavy b-roll, and "
+       "kinetic captions.",
+       {"story_vlog", true, true, {}, "kinetic", {}, {}}},
+      {"مونتاج فلوق سريع بحبكة: قطعات سريعة، وتقريب مفاجئ على ردود فعلي، ولقطات إضافية كثيفة، وترجمة متحركة.",
+       {"story_vlog", true, true, {}, "kinetic", {}, {}}},
+      {"Cut a cinematic trailer: dramatic reveals, fast rhythmic cuts building to a climax, and a cinematic color "
+       "grade.",
+       {"cinematic_trailer", false, true, "cinematic", {}, {}, {}}},
+      {"اصنع تريلر سينمائي: كشوفات درامية، وقطعات إيقاعية سريعة تتصاعد نحو الذروة، وتدرّج لوني سينمائي.",
+       {"cinematic_trailer", true, true, "cinematic", {}, {}, {}}},
+      {"Make a clean vertical explainer short: calm pacing, minimal purposeful cuts, and clean legible captions.",
+       {"clean_short", true, false, {}, "clean", {}, "shorts_9_16"}},
+      {"اصنع شورت توضيحي رأسي نظيف: إيقاع هادئ، وقطعات قليلة هادفة، وترجمة واضحة مقروءة.",
+       {"clean_short", true, false, {}, "clean", {}, "shorts_9_16"}},
+      {"Edit as a long-form podcast: steady pacing, remove silences tightly, minimal zoom, and clean captions.",
+       {"podcast_longform", true, true, {}, "clean", {}, {}}},
+      {"مونتاج بودكاست طويل: إيقاع ثابت، وإزالة دقيقة للصمت، وتقريب بسيط، وترجمة نظيفة.",
+       {"podcast_longform", true, true, {}, "clean", {}, {}}},
+  };
+  for (const auto& [command, want] : cases) {
+    const Intents got = read_intents(command);
+    EXPECT_EQ(got.template_id, want.template_id) << command;
+    EXPECT_EQ(got.remove_silences, want.remove_silences) << command;
+    EXPECT_EQ(got.zoom, want.zoom) << command;
+    EXPECT_EQ(got.look, want.look) << command;
+    EXPECT_EQ(got.caption_style, want.caption_style) << command;
+    EXPECT_EQ(got.transition, want.transition) << command;
+    EXPECT_EQ(got.render_preset, want.render_preset) << command;
+  }
+}
+
+TEST(PlannerIntents, UnrelatedTextAsksForNothing) {
+  for (const char* command : {"", "   ", "hello there", "مرحبا كيف حالك", "make it shorter", "a cool idea", "the scenery"})
+    EXPECT_FALSE(read_intents(command).any()) << command;
+}
+
+TEST(PlannerIntents, QuotedCaptionTextIsKept) {
+  EXPECT_EQ(read_intents("captions \"Welcome back\"").caption_text, "Welcome back");
+  EXPECT_EQ(read_intents("ترجمة «مرحبا بك»").caption_text, "مرحبا بك");
+}
+
+// A 20 s source: pauses of 150, 300 and 600 ms and one of 1.5 s; shot changes at 5 s and 14 s.
+MediaFacts sample_facts() {
+  MediaFacts f;
+  f.duration_ms = 20000;
+  f.has_audio = f.has_video = true;
+  f.silences = {{0, 400}, {3000, 3150}, {6000, 6300}, {9000, 9600}, {12000, 13500}, {19500, 20000}};
+  f.scene_changes = {5000, 14000};
+  f.words = {{"hello", 500, 900}, {"world", 950, 1400}, {"again", 7000, 7400}};
+  return f;
+}
+
+std::vector<std::pair<double, double>> keeps_of(const json& plan) {
+  std::vector<std::pair<double, double>> out;
+  for (const auto& s : plan["steps"])
+    if (s["type"] == "keep") out.emplace_back(s["range"]["startMs"].get<double>(), s["range"]["endMs"].get<double>());
+  return out;
+}
+
+// The output time of every boundary, laid out the way the editor's compiler
+// lays keeps: sorted by start (stable), back to back, empty ranges dropped.
+std::vector<double> boundaries_of(const json& plan) {
+  auto keeps = keeps_of(plan);
+  std::stable_sort(keeps.begin(), keeps.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  std::vector<double> ends;
+  double pos = 0;
+  for (const auto& [a, b] : keeps)
+    if (b > a) ends.push_back(pos += b - a);
+  if (!ends.empty()) ends.pop_back();
+  return ends;
+}
+
+TEST(PlannerPlans, SilencesOfAtLeastTheGapAreCutAndTransitionsSitOnTheBoundaries) {
+  Intents in = read_intents("remove silences, crossfade");
+  const json plan = build_plan_body(in, sample_facts(), "/m.mp4", 20000);
+  // Default gap 400 ms: the pauses at the edges, of 600 ms and of 1.5 s go, less an 80 ms breath.
+  const std::vector<std::pair<double, double>> want = {{320, 9080}, {9520, 12080}, {13420, 19580}};
+  EXPECT_EQ(keeps_of(plan), want);
+
+  std::vector<double> at;
+  for (const auto& s : plan["steps"])
+    if (s["type"] == "transition") {
+      at.push_back(s["atMs"].get<double>());
+      EXPECT_EQ(s["kind"], "crossfade");
+      EXPECT_GT(s["durationMs"].get<double>(), 0);
+    }
+  EXPECT_EQ(at, boundaries_of(plan));
+  for (const auto& s : plan["steps"])
+    if (s.contains("range")) {
+      EXPECT_EQ(s["range"]["mediaAssetId"], "/m.mp4");
+    }
+}
+
+TEST(PlannerPlans, TheFourTemplatesGiveClearlyDifferentPlans) {
+  const char* prompts[] = {
+      "Edit as a fast-paced story vlog: punchy jump cuts, punch-in zooms on my reactions, heavy b-roll, and kinetic "
+      "captions.",
+      "Cut a cinematic trailer: dramatic reveals, fast rhythmic cuts building to a climax, and a cinematic color grade.",
+      "Make a clean vertical explainer short: calm pacing, minimal purposeful cuts, and clean legible captions.",
+      "Edit as a long-form podcast: steady pacing, remove silences tightly, minimal zoom, and clean captions.",
+  };
+  std::set<std::string> distinct;
+  std::vector<json> plans;
+  for (const char* p : prompts) {
+    plans.push_back(build_plan_body(read_intents(p), sample_facts(), "/m.mp4", 20000));
+    distinct.insert(plans.back()["steps"].dump());
+  }
+  EXPECT_EQ(distinct.size(), 4u);
+
+  auto count = [](const json& plan, const char* type) {
+    return std::count_if(plan["steps"].begin(), plan["steps"].end(), [&](const json& s) { return s["type"] == type; });
+  };
+  auto total_kept = [](const json& plan) {
+    double t = 0;
+    for (const auto& [a, b] : keeps_of(plan)) t += b - a;
+    return t;
+  };
+  // Template rules: presets, caption styles, zoom strength, shot length.
+  EXPECT_EQ(plans[0]["renderPreset"], "youtube_16_9");
+  EXPECT_EQ(plans[2]["renderPreset"], "shorts_9_16");
+  for (const auto& s : plans[0]["steps"])
+    if (s["type"] == "caption") {
+      EXPECT_EQ(s["style"], "kinetic");
+    }
+  for (const auto& s : plans[3]["steps"])
+    if (s["type"] == "caption") {
+      EXPECT_EQ(s["style"], "clean");
+    }
+  EXPECT_GT(count(plans[0], "caption"), 0);
+  EXPECT_EQ(count(plans[1], "grade"), 1);
+  EXPECT_EQ(count(plans[2], "zoom"), 0);
+  double vlog_zoom = 0, podcast_zoom = 0;
+  for (const auto& s : plans[0]["steps"])
+    if (s["type"] == "zoom") vlog_zoom = std::max(vlog_zoom, s["intensity"].get<double>());
+  for (const auto& s : plans[3]["steps"])
+    if (s["type"] == "zoom") podcast_zoom = std::max(podcast_zoom, s["intensity"].get<double>());
+  EXPECT_GT(vlog_zoom, 1.25);
+  EXPECT_LE(podcast_zoom, 1.05);
+  // The trailer keeps only short shots; the calm short keeps the most.
+  EXPECT_LT(total_kept(plans[1]), total_kept(plans[0]));
+  for (const auto& [a, b] : keeps_of(plans[1])) EXPECT_LE(b - a, 2800 * 1.3 + 1);
+  EXPECT_GE(total_kept(plans[2]), total_kept(plans[3]));
+  // Every plan's ranges stay inside the source and in order.
+  for (const auto& plan : plans)
+    for (const auto& [a, b] : keeps_of(plan)) {
+      EXPECT_GE(a, 0);
+      EXPECT_LE(b, 20000);
+      EXPECT_LT(a, b);
+    }
+}
+
+TEST(PlannerPlans, EnglishAndArabicPromptsOfATemplateGiveTheSamePlan) {
+  const std::pair<const char*, const char*> pairs[] = {
+      {"Edit as a long-form podcast: steady pacing, remove silences tightly, minimal zoom, and clean captions.",
+       "مونتاج بودكاست طويل: إيقاع ثابت، وإزالة دقيقة للصمت، وتقريب بسيط، وترجمة نظيفة."},
+      {"Make a clean vertical explainer short: calm pacing, minimal purposeful cuts, and clean legible captions.",
+       "اصنع شورت توضيحي رأسي نظيف: إيقاع هادئ، وقطعات قليلة هادفة، وترجمة واضحة مقروءة."},
+  };
+  for (const auto& [en, ar] : pairs)
+    EXPECT_EQ(build_plan_body(read_intents(en), sample_facts(), "/m.mp4", 20000),
+              build_plan_body(read_intents(ar), sample_facts(), "/m.mp4", 20000))
+        << en;
+}
+
+TEST(PlannerPlans, ShotChangesSplitKeepsAndCaptionsStayInsideTheirStretch) {
+  const json plan = build_plan_body(read_intents("cut on every scene change, captions"), sample_facts(), "/m.mp4", 20000);
+  const std::vector<std::pair<double, double>> want = {{0, 5000}, {5000, 14000}, {14000, 20000}};
+  EXPECT_EQ(keeps_of(plan), want);
+  std::vector<std::string> texts;
+  for (const auto& s : plan["steps"])
+    if (s["type"] == "caption") {
+      texts.push_back(s["text"]);
+      EXPECT_EQ(s["style"], "clean");
+    }
+  EXPECT_EQ(texts, (std::vector<std::string>{"hello world", "again"}));
+}
+
+TEST(PlannerPlans, WithoutSoundNothingIsCutForPauses) {
+  MediaFacts silent_film = sample_facts();
+  silent_film.has_audio = false;
+  const json plan = build_plan_body(read_intents("remove silences, noir"), silent_film, "/m.mp4", 20000);
+  EXPECT_EQ(keeps_of(plan), (std::vector<std::pair<double, double>>{{0, 20000}}));
+  EXPECT_EQ(plan["steps"].back()["lut"], "noir");
+}
+
+TEST(AnalysisLog, ReadsPausesAndShotChangesFromFfmpegOutput) {
+  const std::string log =
+      "[silencedetect @ 0x55d0c8] silence_start: 0\n"
+      "[silencedetect @ 0x55d0c8] silence_end: 0.52 | silence_duration: 0.52\n"
+      "[Parsed_showinfo_2 @ 0x55d0c9] n:   0 pts:  44800 pts_time:3.5     duration:   512 fmt:yuv420p\n"
+      "[silencedetect @ 0x55d0c8] silence_start: 2.00023\n"
+      "[silencedetect @ 0x55d0c8] silence_end: 3.0 | silence_duration: 0.99977\n"
+      "[silencedetect @ 0x55d0c8] silence_start: 6.5\n";
+  MediaFacts facts;
+  facts.duration_ms = 7000;
+  parse_analysis_log(log, facts);
+  ASSERT_EQ(facts.silences.size(), 3u);
+  EXPECT_DOUBLE_EQ(facts.silences[0].end_ms, 520);
+  EXPECT_NEAR(facts.silences[1].start_ms, 2000.23, 1e-6);
+  EXPECT_DOUBLE_EQ(facts.silences[2].start_ms, 6500);
+  EXPECT_DOUBLE_EQ(facts.silences[2].end_ms, 7000);
+  EXPECT_EQ(facts.scene_changes, std::vector<double>{3500});
+}
+
+}  // namespace
+}  // namespace localcloud
