@@ -13,7 +13,7 @@ import type {
   TransitionPlacement,
 } from './model';
 import { formatNumber, formatSeconds } from './numbers';
-import { gradeLutFor, zoomFor } from './timeline';
+import { segmentLookups } from './timeline';
 
 /** Filter text of each colour look, inserted verbatim into a segment's video chain. */
 export const LOOK_FILTERS: Readonly<Record<ColorLook, string>> = {
@@ -63,13 +63,26 @@ export function buildSegmentChains(
   fps: number,
   options: GraphOptions = {},
 ): StreamPair {
+  return writeSegmentChains(chains, segment, index, extensionMs, segmentLookups(plan), frame, fps, options);
+}
+
+function writeSegmentChains(
+  chains: string[],
+  segment: TimelineSegment,
+  index: number,
+  extensionMs: number,
+  lookups: ReturnType<typeof segmentLookups>,
+  frame: FrameSize,
+  fps: number,
+  options: GraphOptions,
+): StreamPair {
   const trimEnd = segment.inEndMs === undefined ? undefined : segment.inEndMs + extensionMs;
   const trimRange = `start=${formatSeconds(segment.inStartMs)}${trimEnd === undefined ? '' : `:end=${formatSeconds(trimEnd)}`}`;
 
   const video = [`trim=${trimRange}`, 'setpts=PTS-STARTPTS'];
-  const zoom = zoomFor(plan, segment);
+  const zoom = lookups.zoomFor(segment);
   if (zoom > 1) video.push(`crop=iw/${formatNumber(zoom)}:ih/${formatNumber(zoom)}`);
-  const look = gradeLutFor(plan, segment);
+  const look = lookups.gradeLutFor(segment);
   if (look !== undefined) video.push(lookFilterFor(look));
   const width = formatNumber(frame.width);
   const height = formatNumber(frame.height);
@@ -106,7 +119,8 @@ export function buildPlainConcat(
   options: GraphOptions = {},
 ): FilterGraph {
   const chains: string[] = [];
-  const pairs = segments.map((segment, i) => buildSegmentChains(chains, segment, i, 0, plan, frame, fps, options));
+  const lookups = segmentLookups(plan);
+  const pairs = segments.map((segment, i) => writeSegmentChains(chains, segment, i, 0, lookups, frame, fps, options));
   chains.push(concatChain(pairs, '[cv][ca]'));
   return { chains, videoLabel: '[cv]', audioLabel: '[ca]' };
 }
@@ -127,8 +141,9 @@ export function buildTransitionGraph(
   if (segments.length === 0) return buildPlainConcat(segments, plan, frame, fps, options);
 
   const chains: string[] = [];
+  const lookups = segmentLookups(plan);
   const pairs = segments.map((segment, i) =>
-    buildSegmentChains(chains, segment, i, placements.get(i)?.durationMs ?? 0, plan, frame, fps, options),
+    writeSegmentChains(chains, segment, i, placements.get(i)?.durationMs ?? 0, lookups, frame, fps, options),
   );
 
   let counter = 0;

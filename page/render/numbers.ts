@@ -58,7 +58,11 @@ function fixedThousandths(count: bigint): string {
 export function formatSeconds(ms: number): string {
   if (!Number.isFinite(ms)) return String(ms);
   // Whole milliseconds are exact already; skip the big-integer work.
-  if (Number.isSafeInteger(ms)) return fixedThousandths(BigInt(ms));
+  if (Number.isSafeInteger(ms)) {
+    const magnitude = Math.abs(ms);
+    const fraction = String(magnitude % 1000).padStart(3, '0');
+    return `${ms < 0 ? '-' : ''}${Math.floor(magnitude / 1000)}.${fraction}`;
+  }
   return fixedThousandths(thousandths(ms / 1000));
 }
 

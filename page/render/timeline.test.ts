@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import fc from 'fast-check';
 import type { PlanStep, TimelineSegment } from './model';
 import { cut, keep, planOf, range, threeKeepsWithCrossfade } from './testPlans';
 import {
@@ -140,5 +141,46 @@ describe('placeTransitions', () => {
     const close = [seg(0, 1000, 0), seg(5000, 5001, 1000), seg(0, 2000, 1001)];
     expect([...placeTransitions(planOf([at(1000.5)]), close).keys()]).toEqual([0]);
     expect(placeTransitions(planOf([at(0)]), [seg(0, undefined, 0), seg(0, 1000, 0)]).size).toBe(0);
+  });
+});
+
+describe('zoom and look lookups over long plans', () => {
+  // The first overlapping step in plan order, written the plain way.
+  const firstOverlapping = (steps: PlanStep[], type: 'zoom' | 'grade', segment: TimelineSegment) => {
+    for (const [i, step] of steps.entries()) {
+      if (step.type !== type) continue;
+      const r = (step as { range?: { startMs: number; endMs: number } }).range;
+      if (!r) throw new Error(`step ${i + 1} of the edit plan ("${type}") has no range`);
+      if (r.startMs < (segment.inEndMs ?? Infinity) && r.endMs > segment.inStartMs) return step;
+    }
+    return undefined;
+  };
+
+  it('agree with a plain scan, rangeless and odd steps included', () => {
+    const stepArb = fc.oneof(
+      fc.record({ type: fc.constant('zoom'), range: fc.record({ mediaAssetId: fc.constant(''), startMs: fc.integer({ min: 0, max: 20000 }), endMs: fc.integer({ min: 0, max: 20000 }) }), intensity: fc.double({ min: 1, max: 3, noNaN: true }) }),
+      fc.record({ type: fc.constant('grade'), range: fc.record({ mediaAssetId: fc.constant(''), startMs: fc.integer({ min: 0, max: 20000 }), endMs: fc.integer({ min: 0, max: 20000 }) }), lut: fc.constantFrom('warm', 'noir', 'x') }),
+      fc.constant({ type: 'zoom', intensity: 2 }),
+      fc.constant({ type: 'grade', range: { mediaAssetId: '', startMs: Number.NaN, endMs: 5 }, lut: 'cool' }),
+    );
+    fc.assert(
+      fc.property(fc.array(stepArb, { maxLength: 120 }), fc.integer({ min: 0, max: 20000 }), fc.option(fc.integer({ min: 1, max: 8000 })), (raw, start, length) => {
+        const steps = raw as unknown as PlanStep[];
+        const segment = seg(start, length === null ? undefined : start + length, 0);
+        for (const type of ['zoom', 'grade'] as const) {
+          let expected: unknown;
+          try {
+            const step = firstOverlapping(steps, type, segment);
+            expected = type === 'zoom' ? ((step as { intensity?: number })?.intensity ?? 1) : (step as { lut?: string })?.lut;
+          } catch (error) {
+            expected = error;
+          }
+          const actual = () => (type === 'zoom' ? zoomFor(planOf(steps), segment) : gradeLutFor(planOf(steps), segment));
+          if (expected instanceof Error) expect(actual).toThrow(expected.message);
+          else expect(actual()).toBe(expected);
+        }
+      }),
+      { numRuns: 500 },
+    );
   });
 });

@@ -5,6 +5,8 @@ import {
   TRANSITION_KINDS,
   type CaptionCue,
   type EditPlan,
+  type GradeStep,
+  type ZoomStep,
   type PlanStep,
   type TimelineSegment,
   type TransitionKind,
@@ -129,30 +131,101 @@ export function placeCaptions(plan: EditPlan, segments: readonly TimelineSegment
   return cues;
 }
 
+/**
+ * Steps of one type in plan order, with their ranges laid out flat so that
+ * scanning them for every segment of a long plan stays cheap.
+ */
+class StepScan<T extends PlanStep> {
+  private readonly steps: T[] = [];
+  private readonly planIndexes: number[] = [];
+  private readonly starts: number[] = [];
+  private readonly ends: number[] = [];
+  private readonly hasRange: boolean[] = [];
+
+  constructor(plan: EditPlan, type: T['type']) {
+    stepsOf(plan).forEach((step, index) => {
+      if (step.type !== type) return;
+      const range = (step as { range?: { startMs: number; endMs: number } | null }).range;
+      const present = range !== undefined && range !== null && typeof range === 'object';
+      this.steps.push(step as T);
+      this.planIndexes.push(index);
+      this.starts.push(present ? range.startMs : NaN);
+      this.ends.push(present ? range.endMs : NaN);
+      this.hasRange.push(present);
+    });
+  }
+
+  // Blocks of consecutive steps with the span they cover, so a scan can
+  // skip whole blocks that lie apart from a segment.
+  private static readonly BLOCK = 32;
+  private blockStarts: number[] | undefined;
+  private blockEnds: number[] | undefined;
+
+  private buildBlocks(): void {
+    this.blockStarts = [];
+    this.blockEnds = [];
+    for (let first = 0; first < this.steps.length; first += StepScan.BLOCK) {
+      let start = Infinity;
+      let end = -Infinity;
+      for (let i = first; i < Math.min(first + StepScan.BLOCK, this.steps.length); i++) {
+        start = Math.min(start, this.starts[i]!);
+        end = Math.max(end, this.ends[i]!);
+      }
+      // A rangeless step has to be reached to be reported, and a range that
+      // is not a number cannot bound its block: such blocks are always scanned.
+      if (Number.isNaN(start) || Number.isNaN(end)) {
+        start = -Infinity;
+        end = Infinity;
+      }
+      this.blockStarts.push(start);
+      this.blockEnds.push(end);
+    }
+  }
+
+  /** First step in plan order overlapping the segment; a rangeless step reached first is an error. */
+  firstOverlapping(segment: TimelineSegment): T | undefined {
+    if (!this.blockStarts || !this.blockEnds) this.buildBlocks();
+    const segmentStart = segment.inStartMs;
+    const segmentEnd = endOrInfinity(segment);
+    for (let block = 0; block < this.blockStarts!.length; block++) {
+      if (!(this.blockStarts![block]! < segmentEnd && this.blockEnds![block]! > segmentStart)) continue;
+      const last = Math.min((block + 1) * StepScan.BLOCK, this.steps.length);
+      for (let i = block * StepScan.BLOCK; i < last; i++) {
+        if (!this.hasRange[i]) rangeOf(this.steps[i]!, this.planIndexes[i]!);
+        if (this.starts[i]! < segmentEnd && this.ends[i]! > segmentStart) return this.steps[i];
+      }
+    }
+    return undefined;
+  }
+}
+
+/**
+ * Zoom and look lookups for many segments of one plan, with the plan's
+ * zoom and grade steps gathered once.
+ */
+export function segmentLookups(plan: EditPlan): {
+  zoomFor(segment: TimelineSegment): number;
+  gradeLutFor(segment: TimelineSegment): string | undefined;
+} {
+  const zooms = new StepScan<ZoomStep>(plan, 'zoom');
+  const grades = new StepScan<GradeStep>(plan, 'grade');
+  return {
+    zoomFor: (segment) => zooms.firstOverlapping(segment)?.intensity ?? 1,
+    gradeLutFor: (segment) => {
+      const grade = grades.firstOverlapping(segment);
+      return typeof grade?.lut === 'string' ? grade.lut : undefined;
+    },
+  };
+}
+
 /** Intensity of the first zoom step overlapping the segment; 1 when none does. */
 export function zoomFor(plan: EditPlan, segment: TimelineSegment): number {
-  const steps = stepsOf(plan);
-  for (let i = 0; i < steps.length; i++) {
-    const step = steps[i]!;
-    if (step.type !== 'zoom') continue;
-    const range = rangeOf(step, i);
-    if (overlapsSegment(range.startMs, range.endMs, segment)) return step.intensity;
-  }
-  return 1;
+  return segmentLookups(plan).zoomFor(segment);
 }
 
 /** Look of the first grade step overlapping the segment, even when that step names none. */
 export function gradeLutFor(plan: EditPlan, segment: TimelineSegment): string | undefined {
-  const steps = stepsOf(plan);
-  for (let i = 0; i < steps.length; i++) {
-    const step = steps[i]!;
-    if (step.type !== 'grade') continue;
-    const range = rangeOf(step, i);
-    if (overlapsSegment(range.startMs, range.endMs, segment)) {
-      return typeof step.lut === 'string' ? step.lut : undefined;
-    }
-  }
-  return undefined;
+  return segmentLookups(plan).gradeLutFor(segment);
 }
 
 const TRANSITION_KIND_SET: ReadonlySet<string> = new Set(TRANSITION_KINDS);
