@@ -348,7 +348,8 @@ class GtkShell final : public ShellPlatform {
 
     GtkAccelGroup* shortcuts = gtk_accel_group_new();
     gtk_accel_group_connect(shortcuts, GDK_KEY_q, GDK_CONTROL_MASK, GtkAccelFlags(0),
-                            g_cclosure_new(G_CALLBACK(+[]() -> gboolean {
+                            g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType,
+                                                          gpointer) -> gboolean {
                                              gtk_main_quit();
                                              return TRUE;
                                            }),
