@@ -1,6 +1,10 @@
 # The built page, Brotli-compressed into a read-only table inside the program.
 # The page is built before CMake runs (the Makefile's `page` target); this
 # only packs what QUARLO_PAGE_DIST holds.
+if(NOT QUARLO_BUILD_SHELL AND NOT QUARLO_BUILD_TESTS)
+  return()  # e.g. the fuzz build: nothing there serves the page
+endif()
+
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 find_program(QUARLO_NODE node REQUIRED)
 
