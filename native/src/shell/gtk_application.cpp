@@ -343,7 +343,8 @@ class GtkShell final : public ShellPlatform {
     overlay_ = gtk_overlay_new();
     gtk_widget_set_size_request(overlay_, config.min_width, config.min_height);
     gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(web_view_));
-    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), build_window_buttons());
+    window_buttons_ = build_window_buttons();
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), window_buttons_);
     gtk_container_add(GTK_CONTAINER(window_), overlay_);
 
     GtkAccelGroup* shortcuts = gtk_accel_group_new();
@@ -354,13 +355,55 @@ class GtkShell final : public ShellPlatform {
                                              return TRUE;
                                            }),
                                            nullptr, nullptr));
+    // F10, the toolkit's usual menu key, opens the application menu under the window buttons.
+    gtk_accel_group_connect(shortcuts, GDK_KEY_F10, GdkModifierType(0), GtkAccelFlags(0),
+                            g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType,
+                                                          gpointer self) -> gboolean {
+                                             static_cast<GtkShell*>(self)->show_application_menu();
+                                             return TRUE;
+                                           }),
+                                           this, nullptr));
     gtk_window_add_accel_group(window, shortcuts);
     g_object_unref(shortcuts);
+    build_application_menu(shortcuts);
 
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
     webkit_web_view_load_uri(web_view_, (std::string(kPageOrigin) + "/").c_str());
     gtk_widget_show_all(window_);
     gtk_window_present(window);
+  }
+
+  void build_application_menu(GtkAccelGroup* shortcuts) {
+    menu_ = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(menu_), shortcuts);
+    const std::string about_label = "About " + std::string(configuration_.identity.product_name);
+    GtkWidget* about = gtk_menu_item_new_with_label(about_label.c_str());
+    g_signal_connect(about, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer self) {
+                       static_cast<GtkShell*>(self)->show_about();
+                     }),
+                     this);
+    const std::string quit_label = "Quit " + std::string(configuration_.identity.product_name);
+    GtkWidget* quit = gtk_menu_item_new_with_label(quit_label.c_str());
+    // Shown only: the window's shortcut group already binds Ctrl+Q.
+    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(gtk_bin_get_child(GTK_BIN(quit))), GDK_KEY_q, GDK_CONTROL_MASK);
+    g_signal_connect(quit, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer) { gtk_main_quit(); }), nullptr);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), about);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), gtk_separator_menu_item_new());
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_), quit);
+    gtk_menu_attach_to_widget(GTK_MENU(menu_), window_, nullptr);
+    gtk_widget_show_all(menu_);
+  }
+
+  void show_application_menu() {
+    gtk_menu_popup_at_widget(GTK_MENU(menu_), window_buttons_, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    gtk_menu_shell_select_first(GTK_MENU_SHELL(menu_), FALSE);
+  }
+
+  void show_about() {
+    const Identity& identity = configuration_.identity;
+    const std::string name(identity.product_name), version(identity.version), description(identity.description);
+    gtk_show_about_dialog(GTK_WINDOW(window_), "program-name", name.c_str(), "version", version.c_str(), "comments",
+                          description.c_str(), "logo-icon-name", nullptr, nullptr);
   }
 
   WebKitWebView* create_web_view() {
@@ -511,6 +554,8 @@ class GtkShell final : public ShellPlatform {
   GObjectPtr<WebKitUserContentManager> content_manager_;
   GtkWidget* window_ = nullptr;
   GtkWidget* overlay_ = nullptr;
+  GtkWidget* window_buttons_ = nullptr;
+  GtkWidget* menu_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
   bool automation_view_handed_out_ = false;
   bool batching_ = false;
