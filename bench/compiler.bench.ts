@@ -1,6 +1,6 @@
 // Compiling a long plan: 1,000 keeps, each with a zoom, a look and a
 // caption, and a transition at every boundary.
-// Run: npx vitest bench --run --config bench/vitest.bench.config.ts
+// Run: npm run bench:compiler
 import { bench, describe } from 'vitest';
 import { buildRenderJob, buildSegments, COLOR_LOOKS, TRANSITION_KINDS, type PlanStep } from '../page/render/index';
 import { planOf, range } from '../page/render/testPlans';
@@ -32,5 +32,5 @@ describe('render compiler', () => {
       render: { preset: 'youtube_16_9', quality: '1080p', burnCaptions: true },
       sourceDurationSec: KEEPS * 3,
     });
-  });
+  }, { time: 3000, warmupTime: 500 });
 });

@@ -91,6 +91,14 @@ function expectH264(media: ReturnType<typeof probe>, width = 320, height = 240):
   expect(media.audio?.codec_name).toBe('aac');
 }
 
+/** One 320 × 240 frame as 8-bit luma. */
+function grayFrameAt(path: string, seconds: number): Buffer {
+  const result = spawnSync('ffmpeg', ['-hide_banner', '-nostdin', '-v', 'error', '-ss', String(seconds), '-i', path, '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'gray', '-'], { maxBuffer: 1 << 24 });
+  expect(result.status).toBe(0);
+  expect(result.stdout.length).toBe(320 * 240);
+  return result.stdout;
+}
+
 beforeAll(() => {
   workDir = mkdtempSync(join(tmpdir(), 'render-compiler-'));
   source = join(workDir, 'source.mp4');
@@ -154,6 +162,19 @@ describe('rendering compiled plans with FFmpeg', () => {
     expect(job.args).toContain('[ov]');
     expectLength(media, 2500);
     expectH264(media);
+
+    // The same edit without captions: the captioned picture differs in the
+    // lower part of the frame, where the bottom-centred text sits.
+    render('no-captions', steps, { dir: hostile, settings: { burnCaptions: false } });
+    const captioned = grayFrameAt(join(hostile, 'captions.mp4'), 0.5);
+    const plain = grayFrameAt(join(hostile, 'no-captions.mp4'), 0.5);
+    const changedRows = (from: number, to: number) => {
+      let changed = 0;
+      for (let i = from * 320; i < to * 320; i++) if (Math.abs(captioned[i]! - plain[i]!) > 40) changed++;
+      return changed;
+    };
+    expect(changedRows(150, 240)).toBeGreaterThan(200);
+    expect(changedRows(0, 100)).toBeLessThan(50);
   });
 
   it('gives a source without sound a silent AAC track', () => {
