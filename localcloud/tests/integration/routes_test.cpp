@@ -1,0 +1,403 @@
+// The service's routes over real HTTP against a temporary data folder.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "jwt.hpp"
+#include "planner.hpp"
+#include "secrets.hpp"
+#include "service.hpp"
+#include "spawn.hpp"
+#include "store.hpp"
+#include "util.hpp"
+
+namespace localcloud {
+namespace {
+
+using nlohmann::json;
+
+class Routes : public ::testing::Test {
+ protected:
+  void start(int reuse_seconds = 10) {
+    ASSERT_GE(sodium_init(), 0);
+    dir_ = std::filesystem::temp_directory_path() / ("localcloud-routes-" + random_hex(6));
+    auto secrets = load_or_create_secrets(dir_.string());
+    ASSERT_TRUE(secrets) << secrets.error();
+    secrets_ = secrets.value();
+    auto store = Store::open((dir_ / "db.sqlite3").string());
+    ASSERT_TRUE(store) << store.error();
+    store_ = std::move(store.value());
+    ServiceOptions options;
+    options.jwt_secret = secrets_.jwt_secret;
+    options.public_key = secrets_.public_key;
+    options.refresh_reuse_seconds = reuse_seconds;
+    options.planner = &planner_;
+    service_ = std::make_unique<Service>(*store_, options);
+    service_->install(server_);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  void SetUp() override { start(); }
+  void TearDown() override {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+    std::filesystem::remove_all(dir_);
+  }
+
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(30, 0);
+    return c;
+  }
+  httplib::Headers key_headers(const std::string& bearer = {}) const {
+    httplib::Headers h = {{"apikey", secrets_.public_key}};
+    h.emplace("Authorization", "Bearer " + (bearer.empty() ? secrets_.public_key : bearer));
+    return h;
+  }
+  json body_of(const httplib::Result& r) const { return json::parse(r->body, nullptr, false); }
+
+  json sign_up(const std::string& email, const std::string& password = "secret-pass") {
+    auto r = client().Post("/auth/v1/signup", key_headers(), json{{"email", email}, {"password", password}}.dump(),
+                           "application/json;charset=UTF-8");
+    EXPECT_EQ(r->status, 200) << r->body;
+    return body_of(r);
+  }
+
+  std::filesystem::path dir_;
+  Secrets secrets_;
+  std::unique_ptr<Store> store_;
+  Planner planner_;
+  std::unique_ptr<Service> service_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(Routes, SignUpSignInRefreshAndSignOut) {
+  const json up = sign_up("Ana@Example.com");
+  EXPECT_EQ(up["user"]["email"], "ana@example.com");
+  EXPECT_EQ(up["token_type"], "bearer");
+  EXPECT_GE(up["expires_in"].get<int>(), 600);
+  EXPECT_NEAR(up["expires_at"].get<double>(), now_seconds() + up["expires_in"].get<double>(), 5);
+  auto claims = jwt_verify(up["access_token"], secrets_.jwt_secret, now_seconds());
+  ASSERT_TRUE(claims);
+  for (const char* claim : {"sub", "exp", "iat", "aud", "role", "email", "session_id"})
+    EXPECT_TRUE(claims.value().contains(claim)) << claim;
+
+  auto c = client();
+  auto wrong = c.Post("/auth/v1/token?grant_type=password", key_headers(),
+                      R"({"email":"ana@example.com","password":"nope-nope"})", "application/json");
+  EXPECT_EQ(wrong->status, 400);
+  EXPECT_EQ(body_of(wrong)["code"], "invalid_credentials");
+  EXPECT_EQ(body_of(wrong)["msg"], "Invalid login credentials");
+  EXPECT_EQ(wrong->get_header_value("X-Supabase-Api-Version"), "2024-01-01");
+
+  auto in = c.Post("/auth/v1/token?grant_type=password", key_headers(),
+                   R"({"email":"ana@example.com","password":"secret-pass","gotrue_meta_security":{}})",
+                   "application/json");
+  ASSERT_EQ(in->status, 200);
+  const json session = body_of(in);
+
+  auto me = c.Get("/auth/v1/user", key_headers(session["access_token"]));
+  ASSERT_EQ(me->status, 200);
+  EXPECT_EQ(body_of(me)["id"], up["user"]["id"]);
+
+  const json refresh_body = {{"refresh_token", session["refresh_token"]}};
+  auto refreshed = c.Post("/auth/v1/token?grant_type=refresh_token", key_headers(), refresh_body.dump(),
+                          "application/json");
+  ASSERT_EQ(refreshed->status, 200);
+  EXPECT_NE(body_of(refreshed)["refresh_token"], session["refresh_token"]);
+  EXPECT_EQ(body_of(refreshed)["user"]["email"], "ana@example.com");
+  // A second tab refreshing with the same token moments later is not signed out.
+  auto again = c.Post("/auth/v1/token?grant_type=refresh_token", key_headers(), refresh_body.dump(),
+                      "application/json");
+  EXPECT_EQ(again->status, 200);
+
+  auto out = c.Post("/auth/v1/logout?scope=global", key_headers(session["access_token"]), "", "application/json");
+  EXPECT_EQ(out->status, 204);
+  auto gone = c.Get("/auth/v1/user", key_headers(session["access_token"]));
+  EXPECT_EQ(gone->status, 403);
+  EXPECT_EQ(body_of(gone)["code"], "session_not_found");
+  auto after = c.Post("/auth/v1/token?grant_type=refresh_token", key_headers(),
+                      json{{"refresh_token", body_of(refreshed)["refresh_token"]}}.dump(), "application/json");
+  EXPECT_EQ(after->status, 400);
+  // Signing out everywhere ended the sign-up session too.
+  EXPECT_EQ(c.Get("/auth/v1/user", key_headers(up["access_token"]))->status, 403);
+}
+
+class RoutesWithoutReuse : public Routes {
+ protected:
+  void SetUp() override { start(/*reuse_seconds=*/0); }
+};
+
+TEST_F(RoutesWithoutReuse, ARotatedRefreshTokenIsRefusedAfterTheReuseWindow) {
+  const json up = sign_up("late@example.com");
+  auto c = client();
+  const std::string body = json{{"refresh_token", up["refresh_token"]}}.dump();
+  ASSERT_EQ(c.Post("/auth/v1/token?grant_type=refresh_token", key_headers(), body, "application/json")->status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  auto reused = c.Post("/auth/v1/token?grant_type=refresh_token", key_headers(), body, "application/json");
+  EXPECT_EQ(reused->status, 400);
+  EXPECT_EQ(body_of(reused)["code"], "refresh_token_already_used");
+  auto unknown = c.Post("/auth/v1/token?grant_type=refresh_token", key_headers(), R"({"refresh_token":"abc"})",
+                        "application/json");
+  EXPECT_EQ(body_of(unknown)["code"], "refresh_token_not_found");
+}
+
+TEST_F(Routes, SignUpAndTokenRequestsAreValidated) {
+  sign_up("taken@example.com");
+  struct Case {
+    const char* path;
+    std::string body;
+    int status;
+    const char* code;
+  } cases[] = {
+      {"/auth/v1/signup", "{not json", 400, "bad_json"},
+      {"/auth/v1/signup", "[1,2]", 400, "bad_json"},
+      {"/auth/v1/signup", R"({"password":"secret-pass"})", 400, "validation_failed"},
+      {"/auth/v1/signup", R"({"email":"no-at-sign","password":"secret-pass"})", 400, "validation_failed"},
+      {"/auth/v1/signup", R"({"email":"a@b","password":"secret-pass"})", 400, "validation_failed"},
+      {"/auth/v1/signup", R"({"email":"x@example.com","password":12345678})", 400, "validation_failed"},
+      {"/auth/v1/signup", R"({"email":"x@example.com","password":"12345"})", 422, "weak_password"},
+      {"/auth/v1/signup", R"({"email":"TAKEN@example.com","password":"secret-pass"})", 422, "user_already_exists"},
+      {"/auth/v1/token?grant_type=magic", R"({})", 400, "unsupported_grant_type"},
+      {"/auth/v1/token?grant_type=password", R"({"email":"taken@example.com"})", 400, "validation_failed"},
+      {"/auth/v1/token?grant_type=password", R"({"email":"nobody@example.com","password":"secret-pass"})", 400,
+       "invalid_credentials"},
+      {"/auth/v1/token?grant_type=refresh_token", R"({})", 400, "validation_failed"},
+  };
+  auto c = client();
+  for (const auto& k : cases) {
+    auto r = c.Post(k.path, key_headers(), k.body, "application/json");
+    ASSERT_TRUE(r) << k.body;
+    EXPECT_EQ(r->status, k.status) << k.body;
+    const json body = body_of(r);
+    EXPECT_EQ(body["code"], k.code) << k.body;
+    EXPECT_EQ(body["error_code"], k.code) << k.body;
+    EXPECT_TRUE(body["msg"].is_string() && body["message"] == body["msg"]) << k.body;
+  }
+  auto weak = c.Post("/auth/v1/signup", key_headers(), R"({"email":"w@example.com","password":"123"})",
+                     "application/json");
+  EXPECT_EQ(body_of(weak)["weak_password"]["reasons"], json::array({"length"}));
+}
+
+TEST_F(Routes, BadExpiredAndRevokedTokensAreRefused) {
+  const json up = sign_up("tok@example.com");
+  const json claims = jwt_verify(up["access_token"], secrets_.jwt_secret, now_seconds()).value();
+  json expired_claims = claims;
+  expired_claims["exp"] = now_seconds() - 10;
+  json anon_claims = claims;
+  anon_claims["role"] = "anon";
+  const std::string expired = jwt_sign(expired_claims, secrets_.jwt_secret);
+  const std::string foreign = jwt_sign(claims, "a secret this server never made");
+  const std::string not_authenticated = jwt_sign(anon_claims, secrets_.jwt_secret);
+  struct Case {
+    const char* what;
+    std::string bearer;
+    int user_status;
+    int rest_status;
+    const char* rest_code;
+  } cases[] = {
+      {"garbage", "not-a-token", 403, 401, "PGRST301"},
+      {"foreign secret", foreign, 403, 401, "PGRST301"},
+      {"expired", expired, 403, 401, "PGRST303"},
+      {"wrong role", not_authenticated, 403, 401, "PGRST301"},
+  };
+  auto c = client();
+  for (const auto& k : cases) {
+    auto user = c.Get("/auth/v1/user", key_headers(k.bearer));
+    EXPECT_EQ(user->status, k.user_status) << k.what;
+    EXPECT_TRUE(body_of(user)["code"].is_string()) << k.what;
+    auto rows = c.Get("/rest/v1/projects?select=id", key_headers(k.bearer));
+    EXPECT_EQ(rows->status, k.rest_status) << k.what;
+    EXPECT_EQ(body_of(rows)["code"], k.rest_code) << k.what;
+    httplib::Headers plan_headers = {{"Authorization", "Bearer " + k.bearer}};
+    auto plan = c.Post("/api/prompt/plan", plan_headers, R"({"command":"zoom","mediaId":"/x"})", "application/json");
+    EXPECT_EQ(plan->status, 401) << k.what;
+  }
+  auto no_bearer = c.Get("/auth/v1/user", httplib::Headers{{"apikey", secrets_.public_key}});
+  EXPECT_EQ(no_bearer->status, 401);
+}
+
+TEST_F(Routes, EachUserSeesAndCreatesOnlyTheirOwnProjects) {
+  const std::string ana = sign_up("ana@example.com")["access_token"];
+  const std::string ben = sign_up("ben@example.com")["access_token"];
+  auto c = client();
+  auto headers = [&](const std::string& token) {
+    auto h = key_headers(token);
+    h.emplace("Prefer", "return=representation");
+    return h;
+  };
+  auto made = c.Post("/rest/v1/projects?select=id,name", headers(ana), R"([{"name":"Ana 1"},{"name":"Ana 2"}])",
+                     "application/json");
+  ASSERT_EQ(made->status, 201) << made->body;
+  ASSERT_EQ(body_of(made).size(), 2u);
+  EXPECT_EQ(body_of(made)[0].size(), 2u);
+  auto quiet = c.Post("/rest/v1/projects", key_headers(ben), R"({"name":"Ben 1","status":"active"})",
+                      "application/json");
+  EXPECT_EQ(quiet->status, 201);
+  EXPECT_TRUE(quiet->body.empty());
+
+  auto list = [&](const std::string& token, const std::string& query) {
+    auto r = c.Get(("/rest/v1/projects?" + query).c_str(), key_headers(token));
+    EXPECT_EQ(r->status, 200) << r->body;
+    std::vector<std::string> names;
+    for (const auto& row : body_of(r)) names.push_back(row["name"]);
+    return names;
+  };
+  EXPECT_EQ(list(ana, "select=id%2Cname%2Cstatus%2Cupdated_at&order=created_at.desc"),
+            (std::vector<std::string>{"Ana 2", "Ana 1"}));
+  EXPECT_EQ(list(ana, "select=name&order=created_at.asc"), (std::vector<std::string>{"Ana 1", "Ana 2"}));
+  EXPECT_EQ(list(ben, "select=*"), (std::vector<std::string>{"Ben 1"}));
+  // Asking for another user's row by id finds nothing.
+  const std::string ana_first = body_of(made)[0]["id"];
+  EXPECT_TRUE(list(ben, "select=name&id=eq." + ana_first).empty());
+  EXPECT_EQ(list(ana, "select=name&id=eq." + ana_first), (std::vector<std::string>{"Ana 1"}));
+
+  struct Case {
+    const char* method;
+    std::string target;
+    std::string body;
+    int status;
+    const char* code;
+  } errors[] = {
+      {"GET", "/rest/v1/projects?select=id,owner_id", "", 400, "42703"},
+      {"GET", "/rest/v1/projects?select=id;drop table projects", "", 400, "42703"},
+      {"GET", "/rest/v1/projects?order=name;drop.desc", "", 400, "PGRST100"},
+      {"GET", "/rest/v1/projects?order=created_at.sideways", "", 400, "PGRST100"},
+      {"GET", "/rest/v1/projects?name=like.Ana*", "", 400, "PGRST100"},
+      {"GET", "/rest/v1/projects?limit=-1", "", 400, "PGRST100"},
+      {"GET", "/rest/v1/other_table", "", 404, "PGRST205"},
+      {"POST", "/rest/v1/projects", R"({"name":"x","owner_id":"someone-else"})", 400, "PGRST204"},
+      {"POST", "/rest/v1/projects", R"({"status":"draft"})", 400, "23502"},
+      {"POST", "/rest/v1/projects", R"({"name":42})", 400, "22P02"},
+      {"POST", "/rest/v1/projects", "{oops", 400, "PGRST102"},
+  };
+  for (const auto& e : errors) {
+    auto r = std::string(e.method) == "GET" ? c.Get(e.target.c_str(), key_headers(ana))
+                                            : c.Post(e.target.c_str(), key_headers(ana), e.body, "application/json");
+    EXPECT_EQ(r->status, e.status) << e.target << " " << e.body;
+    const json body = body_of(r);
+    EXPECT_EQ(body["code"], e.code) << e.target << " " << e.body;
+    EXPECT_TRUE(body.contains("details") && body.contains("hint")) << e.target;
+  }
+  EXPECT_EQ(list(ben, "select=name").size(), 1u);
+}
+
+TEST_F(Routes, KeysCorsPreflightUnknownRoutesAndBodyLimits) {
+  auto c = client();
+  auto no_key = c.Get("/rest/v1/projects");
+  EXPECT_EQ(no_key->status, 401);
+  EXPECT_EQ(body_of(no_key)["message"], "No API key found in request");
+  auto wrong_key = c.Post("/auth/v1/signup", httplib::Headers{{"apikey", "guess"}}, "{}", "application/json");
+  EXPECT_EQ(wrong_key->status, 401);
+  EXPECT_EQ(body_of(wrong_key)["message"], "Invalid API key");
+
+  for (const char* path : {"/auth/v1/token?grant_type=password", "/rest/v1/projects", "/api/prompt/plan"}) {
+    auto pre = c.Options(path, httplib::Headers{{"Origin", "quarlo://app"},
+                                                {"Access-Control-Request-Method", "POST"},
+                                                {"Access-Control-Request-Headers", "apikey,authorization,content-type"}});
+    EXPECT_EQ(pre->status, 204) << path;
+    EXPECT_EQ(pre->get_header_value("Access-Control-Allow-Origin"), "*");
+    const std::string allowed = pre->get_header_value("Access-Control-Allow-Headers");
+    for (const char* h : {"apikey", "authorization", "content-type", "x-client-info", "x-supabase-api-version",
+                          "accept-profile", "content-profile", "prefer", "x-retry-count"})
+      EXPECT_NE(allowed.find(h), std::string::npos) << h;
+    EXPECT_NE(pre->get_header_value("Access-Control-Allow-Methods").find("POST"), std::string::npos);
+    EXPECT_NE(pre->get_header_value("Access-Control-Expose-Headers").find("X-Supabase-Api-Version"),
+              std::string::npos);
+  }
+
+  auto unknown = c.Get("/no/such/route");
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_EQ(body_of(unknown)["code"], "not_found");
+  EXPECT_EQ(unknown->get_header_value("Access-Control-Allow-Origin"), "*");
+
+  // An oversized JSON body is refused before it is read. The answer is a 413
+  // JSON error, unless the connection is closed while the client is still
+  // sending; either way the server keeps serving.
+  const std::string huge((1 << 20) + 4096, 'a');
+  auto big = client().Post("/auth/v1/signup", key_headers(), huge, "application/json");
+  if (big) {
+    EXPECT_EQ(big->status, 413);
+    EXPECT_EQ(body_of(big)["code"], "request_too_large");
+  }
+  EXPECT_EQ(client().Get("/health")->status, 200);
+}
+
+TEST_F(Routes, AiRoutesCheckTheirInput) {
+  const std::string token = sign_up("ai@example.com")["access_token"];
+  const httplib::Headers bearer = {{"Authorization", "Bearer " + token}};
+  auto c = client();
+  struct Case {
+    std::string body;
+    int status;
+  } cases[] = {
+      {"{nope", 400},
+      {R"({"mediaId":"/x.mp4"})", 400},
+      {R"({"command":"zoom"})", 400},
+      {R"({"command":"zoom","mediaId":"/x.mp4","durationSec":"long"})", 400},
+      {R"({"command":"tell me a joke","mediaId":"/x.mp4","durationSec":3,"locale":"en"})", 422},
+      {R"({"command":"zoom in","mediaId":"/no/such/file.mp4","durationSec":3,"locale":"en"})", 422},
+  };
+  for (const auto& k : cases) {
+    auto r = c.Post("/api/prompt/plan", bearer, k.body, "application/json");
+    EXPECT_EQ(r->status, k.status) << k.body;
+    EXPECT_TRUE(body_of(r)["message"].is_string()) << k.body;
+  }
+  auto arabic = c.Post("/api/prompt/plan", bearer, R"({"command":"قل لي نكتة","mediaId":"/x.mp4","locale":"ar"})",
+                       "application/json");
+  EXPECT_EQ(arabic->status, 422);
+  EXPECT_NE(body_of(arabic)["message"].get<std::string>().find("تعذّر"), std::string::npos);
+
+  auto not_multipart = c.Post("/api/transcribe", bearer, "{}", "application/json");
+  EXPECT_EQ(not_multipart->status, 400);
+  httplib::MultipartFormDataItems arabic_audio = {{"audio", "ID3", "audio.mp3", "audio/mpeg"},
+                                                  {"mediaId", "/x.mp4", "", ""},
+                                                  {"language", "ar", "", ""}};
+  auto no_arabic = c.Post("/api/transcribe", bearer, arabic_audio);
+  EXPECT_EQ(no_arabic->status, 422);
+  EXPECT_EQ(body_of(no_arabic)["message"], "Arabic transcription is not available offline");
+  httplib::MultipartFormDataItems no_audio = {{"mediaId", "/x.mp4", "", ""}};
+  EXPECT_EQ(c.Post("/api/transcribe", bearer, no_audio)->status, 400);
+}
+
+TEST(Secrets, MadeOnceOwnerOnlyAndNeverShared) {
+  ASSERT_GE(sodium_init(), 0);
+  const auto base = std::filesystem::temp_directory_path() / ("localcloud-secrets-" + random_hex(6));
+  auto first = load_or_create_secrets((base / "a").string());
+  auto again = load_or_create_secrets((base / "a").string());
+  auto other = load_or_create_secrets((base / "b").string());
+  ASSERT_TRUE(first && again && other);
+  EXPECT_EQ(first->jwt_secret, again->jwt_secret);
+  EXPECT_EQ(first->public_key, again->public_key);
+  EXPECT_NE(first->jwt_secret, other->jwt_secret);
+  EXPECT_NE(first->public_key, other->public_key);
+  EXPECT_GE(first->jwt_secret.size(), 32u);
+  for (const char* name : {"jwt-secret", "public-key"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((base / "a" / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600) << name;
+  }
+
+  // The program prints the settings of that folder and exits.
+  auto printed = run_process({QUARLO_LOCALCLOUD_BIN, "--port", "54000", "--data-dir", (base / "a").string(),
+                              "--print-config"});
+  ASSERT_TRUE(printed);
+  EXPECT_EQ(printed->exit_code, 0);
+  const json config = json::parse(printed->out, nullptr, false);
+  EXPECT_EQ(config, (json{{"backendUrl", "http://127.0.0.1:54000"},
+                          {"backendPublicKey", first->public_key},
+                          {"serviceBaseUrl", "http://127.0.0.1:54000"}}));
+  std::filesystem::remove_all(base);
+}
+
+}  // namespace
+}  // namespace localcloud
