@@ -96,7 +96,7 @@ function useOptionalI18n(): I18nContextValue | null {
 // Names, variables and paths read left to right inside Arabic text too.
 function Literal({ children }: { children: ComponentChildren }) {
   return (
-    <code dir="ltr" style={{ fontSize: '12.5px', background: 'var(--ql-violet-50)', padding: '1px 5px', borderRadius: '4px' }}>
+    <code dir="ltr" style={{ overflowWrap: 'anywhere', fontSize: '12.5px', background: 'var(--ql-violet-50)', padding: '1px 5px', borderRadius: '4px' }}>
       {children}
     </code>
   );
