@@ -1,10 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { PlanStep, RenderRequest, RenderSettings } from './model';
 import { aspectRatioFor, buildRenderJob, encoderSettingsFor, evenFrameSize, frameSizeFor } from './job';
-import { buildSegments, placeTransitions } from './timeline';
-import { buildTransitionGraph } from './graph';
 import { writeSubtitleDocument } from './subtitles';
-import { keep, planOf, range, threeKeepsWithCrossfade, twoCaptions } from './testPlans';
+import { keep, planOf, range, THREE_KEEPS_WITH_CROSSFADE_CHAINS, threeKeepsWithCrossfade, twoCaptions } from './testPlans';
 
 const request = (steps: PlanStep[], render: Partial<RenderSettings> = {}, extra: Partial<RenderRequest> = {}): RenderRequest => ({
   inputPath: '/Volumes/Media/talk.mov',
@@ -22,11 +20,7 @@ describe('buildRenderJob', () => {
   it('assembles the full argument list with captions over a transition', () => {
     const steps = [...threeKeepsWithCrossfade, ...twoCaptions];
     const job = buildRenderJob(request(steps));
-    const plan = planOf(steps);
-    const segments = buildSegments(plan, 20);
-    const graph = buildTransitionGraph(segments, placeTransitions(plan, segments), plan, { width: 1920, height: 1080 }, 30);
-    expect(graph.chains).toHaveLength(11);
-    const chains = [...graph.chains, "[xf1v]subtitles='/Volumes/Media/out.ass'[ov]"].join(';');
+    const chains = [...THREE_KEEPS_WITH_CROSSFADE_CHAINS, "[xf1v]subtitles='/Volumes/Media/out.ass'[ov]"].join(';');
     expect(job.args).toEqual([
       '-hide_banner', '-nostdin', '-y', '-i', '/Volumes/Media/talk.mov',
       '-filter_complex', chains,
