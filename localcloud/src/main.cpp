@@ -35,7 +35,7 @@ int usage() {
 
 std::string model_dir() {
   if (const char* dir = std::getenv("QUARLO_POCKETSPHINX_MODEL"); dir && *dir) return dir;
-  return "/usr/share/pocketsphinx/model/en-us";
+  return QUARLO_POCKETSPHINX_MODEL_DIR;
 }
 
 }  // namespace

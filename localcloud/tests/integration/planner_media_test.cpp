@@ -1,0 +1,148 @@
+// The planner on generated clips with known pauses and shot changes, measured
+// by the real FFmpeg.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "planner.hpp"
+#include "spawn.hpp"
+#include "util.hpp"
+
+namespace localcloud {
+namespace {
+
+using nlohmann::json;
+
+// 7.3 s: tone 0–2 s, pause 2–3 s, tone 3–5 s, pause 5–5.3 s, tone 5.3–7.3 s;
+// the picture turns from red to blue at 3.5 s.
+class GeneratedClip : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::filesystem::temp_directory_path() / ("localcloud-clips-" + random_hex(6));
+    std::filesystem::create_directories(dir_);
+    clip_ = (dir_ / "talk.mp4").string();
+    silent_ = (dir_ / "silent film.mp4").string();
+    auto made = run_process(
+        {ffmpeg_program(), "-hide_banner", "-loglevel", "error", "-y", "-filter_complex",
+         "sine=f=440:d=2[a1];anullsrc=r=44100:cl=mono,atrim=duration=1[s1];sine=f=440:d=2[a2];"
+         "anullsrc=r=44100:cl=mono,atrim=duration=0.3[s2];sine=f=440:d=2[a3];"
+         "[a1][s1][a2][s2][a3]concat=n=5:v=0:a=1[a];"
+         "color=c=red:s=320x240:r=25:d=3.5[v1];color=c=blue:s=320x240:r=25:d=3.8[v2];[v1][v2]concat=n=2:v=1:a=0[v]",
+         "-map", "[v]", "-map", "[a]", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", clip_});
+    ASSERT_TRUE(made && made->exit_code == 0) << (made ? made->err : made.error());
+    auto film = run_process({ffmpeg_program(), "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                             "testsrc=s=160x120:r=25:d=3", "-c:v", "libx264", "-preset", "ultrafast", silent_});
+    ASSERT_TRUE(film && film->exit_code == 0);
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+
+  static json plan_of(const std::string& command, const std::string& media, double seconds = 7.3,
+                      std::optional<std::string> project = std::nullopt) {
+    PlanRequest request{command, media, seconds, std::move(project), "en"};
+    auto answer = Planner().plan(request);
+    if (auto* failure = std::get_if<PlanFailure>(&answer)) {
+      ADD_FAILURE() << command << ": " << failure->message;
+      return json::object();
+    }
+    return std::get<json>(answer);
+  }
+
+  static std::vector<std::pair<double, double>> keeps(const json& plan) {
+    std::vector<std::pair<double, double>> out;
+    for (const auto& s : plan["steps"])
+      if (s["type"] == "keep") out.emplace_back(s["range"]["startMs"], s["range"]["endMs"]);
+    return out;
+  }
+
+  static bool kept(const json& plan, double ms) {
+    for (const auto& [a, b] : keeps(plan))
+      if (ms >= a && ms < b) return true;
+    return false;
+  }
+
+  static inline std::filesystem::path dir_;
+  static inline std::string clip_, silent_;
+};
+
+TEST_F(GeneratedClip, AnalysisFindsThePausesAndTheShotChange) {
+  auto facts = analyse_media(clip_);
+  ASSERT_TRUE(facts) << facts.error();
+  EXPECT_TRUE(facts->has_audio && facts->has_video);
+  EXPECT_NEAR(facts->duration_ms, 7300, 60);
+  ASSERT_EQ(facts->silences.size(), 2u);
+  EXPECT_NEAR(facts->silences[0].start_ms, 2000, 60);
+  EXPECT_NEAR(facts->silences[0].end_ms, 3000, 60);
+  EXPECT_NEAR(facts->silences[1].start_ms, 5000, 60);
+  EXPECT_NEAR(facts->silences[1].end_ms, 5300, 60);
+  ASSERT_EQ(facts->scene_changes.size(), 1u);
+  EXPECT_NEAR(facts->scene_changes[0], 3500, 45);
+}
+
+TEST_F(GeneratedClip, TemplatePromptsFollowTheirRules) {
+  const json vlog = plan_of(
+      "Edit as a fast-paced story vlog: punchy jump cuts, punch-in zooms on my reactions, heavy b-roll, and kinetic "
+      "captions.",
+      clip_);
+  const json trailer = plan_of(
+      "Cut a cinematic trailer: dramatic reveals, fast rhythmic cuts building to a climax, and a cinematic color "
+      "grade.",
+      clip_);
+  const json short_ = plan_of(
+      "Make a clean vertical explainer short: calm pacing, minimal purposeful cuts, and clean legible captions.", clip_);
+  const json podcast = plan_of(
+      "Edit as a long-form podcast: steady pacing, remove silences tightly, minimal zoom, and clean captions.", clip_,
+      7.3, "project-7");
+
+  std::set<std::string> distinct;
+  for (const auto* plan : {&vlog, &trailer, &short_, &podcast}) {
+    EXPECT_EQ((*plan)["modelUsed"], kPlannerModel);
+    EXPECT_TRUE((*plan)["parentVersionId"].is_null());
+    EXPECT_EQ((*plan)["id"].get<std::string>().size(), 36u);
+    EXPECT_FALSE((*plan)["steps"].empty());
+    distinct.insert((*plan)["steps"].dump());
+  }
+  EXPECT_EQ(distinct.size(), 4u);
+  EXPECT_EQ(vlog["projectId"], "desktop");
+  EXPECT_EQ(podcast["projectId"], "project-7");
+  EXPECT_EQ(short_["renderPreset"], "shorts_9_16");
+  EXPECT_EQ(podcast["renderPreset"], "youtube_16_9");
+
+  // The 1 s pause goes everywhere; the 0.3 s one only under the podcast's 250 ms gap.
+  for (const auto* plan : {&vlog, &short_, &podcast}) EXPECT_FALSE(kept(*plan, 2500));
+  EXPECT_TRUE(kept(vlog, 5150));
+  EXPECT_TRUE(kept(short_, 5150));
+  EXPECT_FALSE(kept(podcast, 5150));
+  // The trailer cuts at the shot change and grades the whole source.
+  bool cut_at_shot = false;
+  for (const auto& [a, b] : keeps(trailer)) cut_at_shot |= std::abs(a - 3500) <= 45;
+  EXPECT_TRUE(cut_at_shot);
+  EXPECT_EQ(trailer["steps"].back()["type"], "grade");
+  EXPECT_EQ(trailer["steps"].back()["lut"], "cinematic");
+}
+
+TEST_F(GeneratedClip, TransitionsLandOnTheOutputBoundaries) {
+  const json plan = plan_of("remove silences and crossfade between cuts, warm look", clip_);
+  const auto ks = keeps(plan);
+  ASSERT_EQ(ks.size(), 2u);
+  std::vector<double> at;
+  for (const auto& s : plan["steps"])
+    if (s["type"] == "transition") at.push_back(s["atMs"]);
+  ASSERT_EQ(at.size(), 1u);
+  EXPECT_EQ(at[0], ks[0].second - ks[0].first);
+}
+
+TEST_F(GeneratedClip, FilesWithoutSoundOrWithoutMeaningAreHandled) {
+  const json silent = plan_of("remove silences, punch-in zoom", silent_, 3);
+  EXPECT_EQ(keeps(silent), (std::vector<std::pair<double, double>>{{0, 3000}}));
+
+  for (const std::string& path : {std::string("/no/such/file.mp4"), std::string("-i"),
+                                 std::string("concat:") + clip_ + "|" + clip_, dir_.string()}) {
+    auto answer = Planner().plan({"zoom in", path, 3, std::nullopt, "en"});
+    ASSERT_TRUE(std::holds_alternative<PlanFailure>(answer)) << path;
+    EXPECT_EQ(std::get<PlanFailure>(answer).status, 422) << path;
+  }
+}
+
+}  // namespace
+}  // namespace localcloud
