@@ -31,7 +31,7 @@ const CONFIG_TEXTS: Record<Locale, ConfigTexts> = {
   en: {
     title: 'Quarlo is not set up yet',
     intro: 'Quarlo needs these settings to reach your account and its AI services:',
-    restart: 'Set them, then start Quarlo again.',
+    restart: 'Correct them, then start Quarlo again.',
     settingLabels: {
       backendUrl: 'Account service address',
       backendPublicKey: 'Account service public key',
@@ -58,7 +58,7 @@ const CONFIG_TEXTS: Record<Locale, ConfigTexts> = {
   ar: {
     title: 'لم يُضبط Quarlo بعد',
     intro: 'يحتاج Quarlo إلى هذه الإعدادات للوصول إلى حسابك وخدمات الذكاء الاصطناعي:',
-    restart: 'اضبطها ثم شغّل Quarlo من جديد.',
+    restart: 'صحّحها ثم شغّل Quarlo من جديد.',
     settingLabels: {
       backendUrl: 'عنوان خدمة الحساب',
       backendPublicKey: 'المفتاح العام لخدمة الحساب',
