@@ -1,0 +1,68 @@
+// A template fills the command and the platform; Generate brings an AI plan
+// from the local planner; the render comes out portrait.
+import { join } from 'node:path';
+import { expect, inject, it } from 'vitest';
+import { App, freshProfile, journey, LocalCloud, probe, scratchDir } from '../harness';
+
+const media = inject('media');
+const dir = scratchDir(media.workDir, 'template-shorts');
+const output = join(dir, 'short.mp4');
+const cleanShortPrompt =
+  'Make a clean vertical explainer short: calm pacing, minimal purposeful cuts, and clean legible captions.';
+let cloud: LocalCloud;
+let app: App;
+
+journey(
+  'template, AI plan and a portrait render',
+  () => {
+    it('picks "Clean Explainer Short": the command and Shorts are filled in', async () => {
+      cloud = await LocalCloud.start(dir);
+      app = await App.launch({ profile: freshProfile(dir), cloud: cloud.settings, journey: 'template-shorts' });
+      await app.click("Don't have an account? Sign up");
+      await app.input('Your name').setValue('Shorts Maker');
+      await app.browser.$('input[type=email]').setValue('shorts@example.com');
+      await app.browser.$('input[type=password]').setValue('shorts-pass');
+      await app.click('Create account');
+      await app.chooseFile('Import video', 'Open', media.shortSpeechClip);
+      await app.waitForText('640×360 · 8.0s · h264');
+      expect(await app.isPressed('YouTube · 16:9')).toBe(true);
+
+      const template = app.browser.$('//button[.//span[normalize-space(.)="Clean Explainer Short"]]');
+      await template.click();
+      expect(await template.getAttribute('aria-pressed')).toBe('true');
+      expect(await app.input('e.g. add punchy zoom on reactions, glass captions').getValue()).toBe(cleanShortPrompt);
+      expect(await app.isPressed('Shorts · 9:16')).toBe(true);
+      await app.screenshot('template-picked');
+    });
+
+    it('generates an AI plan with its model badge and hides the manual controls', async () => {
+      await app.click('Generate');
+      await app.waitForText('AI PLAN', 120000);
+      const text = await app.bodyText();
+      expect(text).toContain('quarlo-local-planner/1.0');
+      expect(await app.button('Clear AI plan — use manual controls').isDisplayed()).toBe(true);
+      expect(await app.button('Dynamic zoom').isExisting()).toBe(false);
+      // One row per step, each led by its type label.
+      const rows = await app.browser.$$('//div[b]').map((row) => row.getText());
+      expect(rows.length).toBeGreaterThan(0);
+      for (const row of rows) expect(row).toMatch(/^(keep|cut|zoom|caption|grade|transition)\b/);
+      expect(await app.isPressed('Shorts · 9:16')).toBe(true);
+      await app.screenshot('ai-plan');
+    });
+
+    it('renders the plan as a 1080×1920 video', async () => {
+      await app.chooseFile('Render & export', 'Save', output);
+      await app.waitForText('Exported → short.mp4', 170000);
+      await app.screenshot('exported');
+      const result = probe(output);
+      expect(result.video).toEqual({ codec: 'h264', width: 1080, height: 1920 });
+      expect(result.audio).toEqual({ codec: 'aac' });
+      expect(result.durationSec).toBeGreaterThan(1);
+      expect(result.durationSec).toBeLessThanOrEqual(8.2);
+    });
+  },
+  async () => {
+    await app?.close();
+    await cloud?.stop();
+  },
+);

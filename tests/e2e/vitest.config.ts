@@ -1,0 +1,21 @@
+// The end-to-end journeys: the real program under Xvfb, one journey at a time
+// (each starts its own local cloud and program). Started by tests/e2e/run.sh.
+import { defineConfig } from 'vitest/config';
+import { fileURLToPath } from 'node:url';
+
+const repoRoot = fileURLToPath(new URL('../..', import.meta.url));
+
+export default defineConfig({
+  root: repoRoot,
+  test: {
+    include: ['tests/e2e/journeys/*.e2e.ts'],
+    globalSetup: ['tests/e2e/setup.ts'],
+    environment: 'node',
+    pool: 'forks',
+    poolOptions: { forks: { singleFork: true } },
+    fileParallelism: false,
+    // Renders and transcriptions run at real speed on two cores.
+    testTimeout: 180000,
+    hookTimeout: 60000,
+  },
+});
