@@ -47,9 +47,11 @@ std::string default_data_dir() {
 
 Result<Secrets> load_or_create_secrets(const std::string& data_dir) {
   std::error_code ec;
-  std::filesystem::create_directories(data_dir, ec);
+  const bool created = std::filesystem::create_directories(data_dir, ec);
   if (ec) return fail("cannot create the data folder " + data_dir + ": " + ec.message());
-  ::chmod(data_dir.c_str(), 0700);
+  // Only a folder made here is closed to others; an existing one the user
+  // named keeps its mode (the secret files themselves are owner-only).
+  if (created) ::chmod(data_dir.c_str(), 0700);
   const std::filesystem::path dir(data_dir);
   auto secret = read_or_create(dir / "jwt-secret", random_hex(32));
   if (!secret) return fail(secret.error());

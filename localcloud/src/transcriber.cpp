@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 #include "spawn.hpp"
 
@@ -99,8 +101,16 @@ Result<Transcriber::Decoder*> Transcriber::decoder() {
   const std::string hmm = model_dir_ + "/en-us";
   const std::string lm = model_dir_ + "/en-us.lm.bin";
   const std::string dict = model_dir_ + "/cmudict-en-us.dict";
-  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                                 dict.c_str(), "-logfn", "/dev/null", "-remove_silence", "no", nullptr);
+  std::vector<std::string> args = {"-hmm",    hmm,         "-lm",    lm, "-dict", dict, "-logfn", "/dev/null",
+                                    "-remove_silence", "no"};
+  // Extra decoder settings (e.g. "-fwdflat no"), for tuning speed against accuracy.
+  if (const char* extra = std::getenv("QUARLO_POCKETSPHINX_ARGS"); extra && *extra) {
+    std::istringstream words(extra);
+    for (std::string w; words >> w;) args.push_back(w);
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  cmd_ln_t* config = cmd_ln_parse_r(nullptr, ps_args(), static_cast<int>(argv.size()), argv.data(), TRUE);
   if (!config) return fail("the speech model at " + model_dir_ + " could not be loaded");
   ps_decoder_t* ps = ps_init(config);
   cmd_ln_free_r(config);

@@ -386,6 +386,15 @@ TEST(Secrets, MadeOnceOwnerOnlyAndNeverShared) {
     ASSERT_EQ(::stat((base / "a" / name).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600) << name;
   }
+  struct stat folder {};
+  ASSERT_EQ(::stat((base / "a").c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700);
+  // A folder that already existed keeps its own mode.
+  std::filesystem::create_directories(base / "shared");
+  ::chmod((base / "shared").c_str(), 0755);
+  ASSERT_TRUE(load_or_create_secrets((base / "shared").string()));
+  ASSERT_EQ(::stat((base / "shared").c_str(), &folder), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0755);
 
   // The program prints the settings of that folder and exits.
   auto printed = run_process({QUARLO_LOCALCLOUD_BIN, "--port", "54000", "--data-dir", (base / "a").string(),
