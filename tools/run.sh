@@ -14,7 +14,10 @@ config=$("$cloud" "${args[@]}" --print-config)
 setting() { node -e 'const c = JSON.parse(process.argv[1]); process.stdout.write(c[process.argv[2]]);' "$config" "$1"; }
 backend_url=$(setting backendUrl)
 
-answering() { curl -fsS --max-time 2 "$backend_url/health" >/dev/null 2>&1; }
+answering() {
+  node -e 'fetch(process.argv[1] + "/health", { signal: AbortSignal.timeout(2000) })
+    .then((r) => process.exit(r.ok ? 0 : 1), () => process.exit(1))' "$backend_url"
+}
 
 if ! answering; then
   mkdir -p "$data_dir"
