@@ -24,3 +24,14 @@ render(
   </I18nProvider>,
   root,
 );
+
+// Start-up is measured to this mark: the first frame has been painted (the
+// timeout queued from the frame callback runs after the paint) and the main
+// thread has gone idle.
+requestAnimationFrame(() => {
+  setTimeout(() => {
+    const markInteractive = () => performance.mark('quarlo-interactive');
+    if (typeof window.requestIdleCallback === 'function') window.requestIdleCallback(markInteractive);
+    else setTimeout(markInteractive, 0);
+  }, 0);
+});
