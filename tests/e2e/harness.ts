@@ -204,9 +204,13 @@ export class App {
     return this.browser.$(`//button[normalize-space(.)=${xpathLiteral(text)}]`);
   }
 
-  /** The innermost element whose own text is exactly `text`. */
+  /**
+   * An element whose own text is `text`: exactly, spaces included, or with
+   * its white space collapsed (a literal with doubled spaces must match as written).
+   */
   text(text: string) {
-    return this.browser.$(`//*[normalize-space(text())=${xpathLiteral(text)}]`);
+    const literal = xpathLiteral(text);
+    return this.browser.$(`//*[text()=${literal} or normalize-space(text())=${literal}]`);
   }
 
   /** An input by its placeholder. */
@@ -252,7 +256,7 @@ export class App {
 
   /** Focuses a range slider (found by XPath) and moves it with the keyboard, as a user would. */
   async moveSlider(xpath: string, keys: string[]): Promise<void> {
-    const slider = this.browser.$(xpath);
+    const slider = await this.browser.$(xpath);
     await slider.waitForExist({ timeout: 5000 });
     await this.browser.execute((element: HTMLElement) => element.focus(), slider as unknown as HTMLElement);
     for (const key of keys) await this.browser.keys(key);

@@ -28,7 +28,7 @@ journey(
 
       await app.chooseFile('Import video', 'Open', media.speechClip);
       await app.waitForText('640×360 · 20.0s · h264');
-      expect(await app.bodyText()).toContain('Trim  ·  0.0s – 20.0s');
+      await app.waitForText('Trim  ·  0.0s – 20.0s');
       await app.screenshot('imported');
     });
 
@@ -45,13 +45,14 @@ journey(
 
     it('transcribes the speech and turns two struck words into one cut', async () => {
       await app.click('Transcribe this footage');
-      const words = app.browser.$$('//button[@title][@aria-pressed]');
-      await app.browser.waitUntil(async () => (await words.length) >= 6, {
+      const wordButtons = () => app.browser.$$('//button[@title][@aria-pressed]');
+      await app.browser.waitUntil(async () => (await wordButtons().length) >= 6, {
         timeout: 90000,
         interval: 500,
         timeoutMsg: 'the transcript did not show at least six words',
       });
-      const starts = await words.map(async (word) => Number.parseFloat(await word.getAttribute('title')));
+      const words = await wordButtons();
+      const starts = await words.map(async (word) => Number.parseFloat((await word.getAttribute('title')) ?? ''));
       // Two neighbours in the middle of the speech, and the word after them.
       const first = Math.floor(starts.length / 2) - 1;
       wordStarts = [starts[first] ?? 0, starts[first + 1] ?? 0, starts[first + 2] ?? 0];
@@ -73,12 +74,18 @@ journey(
     it('renders with rising progress and reports the export', async () => {
       await app.chooseFile('Render & export', 'Save', output);
       const seen: number[] = [];
+      let shotMidway = false;
       await app.browser.waitUntil(
         async () => {
           const text = await app.bodyText();
           const progress = /Rendering locally… (\d+)%/.exec(text);
-          if (progress) seen.push(Number(progress[1]));
-          if (seen.length === 1) await app.screenshot('rendering');
+          if (progress) {
+            seen.push(Number(progress[1]));
+            if (!shotMidway && seen.at(-1)! > 0) {
+              shotMidway = true;
+              await app.screenshot('rendering');
+            }
+          }
           return text.includes('Exported → edit.mp4');
         },
         { timeout: 170000, interval: 250, timeoutMsg: 'the render did not finish' },
