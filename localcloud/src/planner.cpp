@@ -465,7 +465,13 @@ std::variant<json, PlanFailure> Planner::plan(const PlanRequest& request) const 
                                      "\"zoom\", \"cinematic look\", \"captions\", \"crossfade\" or \"shorts\"."};
   auto facts = analyse_media(request.media_id);
   if (!facts) return PlanFailure{422, facts.error()};
-  const double total_ms = request.duration_sec > 0 ? request.duration_sec * 1000 : facts->duration_ms;
+  // The editor's own probe of the file sets the timeline; a length the file
+  // cannot have (which would also make the shot splitting run away) falls
+  // back to what was measured here.
+  double total_ms = facts->duration_ms;
+  const double asked_ms = request.duration_sec * 1000;
+  if (asked_ms > 0 && (facts->duration_ms <= 0 ? asked_ms <= 24 * 3600 * 1000.0 : asked_ms <= facts->duration_ms + 1000))
+    total_ms = asked_ms;
   if (intents.captions && !intents.caption_text && facts->has_audio && transcriber_) {
     auto audio = Transcriber::decode_file(request.media_id);
     if (audio) {

@@ -132,6 +132,14 @@ TEST_F(GeneratedClip, TransitionsLandOnTheOutputBoundaries) {
   EXPECT_EQ(at[0], ks[0].second - ks[0].first);
 }
 
+TEST_F(GeneratedClip, AnImpossibleLengthFallsBackToTheMeasuredOne) {
+  const json plan = plan_of("fast jump cuts", clip_, 1e12);
+  const auto ks = keeps(plan);
+  ASSERT_FALSE(ks.empty());
+  EXPECT_LT(ks.size(), 10u);
+  EXPECT_NEAR(ks.back().second, 7300, 60);
+}
+
 TEST_F(GeneratedClip, FilesWithoutSoundOrWithoutMeaningAreHandled) {
   const json silent = plan_of("remove silences, punch-in zoom", silent_, 3);
   EXPECT_EQ(keeps(silent), (std::vector<std::pair<double, double>>{{0, 3000}}));
