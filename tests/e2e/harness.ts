@@ -200,8 +200,9 @@ export class App {
 
   // ---- reading the screen ----
 
+  /** A button by its label; a check toggle's "✓" does not count as part of it. */
   button(text: string) {
-    return this.browser.$(`//button[normalize-space(.)=${xpathLiteral(text)}]`);
+    return this.browser.$(`//button[normalize-space(translate(., '✓', ''))=${xpathLiteral(text)}]`);
   }
 
   /**
