@@ -47,10 +47,10 @@ async function waitForUrl(url: string, child: ChildProcess, what: string, timeou
   throw new Error(`${what} did not answer at ${url}`);
 }
 
-async function stopChild(child: ChildProcess | undefined): Promise<void> {
+async function stopChild(child: ChildProcess | undefined, signal: NodeJS.Signals = 'SIGTERM'): Promise<void> {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
   const exited = new Promise((done) => child.once('exit', done));
-  child.kill('SIGTERM');
+  child.kill(signal);
   const stopped = await Promise.race([exited.then(() => true), sleep(5000).then(() => false)]);
   if (!stopped) {
     child.kill('SIGKILL');
@@ -89,8 +89,9 @@ export class LocalCloud {
     await waitForUrl(`${this.settings.backendUrl}/health`, this.child, 'quarlo-localcloud');
   }
 
-  async stop(): Promise<void> {
-    await stopChild(this.child);
+  /** SIGKILL stops it the hard way, with requests still open. */
+  async stop(signal: NodeJS.Signals = 'SIGTERM'): Promise<void> {
+    await stopChild(this.child, signal);
   }
 }
 
@@ -177,8 +178,12 @@ export class App {
     );
   }
 
-  /** Saves a screenshot of the page as results/<journey>/<nn>-<name>.png. */
-  async screenshot(name: string): Promise<string> {
+  /**
+   * Saves a screenshot of the visible page as results/<journey>/<nn>-<name>.png,
+   * first scrolling `showText` (an element's own text) to the middle when given.
+   */
+  async screenshot(name: string, showText?: string): Promise<string> {
+    if (showText) await this.text(showText).scrollIntoView({ block: 'center' });
     const dir = join(resultsDir, this.journey);
     mkdirSync(dir, { recursive: true });
     const shot = (shotsTaken.get(this.journey) ?? 0) + 1;
@@ -249,6 +254,14 @@ export class App {
     const target = this.button(text);
     await target.waitForClickable({ timeout: 10000, timeoutMsg: `button "${text}" is not clickable` });
     await target.click();
+  }
+
+  /** Replaces an input's text with the keyboard (an empty text leaves it empty). */
+  async typeInto(field: ReturnType<Browser['$']>, text: string): Promise<void> {
+    await field.click();
+    await this.browser.keys(['Control', 'a']);
+    await this.browser.keys('Backspace');
+    if (text !== '') await this.browser.keys(text);
   }
 
   async isPressed(text: string): Promise<boolean> {
