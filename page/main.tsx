@@ -1,7 +1,7 @@
 import { render } from 'preact';
 import './assets/theme.css';
 import { installDragRegion } from './bridge/drag';
-import { startCloud, type CloudStart } from './cloud/index';
+import type { CloudStart } from './cloud/index';
 import { ConfigurationScreen } from './ui/ConfigurationScreen';
 import { EditorScreen } from './ui/EditorScreen';
 import { I18nProvider } from './ui/i18n';
@@ -11,12 +11,14 @@ if (!root) throw new Error('Root element not found');
 
 installDragRegion();
 
-// `vite build --mode memory` swaps in an in-memory account for development;
-// in every other mode this branch and its module are left out of the bundle.
+// The account client is the largest part of the page, so it loads as a chunk
+// of its own after the entry script. `vite build --mode memory` swaps in an
+// in-memory account for development; in every other mode that branch and its
+// module are left out of the build.
 const cloud: CloudStart =
   import.meta.env.MODE === 'memory'
     ? { kind: 'ready', client: (await import('./dev/memoryCloud')).createMemoryCloud() }
-    : startCloud();
+    : (await import('./cloud/index')).startCloud();
 
 render(
   <I18nProvider>
