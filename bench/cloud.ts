@@ -86,7 +86,8 @@ export async function cloudFigures(cloud: LocalCloud, longSource: string, testDa
   log('cloud: plan requests');
   const plans: number[] = [];
   const duration = probeDurationSec(longSource);
-  for (let i = 0; i < runs(20); i++) {
+  // Each request analyses the whole source with FFmpeg: few runs.
+  for (let i = 0; i < runs(3); i++) {
     const answer = await post(
       `${service}/api/prompt/plan`,
       { command: 'Cut the silences, punch in on key moments and add captions', mediaId: longSource, durationSec: duration, locale: 'en' },
@@ -94,7 +95,7 @@ export async function cloudFigures(cloud: LocalCloud, longSource: string, testDa
     );
     plans.push(answer.ms);
   }
-  rows.push(plainRow('Local cloud: plan for a 10-minute source', withSpread(summarize(plans), 'ms', 1)));
+  rows.push(plainRow('Local cloud: plan for a 10-minute source', withSpread(summarize(plans.map((ms) => ms / 1000)), 's', 1), 'the planner runs FFmpeg scene and silence detection over the whole source'));
 
   const librivox = join(testData, 'librivox');
   if (!existsSync(join(librivox, 'transcription'))) {

@@ -79,12 +79,21 @@ export interface Finished {
 export function run(program: string, args: string[], options: SpawnOptions & { timeoutMs?: number } = {}): Promise<Finished> {
   return new Promise((resolve, reject) => {
     const started = nowMs();
-    const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'pipe'], ...options });
+    // Its own process group, so a time limit also stops what it started.
+    const child = spawn(program, args, { stdio: ['ignore', 'pipe', 'pipe'], detached: !!options.timeoutMs, ...options });
     let stdout = '';
     let stderr = '';
     child.stdout?.on('data', (chunk: Buffer) => (stdout += chunk.toString()));
     child.stderr?.on('data', (chunk: Buffer) => (stderr += chunk.toString()));
-    const timer = options.timeoutMs ? setTimeout(() => child.kill('SIGKILL'), options.timeoutMs) : undefined;
+    const timer = options.timeoutMs
+      ? setTimeout(() => {
+          try {
+            process.kill(-child.pid!, 'SIGKILL');
+          } catch {
+            child.kill('SIGKILL');
+          }
+        }, options.timeoutMs)
+      : undefined;
     child.on('error', reject);
     child.on('close', (code, signal) => {
       if (timer) clearTimeout(timer);

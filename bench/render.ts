@@ -12,7 +12,7 @@ const SETTINGS: RenderSettings = { preset: 'youtube_16_9', quality: '1080p', bur
 const span = (source: string, startMs: number, endMs: number) => ({ mediaAssetId: source, startMs, endMs });
 
 /** The arguments of the compiled render, its subtitle file written where FFmpeg will read it. */
-function compiledRender(source: string, steps: PlanStep[], out: string, settings: RenderSettings): string[] {
+function compiledRender(source: string, steps: PlanStep[], out: string, settings: RenderSettings, keepProgress = false): string[] {
   const job = buildRenderJob({
     inputPath: source,
     outputPath: out,
@@ -24,7 +24,7 @@ function compiledRender(source: string, steps: PlanStep[], out: string, settings
   });
   if (job.ass) writeFileSync(job.ass.path, job.ass.content);
   // Progress lines are for the program; here only the time counts.
-  const progressAt = job.args.indexOf('-progress');
+  const progressAt = keepProgress ? -1 : job.args.indexOf('-progress');
   return progressAt >= 0 ? [...job.args.slice(0, progressAt), ...job.args.slice(progressAt + 2)] : job.args;
 }
 
@@ -97,7 +97,7 @@ export async function renderFigures(media: string, log: (line: string) => void):
         burnCaptions: false,
       }),
       plainEncode(long, 570, 20, join(work, 'sparse-floor.mp4'), SETTINGS),
-      runs(3),
+      runs(2),
     );
     const sparseRatio = summarize(sparseRuns.ratio);
     rows.push(
@@ -114,16 +114,23 @@ export async function renderFigures(media: string, log: (line: string) => void):
       range: span(long, i * 2000 + 800, i * 2000 + 1200),
     }));
     const proxy: RenderSettings = { ...SETTINGS, burnCaptions: false, proxy: true };
-    const manyArgs = compiledRender(long, cuts, join(work, 'many.mp4'), proxy);
-    log('render: 300 cuts over the 10-minute source (one run)');
-    const timed = await run('/usr/bin/time', ['-v', 'ffmpeg', ...manyArgs], { timeoutMs: 8 * 60_000 });
+    const manyArgs = compiledRender(long, cuts, join(work, 'many.mp4'), proxy, true);
+    const limitMin = 6;
+    log(`render: 300 cuts over the 10-minute source (one run, at most ${limitMin} min)`);
+    const timed = await run('/usr/bin/time', ['-v', 'ffmpeg', ...manyArgs], { timeoutMs: limitMin * 60_000 });
     const peakKb = Number(/Maximum resident set size \(kbytes\): (\d+)/.exec(timed.stderr)?.[1] ?? Number.NaN);
+    const reachedSec = Number([...timed.stdout.matchAll(/^out_time_us=(\d+)/gm)].pop()?.[1] ?? Number.NaN) / 1e6;
     const outSec = timed.code === 0 ? probeDurationSec(join(work, 'many.mp4')) : Number.NaN;
     const succeeded = timed.code === 0 && Math.abs(outSec - 480) < 1;
+    const outcome = succeeded
+      ? 'succeeded'
+      : timed.signal === 'SIGKILL'
+        ? `stopped at the ${limitMin}-min limit`
+        : `FAILED (${timed.code ?? timed.signal}: ${timed.stderr.trim().split('\n').find((line) => /error/i.test(line)) ?? ''})`;
     rows.push(
       plainRow(
         'Many segments: 300 cuts over 10 min (proxy encode)',
-        `${succeeded ? 'succeeded' : `FAILED (${timed.code ?? timed.signal})`}; ${fixed(timed.wallMs / 1000, 1)} s; FFmpeg peak RSS ${fixed(peakKb / 1024, 0)} MB; output ${fixed(outSec, 1)} s of 480 s`,
+        `${outcome}; ${fixed(timed.wallMs / 1000, 1)} s for ${fixed(succeeded ? outSec : reachedSec, 1)} s of the 480 s output (${fixed((succeeded ? outSec : reachedSec) / (timed.wallMs / 1000), 2)}× real time); FFmpeg peak RSS ${Number.isFinite(peakKb) ? `${fixed(peakKb / 1024, 0)} MB` : 'not read (stopped)'}`,
         'n=1; libx264 ultrafast so the filter graph, not the encoder, dominates',
       ),
     );

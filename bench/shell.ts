@@ -2,7 +2,7 @@
 // start-up to the page's "quarlo-interactive" mark, memory of every process
 // of the program, bridge round trips, progress and cancel delays.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
-import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { remote } from 'webdriverio';
@@ -169,21 +169,37 @@ async function close(started: Launch): Promise<void> {
     // the program may already be gone
   }
   started.driver.kill();
+  // The next launch must not share the machine with this one's processes.
+  await waitFor('the program to end', () => !existsSync(`/proc/${started.programPid}`), 10_000).catch(() => {
+    process.kill(started.programPid, 'SIGKILL');
+  });
   await sleep(300);
 }
 
-/** Epoch ms of the page's interactive mark, once it is there. */
-async function interactiveEpochMs(browser: Browser): Promise<number> {
-  let at = Number.NaN;
+interface Interactive {
+  /** Epoch ms of the mark. */
+  at: number;
+  /** Epoch ms at which the page's navigation began. */
+  navigationStart: number;
+  /** ms after navigation start of the first contentful paint, when the web view reports it. */
+  firstPaint: number | null;
+}
+
+/** The page's interactive mark, once it is there. */
+async function interactiveEpochMs(browser: Browser): Promise<Interactive> {
+  let at: Interactive = { at: Number.NaN, navigationStart: Number.NaN, firstPaint: null };
   await waitFor(
     'the page to become interactive',
     async () => {
       const value = await browser.execute(() => {
         const mark = performance.getEntriesByName('quarlo-interactive')[0];
-        return mark ? performance.timeOrigin + mark.startTime : null;
+        const paint = performance.getEntriesByName('first-contentful-paint')[0];
+        return mark
+          ? { at: performance.timeOrigin + mark.startTime, navigationStart: performance.timeOrigin, firstPaint: paint ? paint.startTime : null }
+          : null;
       });
-      if (typeof value === 'number') at = value;
-      return typeof value === 'number';
+      if (value) at = value;
+      return !!value;
     },
     60_000,
   );
@@ -214,8 +230,9 @@ $log->autoflush(1); STDOUT->autoflush(1);
 my $pid = open(my $from, '-|', $real, @ARGV) or die "ffmpeg: $!";
 $SIG{TERM} = sub { kill 'TERM', $pid };
 while (my $line = <$from>) {
+  my $at = time() * 1000;
   print $line;
-  printf $log "%.3f\\n", time() * 1000 if $line =~ /^out_time_us=/;
+  printf $log "%.3f\\n", $at if $line =~ /^out_time_us=/;
 }
 close $from;
 exit($? >> 8);
@@ -259,14 +276,40 @@ async function arrivals(browser: Browser): Promise<Array<[number, number]>> {
   return copy as Array<[number, number]>;
 }
 
+/**
+ * Round-trip times in ms. The page's clock ticks only once a millisecond, so
+ * each call starts on a tick and, when its answer is back, a spin to the
+ * next tick measures the part of a tick that was left (spin speed
+ * calibrated first): sub-millisecond times without a finer clock.
+ */
 async function bridgeRoundTrips(browser: Browser, count: number): Promise<number[]> {
   return browser.execute(async (calls: number) => {
     const transport = window.__QUARLO_BRIDGE__!;
+    const nextTick = (from: number) => {
+      let spins = 0;
+      let now = performance.now();
+      while (now === from) {
+        spins++;
+        now = performance.now();
+      }
+      return { now, spins };
+    };
+    const spinsPerMs: number[] = [];
+    let tick = nextTick(performance.now()).now;
+    for (let i = 0; i < 50; i++) {
+      const next = nextTick(tick);
+      spinsPerMs.push(next.spins / (next.now - tick));
+      tick = next.now;
+    }
+    spinsPerMs.sort((a, b) => a - b);
+    const rate = spinsPerMs[spinsPerMs.length >> 1]!;
     const times: number[] = [];
     for (let i = 0; i < calls; i++) {
-      const started = performance.now();
+      const start = nextTick(performance.now()).now;
       await transport.post('render_progress', {});
-      times.push(performance.now() - started);
+      const answered = performance.now();
+      const after = nextTick(answered);
+      times.push(Math.max(0, after.now - start - after.spins / rate));
     }
     return times;
   }, count);
@@ -330,6 +373,8 @@ export async function shellFigures(setup: ShellSetup, log: (line: string) => voi
   const rows: Row[] = [];
   try {
     const startups = { cold: [] as number[], warm: [] as number[] };
+    const beforePage = { cold: [] as number[], warm: [] as number[] };
+    const firstPaint = { cold: [] as number[], warm: [] as number[] };
     const memory: Memory[] = [];
     const coldRuns = runs(3);
     const warmRuns = runs(5);
@@ -343,8 +388,11 @@ export async function shellFigures(setup: ShellSetup, log: (line: string) => voi
       log(`start-up: ${cold ? 'cold' : 'warm'} run ${cold ? i + 1 : i - coldRuns + 1}`);
       const started = await launch({ ...setup, program }, display, home, { QUALRO_FFMPEG_DIR: relay.dir });
       try {
-        const interactiveAt = await interactiveEpochMs(started.browser);
-        (cold ? startups.cold : startups.warm).push(interactiveAt - processStartEpochMs(started.programPid));
+        const interactive = await interactiveEpochMs(started.browser);
+        const processStart = processStartEpochMs(started.programPid);
+        (cold ? startups.cold : startups.warm).push(interactive.at - processStart);
+        (cold ? beforePage.cold : beforePage.warm).push(interactive.navigationStart - processStart);
+        if (interactive.firstPaint !== null) (cold ? firstPaint.cold : firstPaint.warm).push(interactive.firstPaint);
         if (!cold) {
           await sleep(2000); // let the web processes settle
           memory.push(memoryOf(started.programPid));
@@ -358,7 +406,7 @@ export async function shellFigures(setup: ShellSetup, log: (line: string) => voi
             plainRow(
               'Bridge: 1,000 sequential render_progress round trips',
               `median ${fixed(trips.median, 3)} ms, p99 ${fixed(trips.p99, 3)} ms (max ${fixed(trips.max, 2)})`,
-              "through the page's transport; WebKit's performance.now() is coarse, see the note below",
+              "through the page's transport; the page clock ticks per ms, sub-ms from a calibrated spin to the next tick",
             ),
           );
           await listenToRenderEvents(started.browser);
@@ -377,11 +425,15 @@ export async function shellFigures(setup: ShellSetup, log: (line: string) => voi
         await close(started);
       }
     }
+    const phases = (kind: 'cold' | 'warm') => {
+      const paint = firstPaint[kind].length > 0 ? `, first contentful paint ${fixed(summarize(firstPaint[kind]).median, 0)} ms after it` : '';
+      return `page navigation began ${fixed(summarize(beforePage[kind]).median, 0)} ms after process start${paint}`;
+    };
     const cold = summarize(startups.cold);
     const warm = summarize(startups.warm);
     rows.unshift(
-      limitRow('Start-up to interactive, warm', withSpread(warm, 'ms', 0), warm.median, 1000, '< 1000 ms', 'process start → first paint and idle'),
-      plainRow('Start-up to interactive, cold', withSpread(cold, 'ms', 0), 'program and toolkit libraries dropped from the page cache, fresh data folder'),
+      limitRow('Start-up to interactive, warm', withSpread(warm, 'ms', 0), warm.median, 1000, '< 1000 ms', `process start → first paint and idle; ${phases('warm')}`),
+      plainRow('Start-up to interactive, cold', withSpread(cold, 'ms', 0), `program and toolkit libraries dropped from the page cache, fresh data folder; ${phases('cold')}`),
     );
     const pss = summarize(memory.map((m) => m.pssMb));
     const rss = summarize(memory.map((m) => m.rssMb));
