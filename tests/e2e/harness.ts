@@ -184,6 +184,11 @@ export class App {
    */
   async screenshot(name: string, showText?: string): Promise<string> {
     if (showText) await this.text(showText).scrollIntoView({ block: 'center' });
+    // The view paints some frames after the DOM changed (fonts, software
+    // rendering under Xvfb): wait for the fonts and two frames first.
+    await this.browser.executeAsync((done: () => void) => {
+      void document.fonts.ready.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+    });
     const dir = join(resultsDir, this.journey);
     mkdirSync(dir, { recursive: true });
     const shot = (shotsTaken.get(this.journey) ?? 0) + 1;
@@ -230,6 +235,22 @@ export class App {
 
   async documentDirection(): Promise<{ dir: string; lang: string }> {
     return this.browser.execute(() => ({ dir: document.documentElement.dir, lang: document.documentElement.lang }));
+  }
+
+  /** The document's attributes follow a language switch a frame after the texts. */
+  async waitForDocumentDirection(dir: 'ltr' | 'rtl', lang: 'en' | 'ar'): Promise<void> {
+    let last = { dir: '', lang: '' };
+    await this.browser
+      .waitUntil(
+        async () => {
+          last = await this.documentDirection();
+          return last.dir === dir && last.lang === lang;
+        },
+        { timeout: 5000, interval: 50 },
+      )
+      .catch(() => {
+        throw new Error(`the document has dir="${last.dir}" lang="${last.lang}", not dir="${dir}" lang="${lang}"`);
+      });
   }
 
   async waitForText(text: string, timeoutMs = 15000): Promise<void> {
@@ -282,9 +303,9 @@ export class App {
    * Clicks a button that opens a native file dialog and answers the dialog
    * with the keyboard: focus it, open the location field, type the path, Return.
    */
-  async chooseFile(buttonText: string, dialogTitle: 'Open' | 'Save', path: string): Promise<void> {
+  async chooseFile(buttonText: string, dialogTitle: 'Open' | 'Save', path: string, screenName?: string): Promise<void> {
     await this.click(buttonText);
-    await answerFileDialog(dialogTitle, path);
+    await answerFileDialog(dialogTitle, path, screenName ? () => screenScreenshot(this.journey, screenName) : undefined);
   }
 }
 
@@ -310,7 +331,11 @@ async function findWindow(title: string): Promise<string | undefined> {
   }
 }
 
-export async function answerFileDialog(title: 'Open' | 'Save', path: string): Promise<void> {
+export async function answerFileDialog(
+  title: 'Open' | 'Save',
+  path: string,
+  beforeReturn?: () => Promise<void>,
+): Promise<void> {
   let window: string | undefined;
   const deadline = Date.now() + 15000;
   while (!(window = await findWindow(title))) {
@@ -326,6 +351,7 @@ export async function answerFileDialog(title: 'Open' | 'Save', path: string): Pr
   await sleep(300);
   // An inline completion would sit selected after the typed text; drop it.
   await xdotool('key', 'Delete');
+  await beforeReturn?.();
   await xdotool('key', 'Return');
   const closeDeadline = Date.now() + 10000;
   while (await findWindow(title)) {

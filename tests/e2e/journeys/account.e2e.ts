@@ -21,7 +21,7 @@ journey(
       await app.waitForText('Sign in');
       expect(await app.bodyText()).toContain('Sync your projects and use the AI command engine from desktop.');
       expect(await app.button('Sign out').isExisting()).toBe(false);
-      expect(await app.documentDirection()).toEqual({ dir: 'ltr', lang: 'en' });
+      await app.waitForDocumentDirection('ltr', 'en');
       await app.screenshot('sign-in-form');
     });
 
@@ -45,7 +45,7 @@ journey(
     });
 
     it('keeps the editor as it was across sign-out and sign-in', async () => {
-      await app.chooseFile('Import video', 'Open', media.flatClip);
+      await app.chooseFile('Import video', 'Open', media.flatClip, 'open-dialog');
       await app.waitForText('flat.mp4');
       await app.click('4K');
       await app.input('e.g. مرحبا بك / Welcome').setValue('Kept caption');
@@ -76,7 +76,7 @@ journey(
       app = await App.launch({ profile, cloud: cloud.settings, journey: 'account' });
       // Nothing of the edit is kept on disk: the import card again, in Arabic.
       await app.waitForText('ابدأ باستيراد لقطاتك');
-      expect(await app.documentDirection()).toEqual({ dir: 'rtl', lang: 'ar' });
+      await app.waitForDocumentDirection('rtl', 'ar');
       expect(await app.bodyText()).toContain(email);
       expect(await app.button('تسجيل الخروج').isDisplayed()).toBe(true);
       await app.screenshot('restarted-arabic-signed-in');

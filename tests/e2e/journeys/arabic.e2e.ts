@@ -31,7 +31,7 @@ journey(
       await app.waitForText('Sign in');
       await app.click('عربي');
       await app.waitForText('تسجيل الدخول');
-      expect(await app.documentDirection()).toEqual({ dir: 'rtl', lang: 'ar' });
+      await app.waitForDocumentDirection('rtl', 'ar');
       expect(await app.browser.execute(() => document.getElementById('root')?.querySelector('[dir]')?.getAttribute('dir'))).toBe('rtl');
       await expectTexts([
         'محرر محلي',

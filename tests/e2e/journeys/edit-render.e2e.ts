@@ -72,7 +72,7 @@ journey(
     });
 
     it('renders with rising progress and reports the export', async () => {
-      await app.chooseFile('Render & export', 'Save', output);
+      await app.chooseFile('Render & export', 'Save', output, 'save-dialog');
       const seen: number[] = [];
       let shotMidway = false;
       await app.browser.waitUntil(
