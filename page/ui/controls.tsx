@@ -6,7 +6,16 @@ import type { Style } from './styles';
 export function LabeledField({ label, children }: { label: string; children?: ComponentChildren }) {
   return (
     <div>
-      <div style={{ fontSize: '12.5px', fontWeight: 600, color: 'var(--ql-text-muted)', marginBottom: '8px' }}>
+      {/* pre-wrap keeps the composed labels' double spaces around "·" visible. */}
+      <div
+        style={{
+          fontSize: '12.5px',
+          fontWeight: 600,
+          color: 'var(--ql-text-muted)',
+          marginBottom: '8px',
+          whiteSpace: 'pre-wrap',
+        }}
+      >
         {label}
       </div>
       {children}
