@@ -16,7 +16,7 @@ debian_packages=(
   libcpp-httplib-dev libsqlite3-dev libsodium-dev libssl-dev
   libpocketsphinx-dev pocketsphinx-en-us pocketsphinx-testdata espeak-ng sctk
   # end-to-end and benchmarks
-  xvfb xauth xdotool webkit2gtk-driver hyperfine valgrind
+  xvfb xauth xdotool webkit2gtk-driver hyperfine valgrind curl time imagemagick
 )
 
 missing=()
