@@ -87,7 +87,7 @@ export async function cloudFigures(cloud: LocalCloud, longSource: string, testDa
   const plans: number[] = [];
   const duration = probeDurationSec(longSource);
   // Each request analyses the whole source with FFmpeg: few runs.
-  for (let i = 0; i < runs(3); i++) {
+  for (let i = 0; i < runs(2); i++) {
     const answer = await post(
       `${service}/api/prompt/plan`,
       { command: 'Cut the silences, punch in on key moments and add captions', mediaId: longSource, durationSec: duration, locale: 'en' },

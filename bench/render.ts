@@ -115,7 +115,7 @@ export async function renderFigures(media: string, log: (line: string) => void):
     }));
     const proxy: RenderSettings = { ...SETTINGS, burnCaptions: false, proxy: true };
     const manyArgs = compiledRender(long, cuts, join(work, 'many.mp4'), proxy, true);
-    const limitMin = 6;
+    const limitMin = 5;
     log(`render: 300 cuts over the 10-minute source (one run, at most ${limitMin} min)`);
     const timed = await run('/usr/bin/time', ['-v', 'ffmpeg', ...manyArgs], { timeoutMs: limitMin * 60_000 });
     const peakKb = Number(/Maximum resident set size \(kbytes\): (\d+)/.exec(timed.stderr)?.[1] ?? Number.NaN);

@@ -107,10 +107,10 @@ class Display {
 
   static async start(): Promise<Display> {
     for (let number = 90 + Math.floor(Math.random() * 100); ; number++) {
-      if (readdirSync('/tmp/.X11-unix', { withFileTypes: true }).some((entry) => entry.name === `X${number}`)) continue;
+      if (existsSync(`/tmp/.X11-unix/X${number}`) || existsSync(`/tmp/.X${number}-lock`)) continue;
       const server = spawn('Xvfb', [`:${number}`, '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
       try {
-        await waitFor('Xvfb', () => readdirSync('/tmp/.X11-unix').includes(`X${number}`), 10_000);
+        await waitFor('Xvfb', () => existsSync(`/tmp/.X11-unix/X${number}`), 10_000);
       } catch (error) {
         server.kill();
         throw error;
