@@ -100,6 +100,27 @@ journey(
       await app.screenshot('editor-arabic');
     });
 
+    it('transcribes, plans and clears the plan in Arabic', async () => {
+      // The clip is silent: an empty transcript.
+      await app.click('فرّغ هذه اللقطات صوتياً');
+      await app.waitForText('لم يتم رصد أي كلمات.', 60000);
+
+      await app.browser.$('//button[.//span[normalize-space(.)="شورت توضيحي نظيف"]]').click();
+      expect(await app.input('مثال: أضف زوم قوي على ردود الأفعال، ترجمة زجاجية').getValue()).toBe(
+        'اصنع شورت توضيحي رأسي نظيف: إيقاع هادئ، وقطعات قليلة هادفة، وترجمة واضحة مقروءة.',
+      );
+      await app.click('توليد');
+      await app.waitForText('خطة الذكاء الاصطناعي', 60000);
+      const rows = await app.browser.$$('//div[b]').map((row) => row.getText());
+      expect(rows.length).toBeGreaterThan(0);
+      for (const row of rows) expect(row).toMatch(/^(إبقاء|قص|زوم|ترجمة|تدرّج ألوان|انتقال)/);
+      await app.screenshot('ai-plan-arabic', 'خطة الذكاء الاصطناعي');
+
+      await app.click('إلغاء خطة الذكاء الاصطناعي — استخدم التحكم اليدوي');
+      await app.button('زوم ديناميكي').waitForDisplayed();
+      await app.click('يوتيوب · 16:9');
+    });
+
     it('burns an Arabic caption into the lower third', async () => {
       await app.click('بلا'); // one kept stretch: no transition needed
       await app.click('تدرّج الألوان'); // grading off: the flat background stays as it is
@@ -107,6 +128,9 @@ journey(
       expect(await app.input('مثال: مرحبا بك / Welcome').getValue()).toBe(caption);
       await app.screenshot('caption-typed');
       await app.chooseFile('معالجة وتصدير', 'Save', output);
+      await app.waitForLine(/^جارِ المعالجة محلياً… \d+%$/, 30000);
+      expect(await app.button('إلغاء').isDisplayed()).toBe(true);
+      await app.screenshot('rendering-arabic');
       await app.waitForText('تم التصدير ← arabic.mp4', 120000);
       await app.screenshot('exported-arabic');
 
