@@ -126,14 +126,19 @@ export class App {
     readonly browser: Browser,
     private readonly driver: ChildProcess,
     private readonly journey: string,
+    /** The program's TMPDIR. */
+    readonly tempDir: string,
   ) {}
 
   static async launch(options: LaunchOptions): Promise<App> {
     const binary = join(binDir, 'quarlo');
     if (!existsSync(binary)) throw new Error(`quarlo not found at ${binary}`);
     const port = await freePort();
+    const tempDir = join(options.profile, 'tmp');
+    mkdirSync(tempDir, { recursive: true });
     const env: NodeJS.ProcessEnv = {
       ...process.env,
+      TMPDIR: tempDir,
       HOME: options.profile,
       XDG_DATA_HOME: join(options.profile, '.local/share'),
       XDG_CONFIG_HOME: join(options.profile, '.config'),
@@ -164,7 +169,7 @@ export class App {
         'webkitgtk:browserOptions': { binary, args: ['--automation'] },
       } as WebdriverIO.Capabilities,
     });
-    const app = new App(browser, driver, options.journey);
+    const app = new App(browser, driver, options.journey, tempDir);
     currentApp = app;
     await app.waitForPage();
     return app;

@@ -1,13 +1,15 @@
 // Import a clip with speech and a hard cut, edit it by hand and with struck
 // transcript words, render, and check the MP4 and its subtitle file.
-import { existsSync, readFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, inject, it } from 'vitest';
 import { App, freshProfile, grabFrame, journey, LocalCloud, probe, scratchDir, shareOfPixels } from '../harness';
 
 const media = inject('media');
 const dir = scratchDir(media.workDir, 'edit-render');
-const output = join(dir, 'edit.mp4');
+const outputDir = join(dir, 'out');
+const output = join(outputDir, 'edit.mp4');
+mkdirSync(outputDir);
 let cloud: LocalCloud;
 let app: App;
 /** Start times (s) of the first struck word, the second, and the word after them. */
@@ -62,6 +64,8 @@ journey(
       await app.waitForText('2 words deleted');
       await app.click('Apply cuts to plan');
       await app.waitForText('Cuts applied: 1');
+      // The soundtrack's temporary MP3 is gone once it was read.
+      expect(readdirSync(app.tempDir).filter((name) => name.endsWith('.mp3'))).toEqual([]);
       await app.screenshot('transcript-cut');
     });
 
@@ -108,9 +112,9 @@ journey(
       expect(result.durationSec).toBeGreaterThan(20 - cutAtMost - 0.15);
       expect(result.durationSec).toBeLessThan(20 - cutAtLeast + 0.15);
 
-      const ass = join(dir, 'edit.ass');
-      expect(existsSync(ass)).toBe(true);
-      const subtitles = readFileSync(ass, 'utf8');
+      // The video and its subtitle file, nothing else.
+      expect(readdirSync(outputDir).sort()).toEqual(['edit.ass', 'edit.mp4']);
+      const subtitles = readFileSync(join(outputDir, 'edit.ass'), 'utf8');
       expect(subtitles).toContain('[Events]');
       expect(subtitles).toContain('Hello Quarlo');
 
