@@ -156,7 +156,8 @@ export class App {
       args = ['--bounding-set=-dac_override,-dac_read_search', '--', command, ...args];
       command = 'setpriv';
     }
-    const driver = spawn(command, args, { env, stdio: ['ignore', 'ignore', 'inherit'] });
+    // Started from the user's home, as a desktop launcher would: the file dialogs open there.
+    const driver = spawn(command, args, { env, cwd: options.profile, stdio: ['ignore', 'ignore', 'inherit'] });
     await waitForUrl(`http://127.0.0.1:${port}/status`, driver, 'WebKitWebDriver');
     const browser = await remote({
       hostname: '127.0.0.1',
