@@ -2,7 +2,7 @@
 // document-wide direction. The choice survives restarts in local storage.
 import { createContext } from 'preact';
 import type { ComponentChildren } from 'preact';
-import { useContext, useEffect, useMemo, useState } from 'preact/hooks';
+import { useContext, useLayoutEffect, useMemo, useState } from 'preact/hooks';
 import { TABLES, type Locale, type TextKey, type TextTable } from './texts';
 
 export type { Locale, TextKey } from './texts';
@@ -73,7 +73,8 @@ function own<V>(table: Record<string, V> | undefined, key: string): V | undefine
 export function I18nProvider({ children }: { children?: ComponentChildren }) {
   const [locale, setCurrent] = useState<Locale>(readStoredLocale);
 
-  useEffect(() => {
+  // Before paint, so the document's direction flips in the same frame as the texts.
+  useLayoutEffect(() => {
     const root = document.documentElement;
     root.setAttribute('lang', locale);
     root.setAttribute('dir', directionOf(locale));

@@ -9,7 +9,7 @@ namespace quarlo {
 namespace {
 
 TEST(Utf8Check, AcceptsValidText) {
-  for (const std::string text : {std::string(), std::string("{\"streams\": []}"), std::string("caf\xc3\xa9"),
+  for (const std::string& text : {std::string(), std::string("{\"streams\": []}"), std::string("caf\xc3\xa9"),
                                  std::string("\xe2\x82\xac \xf0\x9f\x8e\xac \xef\xbf\xbf \xf4\x8f\xbf\xbf"),
                                  std::string("\0inside", 7)}) {
     EXPECT_EQ(utf8_error_description(text), std::nullopt) << text;
