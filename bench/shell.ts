@@ -332,8 +332,9 @@ async function progressDelays(browser: Browser, relayLog: string, work: string):
   await waitFor('render-done', async () => (await arrivals(browser)).slice(before).some(([id]) => id === DONE_HANDLER || id === ERROR_HANDLER), 60_000);
   const lines = readFileSync(relayLog, 'utf8').split('\n').filter(Boolean).map(Number);
   const delays: number[] = [];
-  for (const [id, at] of (await arrivals(browser)).slice(before)) {
-    if (id !== PROGRESS_HANDLER) continue;
+  // The last progress event is the closing 100 sent once FFmpeg has exited, not a line's.
+  const progressEvents = (await arrivals(browser)).slice(before).filter(([id]) => id === PROGRESS_HANDLER).slice(0, -1);
+  for (const [, at] of progressEvents) {
     const passedOn = lines.filter((line) => line <= at).pop();
     if (passedOn !== undefined) delays.push(at - passedOn);
   }
