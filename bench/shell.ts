@@ -441,7 +441,7 @@ export async function shellFigures(setup: ShellSetup, log: (line: string) => voi
     rows.splice(
       2,
       0,
-      limitRow('Memory after start-up: PSS of all processes', withSpread(pss, 'MB', 0), pss.median, 250, '< 250 MB', memory[0]?.processes.join(', ') + ' (PSS MB)'),
+      limitRow('Memory after start-up: PSS of all processes', withSpread(pss, 'MB', 0), pss.median, 250, '< 250 MB', `${memory[0]?.processes.join(', ')} (PSS MB); reads lower while other WebKit programs share the libraries`),
       plainRow('Memory after start-up: RSS of all processes', withSpread(rss, 'MB', 0), 'shared pages counted once per process'),
     );
     return rows;
