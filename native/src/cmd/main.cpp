@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "ffmpeg/media_commands.hpp"
 #include "lib/commands.hpp"
 
 namespace {
@@ -140,6 +141,7 @@ int main() {
     writer->write_line(answer(context, *writer, line));
   }
   writer->wait_for_renders();
+  quarlo::remove_temporary_audio();
   std::fflush(stdout);
   // Skip static destructors: a detached worker may still be unwinding.
   std::_Exit(0);

@@ -36,11 +36,15 @@ std::string system_temp_dir() {
 // read and deleted. The directory goes away when the program ends.
 class TempAudioFiles {
  public:
-  ~TempAudioFiles() {
+  ~TempAudioFiles() { remove_all(); }
+
+  void remove_all() {
     std::lock_guard lock(mutex_);
     if (!directory_) return;
     ::unlink(join_path(*directory_, file_name()).c_str());
     ::rmdir(directory_->c_str());
+    directory_.reset();
+    answered_.clear();
   }
 
   Result<std::string> path_for_this_run() {
@@ -128,5 +132,7 @@ Result<Json> read_and_delete_temp_audio(const std::string& path) {
   files.forget(path);
   return Json(encode_base64(*bytes));
 }
+
+void remove_temporary_audio() { temp_audio_files().remove_all(); }
 
 }  // namespace quarlo

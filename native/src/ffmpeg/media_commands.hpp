@@ -26,4 +26,8 @@ Result<Json> start_render(CommandContext& context, RenderArgs args);
 Result<Json> cancel_render(CommandContext& context);
 Result<Json> render_progress(CommandContext& context);
 
+// Removes the private folder of the temporary MP3 and forgets its paths; for
+// programs that end without running static destructors.
+void remove_temporary_audio();
+
 }  // namespace quarlo

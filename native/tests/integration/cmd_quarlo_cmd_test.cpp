@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -221,6 +222,22 @@ TEST_F(QuarloCmd, EndOfInputWaitsForStartedRendersToFinish) {
   EXPECT_EQ(replies, std::vector<std::string>{R"({"reply":null})"});
   EXPECT_EQ(lines.back(), R"({"event":"render-done","payload":null})");
   EXPECT_TRUE(fs::exists(output));
+}
+
+TEST_F(QuarloCmd, EndingLeavesNoPrivateAudioFolderBehind) {
+  const fs::path clip = dir_ / "speech.mp4";
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=duration=1 -f lavfi -i color=size=64x48:duration=1 "
+                         "-shortest '" + clip.string() + "'").c_str()),
+            0);
+  const fs::path tmp = dir_ / "tmp";
+  fs::create_directories(tmp);
+  const auto lines = run(Json{{"command", "extract_audio"}, {"args", {{"path", clip.string()}}}}.dump() + "\n",
+                         {{"TMPDIR", tmp.string()}, {"QUALRO_FFMPEG_DIR", std::nullopt}});
+  ASSERT_EQ(lines.size(), 1u);
+  const Json reply = Json::parse(lines[0]);
+  ASSERT_TRUE(reply.contains("reply")) << lines[0];
+  EXPECT_EQ(fs::path(reply["reply"].get<std::string>()).parent_path().parent_path(), tmp);
+  EXPECT_TRUE(fs::is_empty(tmp)) << "the MP3 and its private folder are removed when quarlo-cmd ends";
 }
 
 }  // namespace
