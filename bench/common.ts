@@ -1,6 +1,8 @@
 // Shared helpers of the benchmark suite: timing, summaries, child processes.
 import { spawn, spawnSync, type SpawnOptions } from 'node:child_process';
-import { createServer } from 'node:net';
+import { freePort } from '../tests/support/net';
+
+export { freePort };
 
 /** One line of the results table. */
 export interface Row {
@@ -115,18 +117,6 @@ export async function runChecked(program: string, args: string[], options: Spawn
 export function probeDurationSec(path: string): number {
   const out = spawnSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', path], { encoding: 'utf8' });
   return Number.parseFloat(out.stdout.trim());
-}
-
-export function freePort(): Promise<number> {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const address = server.address();
-      const port = typeof address === 'object' && address ? address.port : 0;
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
-  });
 }
 
 export function sleep(ms: number): Promise<void> {

@@ -3,12 +3,12 @@
 // xdotool, screenshots, and FFprobe/FFmpeg readings of what landed on disk.
 import { execFile, execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { afterAll, afterEach, beforeEach, describe } from 'vitest';
 import { remote } from 'webdriverio';
+import { freePort } from '../support/net';
 
 const execFileAsync = promisify(execFile);
 
@@ -19,18 +19,6 @@ export const resultsDir = join(repoRoot, 'tests/e2e/results');
 export type Browser = Awaited<ReturnType<typeof remote>>;
 
 export const sleep = (ms: number) => new Promise<void>((done) => setTimeout(done, ms));
-
-export function freePort(): Promise<number> {
-  return new Promise((resolvePort, reject) => {
-    const probe = createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const address = probe.address();
-      const port = typeof address === 'object' && address ? address.port : 0;
-      probe.close(() => resolvePort(port));
-    });
-  });
-}
 
 async function waitForUrl(url: string, child: ChildProcess, what: string, timeoutMs = 15000): Promise<void> {
   const deadline = Date.now() + timeoutMs;
