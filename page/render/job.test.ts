@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { PlanStep, RenderRequest, RenderSettings } from './model';
 import { aspectRatioFor, buildRenderJob, encoderSettingsFor, evenFrameSize, frameSizeFor } from './job';
 import { writeSubtitleDocument } from './subtitles';
-import { keep, planOf, range, THREE_KEEPS_WITH_CROSSFADE_CHAINS, threeKeepsWithCrossfade, twoCaptions } from './testPlans';
+import { cut, keep, planOf, range, THREE_KEEPS_WITH_CROSSFADE_CHAINS, threeKeepsWithCrossfade, twoCaptions } from './testPlans';
 
 const request = (steps: PlanStep[], render: Partial<RenderSettings> = {}, extra: Partial<RenderRequest> = {}): RenderRequest => ({
   inputPath: '/Volumes/Media/talk.mov',
@@ -105,6 +105,21 @@ describe('buildRenderJob', () => {
   it('reads the input sound for a silent source of unknown length, having no length for silence', () => {
     const { args } = buildRenderJob(request([], {}, { sourceHasAudio: false, sourceDurationSec: undefined }));
     expect(filterOf(args)).toContain('[0:a]atrim=start=0.000,asetpts=PTS-STARTPTS[a0]');
+  });
+
+  it.each<[string, PlanStep[], number | undefined, number]>([
+    ['three keeps with a crossfade', threeKeepsWithCrossfade, 20, 11000],
+    ['the same keeps without the crossfade', threeKeepsWithCrossfade.slice(0, 5), 20, 11000],
+    ['crossfades at two boundaries', [keep(0, 2000), keep(2000, 4000), keep(4000, 6000),
+      { type: 'transition', atMs: 2000, kind: 'wipe', durationMs: 300 }, { type: 'transition', atMs: 4000, kind: 'slide', durationMs: 700 }], 20, 6000],
+    ['the whole source', [], 12.3456, 12346],
+    ['overlapping cuts', [cut(2500, 4000), cut(2000, 3000)], 10, 8000],
+    ['a cut running backwards', [cut(5000, 3000)], 10, 12000],
+    ['a fractional keep', [keep(0, 1000.6)], 20, 1001],
+    ['a source of unknown length', [], undefined, 0],
+    ['nothing kept', [keep(5000, 5000)], 20, 0],
+  ])('reports the output length of %s', (_name, steps, sourceDurationSec, outputMs) => {
+    expect(buildRenderJob(request(steps, {}, { sourceDurationSec })).outputMs).toBe(outputMs);
   });
 
   it.each<[string, RenderRequest, string]>([

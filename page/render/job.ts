@@ -5,7 +5,7 @@ import { escapeFilterPath } from './escape';
 import { buildPlainConcat, buildTransitionGraph } from './graph';
 import { formatNumber } from './numbers';
 import { isShownCue, writeSubtitleDocument } from './subtitles';
-import { buildSegments, placeCaptions, placeTransitions } from './timeline';
+import { buildSegments, outputLengthMs, placeCaptions, placeTransitions } from './timeline';
 
 /** 9/16 for the portrait presets, 16/9 for the landscape ones, undefined otherwise. */
 export function aspectRatioFor(preset: string): number | undefined {
@@ -114,5 +114,5 @@ export function buildRenderJob(request: RenderRequest): RenderJob {
     'pipe:1',
     request.outputPath,
   ];
-  return { args, outputPath: request.outputPath, ass };
+  return { args, outputPath: request.outputPath, outputMs: outputLengthMs(segments), ass };
 }

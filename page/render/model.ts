@@ -245,6 +245,12 @@ export interface EncoderSettings {
 export interface RenderJob {
   args: string[];
   outputPath: string;
+  /**
+   * Length of the rendered video in whole milliseconds, transitions included
+   * (they overlap extensions, so the kept stretches still play back to back).
+   * 0 when a segment runs to the end of a source of unknown length.
+   */
+  outputMs: number;
   ass?: { path: string; content: string } | undefined;
 }
 

@@ -83,6 +83,20 @@ export function buildSegments(plan: EditPlan, sourceDurationSec?: number): Timel
   return segments;
 }
 
+/**
+ * How long the segments play back to back, in whole milliseconds; 0 when one
+ * of them runs to an end nobody knows. Transitions blend each segment's
+ * extension past its cut point, so they add nothing to this length.
+ */
+export function outputLengthMs(segments: readonly TimelineSegment[]): number {
+  let total = 0;
+  for (const segment of segments) {
+    if (segment.inEndMs === undefined) return 0;
+    total += segment.inEndMs - segment.inStartMs;
+  }
+  return Math.round(total);
+}
+
 /** Half-open overlap; ranges that only touch do not overlap. */
 export function overlapsSegment(startMs: number, endMs: number, segment: TimelineSegment): boolean {
   return startMs < endOrInfinity(segment) && endMs > segment.inStartMs;
