@@ -2,13 +2,17 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const native = vi.hoisted(() => ({
   invoked: [] as Array<{ name: string; args: unknown }>,
+  /** What import_media answers: a text, or a thrown native error string. */
+  probe: { answer: '{"format":{}}', fails: false },
   handlers: new Map<string, (message: unknown) => void>(),
 }));
 
 vi.mock('./index', () => ({
   invokeCommand: async (name: string, args: unknown = {}) => {
     native.invoked.push({ name, args });
-    return name === 'import_media' ? '{"format":{}}' : null;
+    if (name !== 'import_media') return null;
+    if (native.probe.fails) throw native.probe.answer;
+    return native.probe.answer;
   },
   subscribeEvent: async (name: string, handler: (message: unknown) => void) => {
     native.handlers.set(name, handler);
@@ -17,18 +21,22 @@ vi.mock('./index', () => ({
     };
   },
 }));
-vi.mock('./media', () => ({ readMediaInfo: (text: string) => ({ read: text }) }));
 
+import { readFileSync } from 'node:fs';
 import { cancelRender, importMedia, onRenderError, onRenderProgress, runPlan } from './commands';
+import { MediaProblem } from './media';
+
+const fixture = (name: string) => readFileSync(new URL(`./fixtures/${name}.json`, import.meta.url), 'utf8');
 
 describe('editor command wrappers', () => {
   beforeEach(() => {
     native.invoked.length = 0;
     native.handlers.clear();
+    native.probe = { answer: fixture('plain'), fails: false };
   });
 
   it('sends the argument names the native table expects', async () => {
-    await expect(importMedia('/v.mp4')).resolves.toEqual({ read: '{"format":{}}' });
+    await expect(importMedia('/v.mp4')).resolves.toMatchObject({ durationSec: 3, width: 384, hasVideo: true });
     await runPlan({ args: ['-i', 'x'], totalMs: 1200, assPath: null, assContent: null });
     await cancelRender();
     expect(native.invoked).toEqual([
@@ -49,5 +57,26 @@ describe('editor command wrappers', () => {
     expect(percents).toEqual([42]);
     expect(errors).toEqual(['render failed (ffmpeg exited exit status: 1)']);
     expect(native.handlers.has('render-progress')).toBe(false);
+  });
+
+  it.each<[string, { answer: string; fails: boolean }, string, string | undefined]>([
+    ['a still image', { answer: fixture('still'), fails: false }, 'still_image', undefined],
+    ['a file cut short', { answer: fixture('truncated'), fails: false }, 'damaged', undefined],
+    ['a file with no picture or sound', { answer: '{"streams":[],"format":{"duration":"2"}}', fails: false }, 'no_media', undefined],
+    ['a file FFprobe cannot read', { answer: 'ffprobe exited with exit status: 1', fails: true }, 'unreadable', 'ffprobe exited with exit status: 1'],
+    ['an answer that is not JSON', { answer: 'Invalid data', fails: false }, 'unreadable', expect.stringContaining('SyntaxError')],
+  ])('refuses %s with a typed problem', async (_name, probe, kind, detail) => {
+    native.probe = probe;
+    const failure = await importMedia('/in.file').catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(MediaProblem);
+    expect(failure).toMatchObject({ kind, detail });
+  });
+
+  it('imports sound-only files and passes other native failures through as they come', async () => {
+    native.probe = { answer: fixture('cover-art'), fails: false };
+    await expect(importMedia('/song.mp3')).resolves.toMatchObject({ hasVideo: false, coverArt: true, durationSec: 3.024 });
+    const missing = 'ffprobe failed to start: No such file or directory (os error 2). Is FFmpeg installed?';
+    native.probe = { answer: missing, fails: true };
+    await expect(importMedia('/in.mp4')).rejects.toBe(missing);
   });
 });

@@ -1,6 +1,6 @@
 /** Typed wrappers over the native commands and render events the editor uses. */
 import { invokeCommand, subscribeEvent, type Unsubscribe } from './index';
-import { readMediaInfo, type MediaInfo } from './media';
+import { MediaProblem, mediaProblemOf, readMediaInfo, type MediaInfo } from './media';
 
 export interface RunPlanRequest {
   args: string[];
@@ -10,10 +10,29 @@ export interface RunPlanRequest {
   assContent: string | null;
 }
 
-/** Probes the file and reads ffprobe's answer; a probe that is not JSON throws the parse error. */
+/**
+ * Probes the file and reads ffprobe's answer. A file that cannot be used
+ * (FFprobe cannot read it, no picture or sound, a still image, cut short)
+ * throws a MediaProblem; other native failures (FFprobe missing, a refused
+ * path) come through as the native error text.
+ */
 export async function importMedia(path: string): Promise<MediaInfo> {
-  const probe = await invokeCommand<string>('import_media', { path });
-  return readMediaInfo(probe);
+  let probe: string;
+  try {
+    probe = await invokeCommand<string>('import_media', { path });
+  } catch (failure) {
+    if (typeof failure === 'string' && failure.startsWith('ffprobe exited with')) throw new MediaProblem('unreadable', failure);
+    throw failure;
+  }
+  let info: MediaInfo;
+  try {
+    info = readMediaInfo(probe);
+  } catch (failure) {
+    throw new MediaProblem('unreadable', String(failure));
+  }
+  const problem = mediaProblemOf(info);
+  if (problem) throw new MediaProblem(problem);
+  return info;
 }
 
 /** Writes the soundtrack as a temporary 16 kHz mono MP3 and answers its path. */

@@ -109,7 +109,11 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 
-const CLIP: MediaInfo = { durationSec: 12.6, width: 1920, height: 1080, fps: 30, hasAudio: true, videoCodec: 'h264' };
+const CLIP: MediaInfo = {
+  durationSec: 12.6, width: 1920, height: 1080, fps: 30, hasAudio: true, videoCodec: 'h264',
+  hasVideo: true, coverArt: false, stillImage: false, damaged: false, rotation: 0, sampleAspect: 1, startSec: 0,
+  colorTransfer: 'unknown', colorPrimaries: 'unknown', colorSpace: 'unknown', colorRange: 'unknown',
+};
 
 let cloud: MemoryCloud;
 
