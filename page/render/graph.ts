@@ -77,25 +77,42 @@ function writeSegmentChains(
   options: GraphOptions,
 ): StreamPair {
   const trimEnd = segment.inEndMs === undefined ? undefined : segment.inEndMs + extensionMs;
-  const trimRange = `start=${formatSeconds(segment.inStartMs)}${trimEnd === undefined ? '' : `:end=${formatSeconds(trimEnd)}`}`;
+  const startMs = options.sourceStartMs ?? 0;
+  const trimRange = `start=${formatSeconds(segment.inStartMs + startMs)}${trimEnd === undefined ? '' : `:end=${formatSeconds(trimEnd + startMs)}`}`;
+  const width = formatNumber(frame.width);
+  const height = formatNumber(frame.height);
+  const rate = formatNumber(fps);
 
-  const video = [`trim=${trimRange}`, 'setpts=PTS-STARTPTS'];
+  let input = '[0:v]';
+  const video: string[] = [];
+  const picture = options.picture ?? 'video';
+  if (picture === 'video') {
+    video.push(`trim=${trimRange}`, 'setpts=PTS-STARTPTS');
+  } else if (picture === 'cover' && trimEnd !== undefined) {
+    // The cover is one frame: repeat it at the output rate for the segment's length.
+    const length = formatSeconds(trimEnd - segment.inStartMs);
+    video.push('loop=loop=-1:size=1:start=0', `setpts=N/${rate}/TB`, `trim=duration=${length}`);
+  } else if (trimEnd !== undefined) {
+    input = '';
+    video.push(`color=c=black:s=${width}x${height}:r=${rate}:d=${formatSeconds(trimEnd - segment.inStartMs)}`);
+  } else {
+    throw new Error('a source without a video picture needs a known length');
+  }
+  if (options.squarePixels) video.push('scale=iw*sar:ih', 'setsar=1');
   const zoom = lookups.zoomFor(segment);
   if (zoom > 1) video.push(`crop=iw/${formatNumber(zoom)}:ih/${formatNumber(zoom)}`);
   const look = lookups.gradeLutFor(segment);
   if (look !== undefined) video.push(lookFilterFor(look));
-  const width = formatNumber(frame.width);
-  const height = formatNumber(frame.height);
   video.push(
     `scale=${width}:${height}:force_original_aspect_ratio=increase`,
     `crop=${width}:${height}`,
     'setsar=1',
-    `fps=${formatNumber(fps)}`,
+    `fps=${rate}`,
   );
 
   const v = `[v${index}]`;
   const a = `[a${index}]`;
-  chains.push(`[0:v]${video.join(',')}${v}`);
+  chains.push(`${input}${video.join(',')}${v}`);
   // Silence needs a length: an open-ended segment (source length unknown)
   // still reads the input's sound.
   if (options.sourceHasAudio === false && trimEnd !== undefined) {

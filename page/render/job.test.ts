@@ -1,9 +1,23 @@
 import { describe, expect, it } from 'vitest';
-import type { PlanStep, RenderRequest, RenderSettings } from './model';
+import type { PlanStep, RenderRequest, RenderSettings, SourceInfo } from './model';
 import { aspectRatioFor, buildRenderJob, encoderSettingsFor, evenFrameSize, frameSizeFor } from './job';
 import { writeSubtitleDocument } from './subtitles';
-import { cut, keep, planOf, range, THREE_KEEPS_WITH_CROSSFADE_CHAINS, threeKeepsWithCrossfade, twoCaptions } from './testPlans';
+import { cut, FILL, keep, planOf, range, THREE_KEEPS_WITH_CROSSFADE_CHAINS, threeKeepsWithCrossfade, twoCaptions } from './testPlans';
 
+/** An ordinary source: square pixels, starting at 0, SDR, with sound. */
+const source = (durationSec: number, fields: Partial<SourceInfo> = {}): SourceInfo => ({
+  durationSec,
+  hasVideo: true,
+  hasAudio: true,
+  coverArt: false,
+  sampleAspect: 1,
+  startSec: 0,
+  colorTransfer: 'bt709',
+  colorPrimaries: 'bt709',
+  colorSpace: 'bt709',
+  colorRange: 'tv',
+  ...fields,
+});
 const request = (steps: PlanStep[], render: Partial<RenderSettings> = {}, extra: Partial<RenderRequest> = {}): RenderRequest => ({
   inputPath: '/Volumes/Media/talk.mov',
   outputPath: '/Volumes/Media/out.mp4',
@@ -13,6 +27,7 @@ const request = (steps: PlanStep[], render: Partial<RenderSettings> = {}, extra:
   sourceDurationSec: 20,
   ...extra,
 });
+const NOTHING_KEPT = 'the edit keeps nothing of the video: every kept range is empty or lies past the end of the file';
 const filterOf = (args: string[]) => args[args.indexOf('-filter_complex') + 1]!;
 const mapsOf = (args: string[]) => args.flatMap((a, i) => (args[i - 1] === '-map' ? [a] : []));
 
@@ -117,7 +132,6 @@ describe('buildRenderJob', () => {
     ['a cut running backwards', [cut(5000, 3000)], 10, 12000],
     ['a fractional keep', [keep(0, 1000.6)], 20, 1001],
     ['a source of unknown length', [], undefined, 0],
-    ['nothing kept', [keep(5000, 5000)], 20, 0],
   ])('reports the output length of %s', (_name, steps, sourceDurationSec, outputMs) => {
     expect(buildRenderJob(request(steps, {}, { sourceDurationSec })).outputMs).toBe(outputMs);
   });
@@ -128,6 +142,9 @@ describe('buildRenderJob', () => {
     ['a zoom without a range', request([keep(0, 1000), { type: 'zoom', intensity: 2 } as never]), 'step 2 of the edit plan ("zoom") has no range'],
     ['a burned caption without a range', request([{ type: 'caption', style: 'clean' } as never]), 'step 1 of the edit plan ("caption") has no range'],
     ['an unknown quality', request([], { quality: '8k' as never }), 'there are no encoder settings for the render quality "8k"'],
+    ['a plan that keeps nothing', request([keep(5000, 5000)]), NOTHING_KEPT],
+    ['a source of length 0', request([cut(0, 1000)], {}, { sourceDurationSec: 0 }), NOTHING_KEPT],
+    ['keeps past the end of the content', request([keep(4000, 6000)], {}, { sourceInfo: source(3) }), NOTHING_KEPT],
   ])('refuses %s with a message for the user', (_name, req, message) => {
     expect(() => buildRenderJob(req)).toThrow(new Error(message));
   });
@@ -165,5 +182,106 @@ describe('presets and encoders', () => {
     ['4k_hdr', true, { vcodec: 'libx264', crf: 30, preset: 'ultrafast', pixFmt: 'yuv420p', extra: [] }],
   ])('encodes %s (proxy %s)', (quality, proxy, settings) => {
     expect(encoderSettingsFor(quality, proxy)).toEqual(settings);
+  });
+});
+
+describe('buildRenderJob with the probed source', () => {
+  const audioOf = (start: string, end: string, i: number) => `[0:a]atrim=start=${start}:end=${end},asetpts=PTS-STARTPTS[a${i}]`;
+
+  it('keeps the arguments of an ordinary source exactly as without the info', () => {
+    const steps = [...threeKeepsWithCrossfade, ...twoCaptions];
+    expect(buildRenderJob(request(steps, {}, { sourceInfo: source(20) })).args).toEqual(
+      buildRenderJob(request(steps)).args,
+    );
+  });
+
+  it.each<[string, PlanStep[], SourceInfo, string[], number]>([
+    ['clips a keep to the last frame and shortens its crossfade to the content after the cut',
+      [keep(0, 2000), keep(2000, 5000), { type: 'transition', atMs: 2000, kind: 'crossfade', durationMs: 800 }], source(2.6), [
+        `[0:v]trim=start=0.000:end=2.600,setpts=PTS-STARTPTS,${FILL}[v0]`,
+        audioOf('0.000', '2.600', 0),
+        `[0:v]trim=start=2.000:end=2.600,setpts=PTS-STARTPTS,${FILL}[v1]`,
+        audioOf('2.000', '2.600', 1),
+        '[v0]settb=AVTB[xt0a]',
+        '[v1]settb=AVTB[xt0b]',
+        '[xt0a][xt0b]xfade=transition=fade:duration=0.600:offset=2.000[xf0v]',
+        '[a0][a1]acrossfade=d=0.600[xf0a]',
+      ], 2600],
+    ['drops a crossfade with less than a frame of content after the cut',
+      [keep(0, 2000), keep(500, 1000), { type: 'transition', atMs: 2000, kind: 'wipe', durationMs: 500 }], source(2.02), [
+        `[0:v]trim=start=0.000:end=2.000,setpts=PTS-STARTPTS,${FILL}[v0]`,
+        audioOf('0.000', '2.000', 0),
+        `[0:v]trim=start=0.500:end=1.000,setpts=PTS-STARTPTS,${FILL}[v1]`,
+        audioOf('0.500', '1.000', 1),
+        '[v0][a0][v1][a1]concat=n=2:v=1:a=1[cv][ca]',
+      ], 2500],
+    ['shifts every trim by the start offset of the content',
+      [keep(0, 1000)], source(3, { startSec: 0.022 }), [
+        `[0:v]trim=start=0.022:end=1.022,setpts=PTS-STARTPTS,${FILL}[v0]`,
+        audioOf('0.022', '1.022', 0),
+        '[v0][a0]concat=n=1:v=1:a=1[cv][ca]',
+      ], 1000],
+    ['squares non-square pixels before the zoom',
+      [keep(0, 1000), { type: 'zoom', range: range(0, 1000), intensity: 1.5 }], source(3, { sampleAspect: 64 / 45 }), [
+        `[0:v]trim=start=0.000:end=1.000,setpts=PTS-STARTPTS,scale=iw*sar:ih,setsar=1,crop=iw/1.5:ih/1.5,${FILL}[v0]`,
+        audioOf('0.000', '1.000', 0),
+        '[v0][a0]concat=n=1:v=1:a=1[cv][ca]',
+      ], 1000],
+    ['holds the cover picture of a music file for the whole sound',
+      [], source(3.024, { hasVideo: false, coverArt: true }), [
+        `[0:v]loop=loop=-1:size=1:start=0,setpts=N/30/TB,trim=duration=3.024,${FILL}[v0]`,
+        audioOf('0.000', '3.024', 0),
+        '[v0][a0]concat=n=1:v=1:a=1[cv][ca]',
+      ], 3024],
+    ['shows a dark frame under sound without a picture',
+      [keep(500, 1500)], source(3, { hasVideo: false }), [
+        `color=c=black:s=1920x1080:r=30:d=1.000,${FILL}[v0]`,
+        audioOf('0.500', '1.500', 0),
+        '[v0][a0]concat=n=1:v=1:a=1[cv][ca]',
+      ], 1000],
+  ])('%s', (_name, steps, sourceInfo, chains, outputMs) => {
+    const job = buildRenderJob(request(steps, { burnCaptions: false }, { sourceInfo, sourceDurationSec: 20 }));
+    expect(filterOf(job.args).split(';')).toEqual(chains);
+    expect(job.outputMs).toBe(outputMs);
+  });
+
+  it('takes silence for a source the info says has no sound', () => {
+    const job = buildRenderJob(request([keep(0, 1000)], {}, { sourceInfo: source(3, { hasAudio: false }) }));
+    expect(filterOf(job.args)).toContain('anullsrc=r=48000:cl=stereo,atrim=duration=1.000,asetpts=PTS-STARTPTS[a0]');
+  });
+
+  it('ignores a source size with a zero side for the custom preset', () => {
+    const job = buildRenderJob(request([keep(0, 1000)], { preset: 'custom' }, { sourceDimensions: { width: 0, height: 0 } }));
+    expect(filterOf(job.args)).toContain('scale=1920:1080:');
+  });
+
+  const SDR_TO_PQ = 'zscale=t=linear,format=gbrpf32le,zscale=p=bt2020:t=smpte2084:m=bt2020nc:r=tv:npl=203,format=yuv420p10le';
+  const HDR_TAIL = ['-pix_fmt', 'yuv420p10le', '-color_primaries', 'bt2020', '-color_trc'];
+
+  it.each<[string, SourceInfo | undefined, string | undefined, string]>([
+    ['an unknown source as BT.709 SDR', undefined,
+      `[cv]setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv,${SDR_TO_PQ}[hdr]`, 'smpte2084'],
+    ['a full-range BT.601 source with its own matrix', source(3, { colorSpace: 'smpte170m', colorPrimaries: 'smpte170m', colorRange: 'pc' }),
+      `[cv]setparams=color_primaries=smpte170m:color_trc=bt709:colorspace=smpte170m:range=pc,${SDR_TO_PQ}[hdr]`, 'smpte2084'],
+    ['a PQ source without a second conversion', source(3, { colorTransfer: 'smpte2084', colorPrimaries: 'bt2020', colorSpace: 'bt2020nc' }),
+      undefined, 'smpte2084'],
+    ['an HLG source, tagged as HLG', source(3, { colorTransfer: 'arib-std-b67', colorPrimaries: 'bt2020', colorSpace: 'bt2020nc' }),
+      undefined, 'arib-std-b67'],
+  ])('renders 4k_hdr from %s', (_name, sourceInfo, conversion, transfer) => {
+    const { args } = buildRenderJob(request([keep(0, 1000)], { quality: '4k_hdr', burnCaptions: false }, { sourceInfo }));
+    const chains = filterOf(args).split(';');
+    expect(chains.at(-1)).toBe(conversion ?? '[v0][a0]concat=n=1:v=1:a=1[cv][ca]');
+    expect(mapsOf(args)).toEqual([conversion ? '[hdr]' : '[cv]', '[ca]']);
+    expect(args.slice(args.indexOf('-pix_fmt'), args.indexOf('-c:a'))).toEqual([...HDR_TAIL, transfer, '-colorspace', 'bt2020nc']);
+  });
+
+  it('converts after the captions, so they are drawn at SDR white too, and never for a proxy', () => {
+    const captioned = buildRenderJob(request(twoCaptions, { quality: '4k_hdr' }));
+    expect(filterOf(captioned.args).split(';').slice(-2)).toEqual([
+      "[cv]subtitles='/Volumes/Media/out.ass'[ov]",
+      `[ov]setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv,${SDR_TO_PQ}[hdr]`,
+    ]);
+    const proxy = buildRenderJob(request([], { quality: '4k_hdr', proxy: true }));
+    expect(filterOf(proxy.args)).not.toContain('zscale');
   });
 });

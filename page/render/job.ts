@@ -1,11 +1,18 @@
 // Job assembly: frame size, encoder settings and the complete FFmpeg
 // argument list for one render.
-import type { EncoderSettings, FrameSize, RenderJob, RenderRequest } from './model';
+import type { EncoderSettings, FrameSize, GraphOptions, RenderJob, RenderRequest, SourceInfo, TimelineSegment } from './model';
 import { escapeFilterPath } from './escape';
 import { buildPlainConcat, buildTransitionGraph } from './graph';
 import { formatNumber } from './numbers';
 import { isShownCue, writeSubtitleDocument } from './subtitles';
-import { buildSegments, outputLengthMs, placeCaptions, placeTransitions } from './timeline';
+import {
+  buildSegments,
+  clipSegmentsToContent,
+  fitTransitionsToContent,
+  outputLengthMs,
+  placeCaptions,
+  placeTransitions,
+} from './timeline';
 
 /** 9/16 for the portrait presets, 16/9 for the landscape ones, undefined otherwise. */
 export function aspectRatioFor(preset: string): number | undefined {
@@ -54,21 +61,80 @@ export function encoderSettingsFor(quality: string, proxy: boolean): EncoderSett
   }
 }
 
+const HDR_TRANSFERS: ReadonlySet<string> = new Set(['smpte2084', 'arib-std-b67']);
+// Colour names the SDR-to-HDR conversion understands as its input; anything
+// else is read as BT.709, the standard for HD video.
+const SDR_MATRICES: ReadonlySet<string> = new Set(['bt709', 'smpte170m', 'bt470bg']);
+const SDR_PRIMARIES: ReadonlySet<string> = new Set(['bt709', 'smpte170m', 'bt470bg']);
+
+/**
+ * SDR picture to BT.2020 primaries and the PQ curve, with SDR white placed
+ * at 203 cd/m² (the reference white of HDR production), so an SDR source
+ * looks on an HDR screen as it does on an SDR one instead of glaring.
+ */
+export function sdrToPqFilter(source: SourceInfo | undefined): string {
+  const matrix = source && SDR_MATRICES.has(source.colorSpace) ? source.colorSpace : 'bt709';
+  const primaries = source && SDR_PRIMARIES.has(source.colorPrimaries) ? source.colorPrimaries : 'bt709';
+  const range = source?.colorRange === 'pc' ? 'pc' : 'tv';
+  return [
+    // Decoded frames often carry no colour tags; say what they are.
+    `setparams=color_primaries=${primaries}:color_trc=bt709:colorspace=${matrix}:range=${range}`,
+    'zscale=t=linear',
+    'format=gbrpf32le',
+    'zscale=p=bt2020:t=smpte2084:m=bt2020nc:r=tv:npl=203',
+    'format=yuv420p10le',
+  ].join(',');
+}
+
+/** Content length in ms when the source info gives a usable one. */
+function contentMsOf(source: SourceInfo | undefined): number | undefined {
+  if (!source || !Number.isFinite(source.durationSec) || source.durationSec <= 0) return undefined;
+  return source.durationSec * 1000;
+}
+
+function graphOptionsFor(request: RenderRequest): GraphOptions {
+  const source = request.sourceInfo;
+  const options: GraphOptions = { sourceHasAudio: request.sourceHasAudio };
+  if (!source) return options;
+  options.sourceHasAudio ??= source.hasAudio;
+  if (source.startSec > 0) options.sourceStartMs = source.startSec * 1000;
+  if (source.sampleAspect > 0 && source.sampleAspect !== 1) options.squarePixels = true;
+  if (!source.hasVideo) options.picture = source.coverArt ? 'cover' : 'dark';
+  return options;
+}
+
+function segmentsFor(request: RenderRequest): TimelineSegment[] {
+  const contentMs = contentMsOf(request.sourceInfo);
+  if (contentMs === undefined) return buildSegments(request.plan, request.sourceDurationSec);
+  return clipSegmentsToContent(buildSegments(request.plan, contentMs / 1000), contentMs);
+}
+
 /**
  * The FFmpeg run for a request. Throws an Error with a message for the user
  * when the plan cannot be compiled (no steps list, a range step without a
- * range, an unknown quality); no render should start then.
+ * range, an unknown quality, nothing kept); no render should start then.
  */
 export function buildRenderJob(request: RenderRequest): RenderJob {
   const { render, plan } = request;
-  const frame = evenFrameSize(frameSizeFor(render.preset, render.quality, request.sourceDimensions));
+  const source = request.sourceInfo;
+  // A source without a picture has no size of its own to keep.
+  const sourceSize =
+    request.sourceDimensions && request.sourceDimensions.width > 0 && request.sourceDimensions.height > 0
+      ? request.sourceDimensions
+      : undefined;
+  const frame = evenFrameSize(frameSizeFor(render.preset, render.quality, sourceSize));
   const fps = render.fps ?? 30;
   const enc = encoderSettingsFor(render.quality, render.proxy ?? false);
-  const options = { sourceHasAudio: request.sourceHasAudio };
+  const options = graphOptionsFor(request);
 
-  const segments = buildSegments(plan, request.sourceDurationSec);
+  const segments = segmentsFor(request);
+  if (segments.length === 0) {
+    throw new Error('the edit keeps nothing of the video: every kept range is empty or lies past the end of the file');
+  }
   const cues = render.burnCaptions ? placeCaptions(plan, segments).filter(isShownCue) : [];
-  const placements = placeTransitions(plan, segments);
+  const contentMs = contentMsOf(source);
+  let placements = placeTransitions(plan, segments);
+  if (contentMs !== undefined) placements = fitTransitionsToContent(placements, segments, contentMs, 1000 / fps);
   const graph =
     placements.size > 0
       ? buildTransitionGraph(segments, placements, plan, frame, fps, options)
@@ -81,6 +147,19 @@ export function buildRenderJob(request: RenderRequest): RenderJob {
     chains.push(`${videoLabel}subtitles=${escapeFilterPath(request.assPath)}[ov]`);
     videoLabel = '[ov]';
     ass = { path: request.assPath, content: writeSubtitleDocument(cues, frame) };
+  }
+
+  // HDR output: an HDR source keeps its pixels (an HLG one is tagged as HLG);
+  // anything else is converted, captions included, after the last filter.
+  let extra = enc.extra;
+  if (extra.includes('smpte2084')) {
+    const transfer = source?.colorTransfer ?? '';
+    if (HDR_TRANSFERS.has(transfer)) {
+      extra = extra.map((arg) => (arg === 'smpte2084' ? transfer : arg));
+    } else {
+      chains.push(`${videoLabel}${sdrToPqFilter(source)}[hdr]`);
+      videoLabel = '[hdr]';
+    }
   }
 
   const args = [
@@ -103,7 +182,7 @@ export function buildRenderJob(request: RenderRequest): RenderJob {
     enc.preset,
     '-pix_fmt',
     enc.pixFmt,
-    ...enc.extra,
+    ...extra,
     '-c:a',
     'aac',
     '-b:a',

@@ -232,6 +232,30 @@ export interface RenderRequest {
    * still render with an AAC track.
    */
   sourceHasAudio?: boolean | undefined;
+  /**
+   * The imported source as probed. With it the compiler keeps every range
+   * inside the real content, squares non-square pixels, renders sound-only
+   * files over their cover picture or a dark frame, and picks the 4k_hdr
+   * colour handling from the source's own transfer.
+   */
+  sourceInfo?: SourceInfo | undefined;
+}
+
+/**
+ * What the compiler reads of the probed source; the editor passes the
+ * `MediaInfo` of its import, which has these fields and more.
+ */
+export interface SourceInfo {
+  durationSec: number;
+  hasVideo: boolean;
+  hasAudio: boolean;
+  coverArt: boolean;
+  sampleAspect: number;
+  startSec: number;
+  colorTransfer: string;
+  colorPrimaries: string;
+  colorSpace: string;
+  colorRange: string;
 }
 
 export interface EncoderSettings {
@@ -267,4 +291,16 @@ export interface SubtitleStyle {
 export interface GraphOptions {
   /** False: segments take their sound from generated silence. */
   sourceHasAudio?: boolean | undefined;
+  /**
+   * Where the content starts in FFmpeg's timeline of the input, in ms; added
+   * to every trim so that plan time 0 is the first frame. 0 when absent.
+   */
+  sourceStartMs?: number | undefined;
+  /** The stored pixels are not square: widen them to their shape before framing. */
+  squarePixels?: boolean | undefined;
+  /**
+   * Where the picture comes from: the input's video (the default), its cover
+   * image held for the segment's length, or a plain dark frame.
+   */
+  picture?: 'video' | 'cover' | 'dark' | undefined;
 }

@@ -84,6 +84,55 @@ export function buildSegments(plan: EditPlan, sourceDurationSec?: number): Timel
 }
 
 /**
+ * The segments cut down to the content, [0, `contentMs`) of plan time, and
+ * laid back to back again: a range reaching past the last frame would leave
+ * FFmpeg waiting for frames that never come. Segments left empty are dropped.
+ */
+export function clipSegmentsToContent(segments: readonly TimelineSegment[], contentMs: number): TimelineSegment[] {
+  const clipped: TimelineSegment[] = [];
+  let position = 0;
+  for (const segment of segments) {
+    const start = Math.max(0, segment.inStartMs);
+    const end = Math.min(segment.inEndMs ?? contentMs, contentMs);
+    if (!(end > start)) continue;
+    clipped.push({ inStartMs: start, inEndMs: end, outStartMs: position });
+    position += end - start;
+  }
+  return clipped;
+}
+
+/**
+ * Transitions shortened to what the source can give: each blends the
+ * segment's extension past its cut point with the start of the next run, so
+ * it can last no longer than the content after the cut, nor than the run it
+ * leads into. One shorter than a frame is dropped.
+ */
+export function fitTransitionsToContent(
+  placements: ReadonlyMap<number, TransitionPlacement>,
+  segments: readonly TimelineSegment[],
+  contentMs: number,
+  frameMs: number,
+): Map<number, TransitionPlacement> {
+  const fitted = new Map<number, TransitionPlacement>();
+  const boundaries = [...placements.keys()].sort((a, b) => a - b);
+  for (const [i, b] of boundaries.entries()) {
+    const placement = placements.get(b)!;
+    const before = segments[b]!;
+    // The incoming run reaches to the next placed boundary, or to the end.
+    const runEnd = i + 1 < boundaries.length ? boundaries[i + 1]! : segments.length - 1;
+    let runMs = 0;
+    for (let k = b + 1; k <= runEnd; k++) runMs += segmentLengthMs(segments[k]!);
+    const durationMs = Math.min(placement.durationMs, contentMs - (before.inEndMs ?? contentMs), runMs);
+    if (durationMs >= frameMs) fitted.set(b, { ...placement, durationMs });
+  }
+  return fitted;
+}
+
+function segmentLengthMs(segment: TimelineSegment): number {
+  return segment.inEndMs === undefined ? Infinity : segment.inEndMs - segment.inStartMs;
+}
+
+/**
  * How long the segments play back to back, in whole milliseconds; 0 when one
  * of them runs to an end nobody knows. Transitions blend each segment's
  * extension past its cut point, so they add nothing to this length.
