@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { PlanStep, RenderRequest, RenderSettings, SourceInfo } from './model';
 import { aspectRatioFor, buildRenderJob, encoderSettingsFor, evenFrameSize, frameSizeFor } from './job';
-import { writeSubtitleDocument } from './subtitles';
 import { cut, FILL, keep, planOf, range, THREE_KEEPS_WITH_CROSSFADE_CHAINS, threeKeepsWithCrossfade, twoCaptions } from './testPlans';
 
 /** An ordinary source: square pixels, starting at 0, SDR, with sound. */
@@ -47,13 +46,26 @@ describe('buildRenderJob', () => {
     expect(job.outputPath).toBe('/Volumes/Media/out.mp4');
     expect(job.ass).toEqual({
       path: '/Volumes/Media/out.ass',
-      content: writeSubtitleDocument(
-        [
-          { startMs: 1000, endMs: 4000, text: 'Hello {world}', style: 'kinetic' },
-          { startMs: 5000, endMs: 7000, text: 'Line one\nLine two', style: 'clean' },
-        ],
-        { width: 1920, height: 1080 },
-      ),
+      content: [
+        '[Script Info]',
+        'ScriptType: v4.00+',
+        'WrapStyle: 0',
+        'ScaledBorderAndShadow: yes',
+        'PlayResX: 1920',
+        'PlayResY: 1080',
+        'YCbCr Matrix: TV.709',
+        '',
+        '[V4+ Styles]',
+        'Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding',
+        'Style: ql_kinetic,General Sans,64,&H00FFFFFF,&H000000FF,&H00000000,&H80000000,1,0,0,0,100,100,0,0,1,3,1,2,60,60,86,1',
+        'Style: ql_clean,General Sans,56,&H00FFFFFF,&H000000FF,&H00000000,&H80000000,0,0,0,0,100,100,0,0,1,2,1,2,60,60,86,1',
+        '',
+        '[Events]',
+        'Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text',
+        'Dialogue: 0,0:00:01.00,0:00:04.00,ql_kinetic,,0,0,0,,Hello (world)',
+        'Dialogue: 0,0:00:05.00,0:00:07.00,ql_clean,,0,0,0,,Line one\\NLine two',
+        '',
+      ].join('\n'),
     });
   });
 

@@ -11,6 +11,7 @@ const FRAME_SECONDS = 1 / 30;
 let workDir = '';
 let source = '';
 let silentSource = '';
+let patches = '';
 
 function run(program: string, args: string[]): { status: number | null; stdout: string; stderr: string } {
   const result = spawnSync(program, args, { encoding: 'utf8', maxBuffer: 64 * 1024 * 1024 });
@@ -99,12 +100,31 @@ function grayFrameAt(path: string, seconds: number): Buffer {
   return result.stdout;
 }
 
+/** Every frame, shrunk to 80 × 60, as 8-bit RGB. */
+function rgbFrames(path: string): Buffer[] {
+  const result = spawnSync('ffmpeg', ['-hide_banner', '-nostdin', '-v', 'error', '-i', path, '-vf', 'scale=80:60', '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'], { maxBuffer: 1 << 26 });
+  expect(result.status).toBe(0);
+  const size = 80 * 60 * 3;
+  return Array.from({ length: result.stdout.length / size }, (_, i) => result.stdout.subarray(i * size, (i + 1) * size));
+}
+
+/** Luma code values of one 10-bit frame at two points. */
+function lumaCodesAt(path: string, points: Array<[number, number]>, width: number): number[] {
+  const result = spawnSync('ffmpeg', ['-hide_banner', '-nostdin', '-v', 'error', '-i', path, '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'yuv420p10le', '-'], { maxBuffer: 1 << 24 });
+  expect(result.status).toBe(0);
+  return points.map(([x, y]) => result.stdout.readUInt16LE(2 * (y * width + x)));
+}
+
 beforeAll(() => {
   workDir = mkdtempSync(join(tmpdir(), 'render-compiler-'));
   source = join(workDir, 'source.mp4');
   silentSource = join(workDir, 'silent.mp4');
   generate(source, 6, true);
   generate(silentSource, 4, false);
+  // Left half white, right half mid grey (8-bit limited-range luma 235 and 126).
+  patches = join(workDir, 'patches.mp4');
+  const made = run('ffmpeg', ['-hide_banner', '-nostdin', '-y', '-f', 'lavfi', '-i', 'color=c=white:s=160x240:r=30:d=1[w];color=c=0x808080:s=160x240:r=30:d=1[g];[w][g]hstack', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', patches]);
+  if (made.status !== 0) throw new Error(made.stderr);
 });
 
 afterAll(() => {
@@ -136,15 +156,35 @@ describe('rendering compiled plans with FFmpeg', () => {
     expectH264(media);
   });
 
-  it('applies zooms and every colour look', () => {
-    const steps: PlanStep[] = COLOR_LOOKS.flatMap((look, i): PlanStep[] => [
-      keep(i * 800, i * 800 + 500),
-      { type: 'grade', range: range(i * 800, i * 800 + 500), lut: look },
-      { type: 'zoom', range: range(i * 800, i * 800 + 500), intensity: 1 + i * 0.3 },
-    ]);
-    const { media } = render('looks', steps);
+  it('changes the picture of each segment by its look and its zoom', () => {
+    // Six 500 ms segments; segment i gets look i, or zoom 1 + 0.3 i.
+    const keeps = COLOR_LOOKS.map((_look, i) => keep(i * 800, i * 800 + 500));
+    const looks = COLOR_LOOKS.map((lut, i): PlanStep => ({ type: 'grade', range: range(i * 800, i * 800 + 500), lut }));
+    const zooms = COLOR_LOOKS.map((_look, i): PlanStep => ({ type: 'zoom', range: range(i * 800, i * 800 + 500), intensity: 1 + i * 0.3 }));
+    render('untouched', keeps);
+    const { media } = render('looks', [...keeps, ...looks]);
     expectLength(media, COLOR_LOOKS.length * 500);
     expectH264(media);
+    render('zooms', [...keeps, ...zooms]);
+
+    // Mean difference per colour sample against the untouched edit, mid-segment.
+    const untouched = rgbFrames(join(workDir, 'untouched.mp4'));
+    const frames = { looks: rgbFrames(join(workDir, 'looks.mp4')), zooms: rgbFrames(join(workDir, 'zooms.mp4')) };
+    const difference = (name: keyof typeof frames, i: number) => {
+      const frame = (i * 500 + 250) / (FRAME_SECONDS * 1000);
+      const a = frames[name][Math.round(frame)]!;
+      const b = untouched[Math.round(frame)]!;
+      let sum = 0;
+      for (let k = 0; k < a.length; k++) sum += Math.abs(a[k]! - b[k]!);
+      return sum / a.length;
+    };
+    const lookDifferences = COLOR_LOOKS.map((_look, i) => difference('looks', i));
+    const zoomDifferences = COLOR_LOOKS.map((_look, i) => difference('zooms', i));
+    // The saturated test picture leaves the vibrant look least room (about 2).
+    for (const value of lookDifferences) expect(value, `looks ${lookDifferences.join(', ')}`).toBeGreaterThan(1.5);
+    // Zoom 1 leaves the picture as it is; every larger one moves it.
+    expect(zoomDifferences[0], `zooms ${zoomDifferences.join(', ')}`).toBeLessThan(0.5);
+    for (const value of zoomDifferences.slice(1)) expect(value, `zooms ${zoomDifferences.join(', ')}`).toBeGreaterThan(10);
   });
 
   it('burns Arabic and English captions next to an output in a hostile folder', () => {
@@ -184,8 +224,8 @@ describe('rendering compiled plans with FFmpeg', () => {
     expectH264(media);
   });
 
-  it('writes tagged 10-bit HEVC for 4k_hdr', () => {
-    const { media } = render('hdr', [keep(0, 400)], { settings: { quality: '4k_hdr', proxy: false } });
+  it('writes 10-bit HEVC for 4k_hdr with SDR white at 203 cd/m² on the PQ curve', () => {
+    const { media } = render('hdr', [keep(0, 400)], { settings: { quality: '4k_hdr', proxy: false }, request: { inputPath: patches, sourceHasAudio: false } });
     expect(media.video).toMatchObject({
       codec_name: 'hevc',
       width: 320,
@@ -197,5 +237,11 @@ describe('rendering compiled plans with FFmpeg', () => {
     });
     expect(media.audio?.codec_name).toBe('aac');
     expectLength(media, 400);
+    // PQ, 10-bit limited range: 203 cd/m² is code 572.7; the grey (BT.1886
+    // display light 19 % of white, 38.9 cd/m²) is code 429. Relabelled SDR
+    // would read 940 and 504.
+    const [white, grey] = lumaCodesAt(join(workDir, 'hdr.mp4'), [[80, 120], [240, 120]], 320);
+    expect(Math.abs(white! - 573), `white ${white}`).toBeLessThanOrEqual(4);
+    expect(Math.abs(grey! - 429), `grey ${grey}`).toBeLessThanOrEqual(4);
   });
 });
