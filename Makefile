@@ -3,7 +3,7 @@ SHELL := /bin/bash
 PRESET := $(if $(filter true,$(CI)),ci,default)
 BUILD_DIR := build
 
-.PHONY: all deps page build run test test-native test-page test-cloud test-e2e bench check-sanitizers fuzz clean
+.PHONY: all deps page build run test test-native test-page test-cloud test-e2e bench check-sanitizers fuzz clean package
 
 all: build
 
@@ -22,6 +22,11 @@ run: deps build
 
 test: deps build
 	@tools/run-tests.sh
+
+# The Debian package: build/package/quarlo_<version>_<arch>.deb
+package: deps build
+	rm -f $(BUILD_DIR)/package/quarlo_*.deb
+	cd $(BUILD_DIR) && cpack --config CPackConfig.cmake
 
 bench: deps build
 	@bench/run.sh

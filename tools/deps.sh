@@ -15,6 +15,8 @@ debian_packages=(
   # local cloud
   libcpp-httplib-dev libsqlite3-dev libsodium-dev libssl-dev
   libpocketsphinx-dev pocketsphinx-en-us pocketsphinx-testdata espeak-ng sctk
+  # the Debian package and its checks
+  dpkg-dev file lintian appstream desktop-file-utils
   # end-to-end and benchmarks
   xvfb xauth xdotool webkit2gtk-driver hyperfine valgrind curl time imagemagick
 )

@@ -86,7 +86,21 @@ function mix(a, b, t) {
   return a.map((value, k) => Math.round(value + (b[k] - value) * t));
 }
 
-mkdirSync(outDir, { recursive: true });
-writeFileSync(join(outDir, 'quarlo-mark.png'), drawMark(325, 317, 'violet'));
-writeFileSync(join(outDir, 'quarlo-mark-light.png'), drawMark(954, 930, 'light'));
-console.log(`brand marks written to ${outDir}`);
+// `--icons DIR [NAME]`: the desktop icons instead, square, at the sizes the
+// icon theme looks for: DIR/<n>x<n>/apps/NAME.png.
+const iconsAt = process.argv.indexOf('--icons');
+if (iconsAt !== -1) {
+  const iconDir = process.argv[iconsAt + 1];
+  const name = process.argv[iconsAt + 2] ?? 'com.quarlo.desktop';
+  if (!iconDir) throw new Error('usage: make-brand-marks.mjs --icons DIR [NAME]');
+  for (const size of [16, 24, 32, 48, 64, 128, 256, 512]) {
+    const dir = join(iconDir, `${size}x${size}`, 'apps');
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, `${name}.png`), drawMark(size, size, 'violet'));
+  }
+} else {
+  mkdirSync(outDir, { recursive: true });
+  writeFileSync(join(outDir, 'quarlo-mark.png'), drawMark(325, 317, 'violet'));
+  writeFileSync(join(outDir, 'quarlo-mark-light.png'), drawMark(954, 930, 'light'));
+  console.log(`brand marks written to ${outDir}`);
+}

@@ -27,6 +27,10 @@ fi
 if [[ -x tests/e2e/run.sh ]]; then
   run_group "end-to-end (real program under Xvfb)" tests/e2e/run.sh
 fi
+# Installs the package system-wide: only on the throw-away CI machine.
+if [[ ${CI:-} == true && -x tools/package-smoke.sh ]]; then
+  run_group "Debian package (lintian, apt install, start)" tools/package-smoke.sh
+fi
 
 echo
 echo "=== summary ==="

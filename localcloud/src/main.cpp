@@ -1,7 +1,7 @@
 // quarlo-localcloud: the offline stand-in for the hosted account, project,
 // planning and transcription services, for one machine.
 //
-//   quarlo-localcloud [--port P] [--host H] [--data-dir D]        serve
+//   quarlo-localcloud [--port P] [--host H] [--data-dir D] [--idle-exit S]   serve
 //   quarlo-localcloud [--port P] [--data-dir D] --print-config    print the program's settings
 //   quarlo-localcloud [--data-dir D] add-project EMAIL NAME        add a project for a user
 #include <httplib.h>
@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include <csignal>
+#include <memory>
 #include <thread>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "instance.hpp"
 #include "planner.hpp"
 #include "secrets.hpp"
 #include "service.hpp"
@@ -27,8 +29,13 @@
 
 namespace {
 
+// Exit codes a starter can act on (from sysexits.h).
+constexpr int kExitPortTaken = 69;       // EX_UNAVAILABLE
+constexpr int kExitDataFolder = 73;      // EX_CANTCREAT
+constexpr int kExitAlreadyServing = 75;  // EX_TEMPFAIL: another instance serves this data folder
+
 int usage() {
-  std::cerr << "usage: quarlo-localcloud [--port P] [--host H] [--data-dir D] [--print-config]\n"
+  std::cerr << "usage: quarlo-localcloud [--port P] [--host H] [--data-dir D] [--idle-exit SECONDS] [--print-config]\n"
                "       quarlo-localcloud [--data-dir D] add-project EMAIL NAME\n";
   return 2;
 }
@@ -46,6 +53,7 @@ int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
   std::string data_dir;
   bool print_config = false;
+  long idle_exit_seconds = 0;
   std::vector<std::string> rest;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -55,7 +63,8 @@ int main(int argc, char** argv) {
       if (!v) return usage();
       char* end = nullptr;
       const long p = std::strtol(v, &end, 10);
-      if (!end || *end || p < 1 || p > 65535) return usage();
+      // 0: any free port; the instance record says which one was taken.
+      if (!end || *end || p < 0 || p > 65535) return usage();
       port = static_cast<int>(p);
     } else if (arg == "--host") {
       const char* v = next();
@@ -65,6 +74,13 @@ int main(int argc, char** argv) {
       const char* v = next();
       if (!v) return usage();
       data_dir = v;
+    } else if (arg == "--idle-exit") {
+      // Stop once the desktop program's lease in the data folder is this many seconds old.
+      const char* v = next();
+      if (!v) return usage();
+      char* end = nullptr;
+      idle_exit_seconds = std::strtol(v, &end, 10);
+      if (!end || *end || idle_exit_seconds < 1) return usage();
     } else if (arg == "--print-config") {
       print_config = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -82,7 +98,7 @@ int main(int argc, char** argv) {
   auto secrets = load_or_create_secrets(data_dir);
   if (!secrets) {
     std::cerr << "quarlo-localcloud: " << secrets.error() << "\n";
-    return 1;
+    return kExitDataFolder;
   }
   const std::string base = "http://" + (host == "0.0.0.0" ? std::string("127.0.0.1") : host) + ":" + std::to_string(port);
   if (print_config) {
@@ -92,6 +108,19 @@ int main(int argc, char** argv) {
                      .dump()
               << std::endl;
     return 0;
+  }
+  InstanceLock instance;
+  if (rest.empty()) {
+    std::string lock_error;
+    switch (InstanceLock::acquire(data_dir, instance, lock_error)) {
+      case InstanceLock::Outcome::acquired: break;
+      case InstanceLock::Outcome::busy:
+        std::cerr << "quarlo-localcloud: another quarlo-localcloud already serves " << data_dir << "\n";
+        return kExitAlreadyServing;
+      case InstanceLock::Outcome::failed:
+        std::cerr << "quarlo-localcloud: " << lock_error << "\n";
+        return kExitDataFolder;
+    }
   }
   auto store = Store::open(data_dir + "/localcloud.sqlite3");
   if (!store) {
@@ -122,6 +151,7 @@ int main(int argc, char** argv) {
   options.public_key = secrets->public_key;
   options.planner = &planner;
   options.transcriber = &transcriber;
+  options.version = QUARLO_VERSION;
   Service service(*store.value(), options);
   httplib::Server server;
   service.install(server);
@@ -138,11 +168,27 @@ int main(int argc, char** argv) {
     sigwait(&stop_signals, &received);
     server.stop();
   }).detach();
-  if (!server.bind_to_port(host.c_str(), port)) {
-    std::cerr << "quarlo-localcloud: cannot listen on " << host << ":" << port << "\n";
-    return 1;
+  const int requested_port = port;
+  if (port == 0) {
+    port = server.bind_to_any_port(host.c_str());
+  } else if (!server.bind_to_port(host.c_str(), port)) {
+    port = -1;
   }
-  std::cerr << "quarlo-localcloud listening on " << base << " (data in " << data_dir << ")\n";
+  if (port <= 0) {
+    std::cerr << "quarlo-localcloud: cannot listen on " << host << ":" << requested_port << "\n";
+    return kExitPortTaken;
+  }
+  if (auto published = instance.publish(port, QUARLO_VERSION); !published) {
+    std::cerr << "quarlo-localcloud: " << published.error() << "\n";
+    return kExitDataFolder;
+  }
+  std::unique_ptr<IdleWatch> idle_watch;
+  if (idle_exit_seconds > 0) {
+    idle_watch = std::make_unique<IdleWatch>(data_dir + "/" + kDesktopLeaseName, std::chrono::seconds(idle_exit_seconds),
+                                             [&server] { server.stop(); });
+  }
+  const std::string listening = "http://" + (host == "0.0.0.0" ? std::string("127.0.0.1") : host) + ":" + std::to_string(port);
+  std::cerr << "quarlo-localcloud listening on " << listening << " (data in " << data_dir << ")\n";
   server.listen_after_bind();
   return 0;
 }

@@ -226,8 +226,8 @@ void Service::install(httplib::Server& server) {
   });
 
   server.Options(R"(.*)", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
-  server.Get("/health", [](const httplib::Request&, httplib::Response& res) {
-    send_json(res, 200, {{"status", "ok"}, {"service", "quarlo-localcloud"}});
+  server.Get("/health", [this](const httplib::Request&, httplib::Response& res) {
+    send_json(res, 200, {{"status", "ok"}, {"service", "quarlo-localcloud"}, {"version", options_.version}});
   });
   server.Post("/auth/v1/signup", [this](const httplib::Request& q, httplib::Response& r) { sign_up(q, r); });
   server.Post("/auth/v1/token", [this](const httplib::Request& q, httplib::Response& r) { token(q, r); });

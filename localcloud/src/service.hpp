@@ -29,6 +29,8 @@ struct ServiceOptions {
   std::size_t upload_body_limit = 200u << 20;
   const Planner* planner = nullptr;
   Transcriber* transcriber = nullptr;
+  // Answered by /health, so a starter can replace an instance of an older build.
+  std::string version;
 };
 
 // Who a bearer token speaks for.

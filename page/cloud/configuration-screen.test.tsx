@@ -72,3 +72,64 @@ describe('configuration screen', () => {
     expect(screen.getByText('Quarlo is not set up yet')).toBeTruthy();
   });
 });
+
+describe('configuration screen when the local services did not start', () => {
+  const DATA = '/home/ana/.local/share/quarlo-localcloud';
+  const fault = (problem: string, extra: Record<string, unknown> = {}) =>
+    problemsOf({
+      backendUrl: null,
+      backendPublicKey: null,
+      serviceBaseUrl: null,
+      settingsFile: FILE,
+      localCloudError: {
+        problem,
+        detail: '',
+        dataDir: DATA,
+        logFile: `${DATA}/localcloud.log`,
+        searched: [],
+        port: 0,
+        portVariable: 'QUARLO_LOCALCLOUD_PORT',
+        ...extra,
+      },
+    });
+
+  it('replaces the list of missing settings with the one fault that caused it', () => {
+    const found = fault('did-not-start', { detail: 'signal: 11 (SIGSEGV)' });
+    expect(found).toHaveLength(1);
+    expect(found[0]?.reason).toBe('local-cloud');
+  });
+
+  it.each<[string, Record<string, unknown>, string[]]>([
+    [
+      'program-missing',
+      { searched: ['/usr/bin/quarlo-localcloud', '/usr/lib/quarlo/quarlo-localcloud'] },
+      ['quarlo-localcloud', '/usr/bin/quarlo-localcloud', '/usr/lib/quarlo/quarlo-localcloud', 'Reinstall Quarlo'],
+    ],
+    ['port-taken', { port: 6000 }, ['Port 6000 is already used', 'QUARLO_LOCALCLOUD_PORT']],
+    [
+      'port-taken',
+      { port: 0, detail: 'QUARLO_LOCALCLOUD_PORT must be a port number from 1 to 65535, not "x"' },
+      ['must be a port number', 'QUARLO_LOCALCLOUD_PORT'],
+    ],
+    [
+      'data-folder-unwritable',
+      { detail: 'Permission denied (os error 13)' },
+      [DATA, 'Permission denied (os error 13)', 'writable for your user'],
+    ],
+    ['did-not-start', { detail: 'it did not answer within 20 s' }, [`${DATA}/localcloud.log`, 'did not answer']],
+  ])('%s says what happened and what to do', (problem, extra, expected) => {
+    render(<ConfigurationScreen problems={fault(problem, extra)} locale="en" />);
+    expect(screen.getByText('Quarlo could not start its local services')).toBeTruthy();
+    const text = screen.getByRole('alert').textContent ?? '';
+    for (const part of expected) expect(text).toContain(part);
+    expect(text).toContain('QUARLO_BACKEND_URL');
+    expect(text).not.toContain('It is not set.');
+  });
+
+  it('speaks Arabic too, with paths left to right', () => {
+    render(<ConfigurationScreen problems={fault('data-folder-unwritable')} locale="ar" />);
+    expect(screen.getByText('تعذّر على Quarlo تشغيل خدماته المحلية')).toBeTruthy();
+    expect(screen.getByText(DATA).getAttribute('dir')).toBe('ltr');
+    expect(screen.getByRole('alert').textContent).toContain('قابلًا للكتابة');
+  });
+});

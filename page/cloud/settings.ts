@@ -10,13 +10,31 @@ export interface ServiceSettings {
   serviceBaseUrl: string;
 }
 
+/** Why the local services the program starts for itself could not start. */
+export interface LocalCloudFault {
+  problem: 'program-missing' | 'port-taken' | 'data-folder-unwritable' | 'did-not-start';
+  /** The system's or the local service's own words; may be empty. */
+  detail: string;
+  dataDir: string;
+  logFile: string;
+  /** program-missing: every place the program was looked for. */
+  searched: string[];
+  /** port-taken: the port asked for (0 when the port setting itself is wrong). */
+  port: number;
+  /** The environment variable that fixes the port. */
+  portVariable: string;
+}
+
 export interface ConfigProblem {
-  /** Setting name: backendUrl, backendPublicKey or serviceBaseUrl; "settingsFile" for a broken file. */
+  /**
+   * Setting name: backendUrl, backendPublicKey or serviceBaseUrl; "settingsFile" for a broken file;
+   * "localCloud" when the local services could not start.
+   */
   setting: string;
   /** Where the setting can be given (environment variable, settings file). */
   where: string;
   /** Machine-readable reason; the screen words it in the current language. */
-  reason: 'missing' | 'not-http' | 'empty' | 'malformed-file';
+  reason: 'missing' | 'not-http' | 'empty' | 'malformed-file' | 'local-cloud';
   /** Environment variable that sets it; null for the settings file itself. */
   environmentVariable?: string | null;
   /** Full path of the user's settings file, when the shell told us. */
@@ -25,6 +43,8 @@ export interface ConfigProblem {
   source?: string | null;
   /** The shell's description of a broken settings file. */
   detail?: string;
+  /** reason "local-cloud": what went wrong. */
+  localCloud?: LocalCloudFault;
 }
 
 export type SettingsCheck = { ok: true; settings: ServiceSettings } | { ok: false; problems: ConfigProblem[] };
@@ -52,6 +72,27 @@ function textOrNull(value: unknown): string | null {
   return typeof value === 'string' ? value : null;
 }
 
+const LOCAL_CLOUD_PROBLEMS: ReadonlyArray<LocalCloudFault['problem']> = [
+  'program-missing',
+  'port-taken',
+  'data-folder-unwritable',
+  'did-not-start',
+];
+
+function readLocalCloudFault(value: unknown): LocalCloudFault | null {
+  if (!isRecord(value)) return null;
+  const problem = LOCAL_CLOUD_PROBLEMS.find((known) => known === value.problem) ?? 'did-not-start';
+  return {
+    problem,
+    detail: textOrNull(value.detail) ?? '',
+    dataDir: textOrNull(value.dataDir) ?? '',
+    logFile: textOrNull(value.logFile) ?? '',
+    searched: Array.isArray(value.searched) ? value.searched.filter((entry): entry is string => typeof entry === 'string') : [],
+    port: typeof value.port === 'number' ? value.port : 0,
+    portVariable: textOrNull(value.portVariable) ?? 'QUARLO_LOCALCLOUD_PORT',
+  };
+}
+
 function isWebAddress(text: string): boolean {
   try {
     const url = new URL(text);
@@ -71,6 +112,16 @@ export function checkSettings(injected: unknown): SettingsCheck {
   const settingsFile = textOrNull(given.settingsFile);
   const problems: ConfigProblem[] = [];
   const values: Partial<ServiceSettings> = {};
+
+  // Started with no settings, the program tried its own local services: the
+  // three settings are missing only because they did not start.
+  const localCloud = readLocalCloudFault(given.localCloudError);
+  if (localCloud !== null) {
+    return {
+      ok: false,
+      problems: [{ setting: 'localCloud', where: localCloud.dataDir, reason: 'local-cloud', settingsFile, localCloud }],
+    };
+  }
 
   const settingsError = textOrNull(given.settingsError);
   if (settingsError !== null) {

@@ -2,7 +2,7 @@
 // malformed: names each setting, what is wrong and where to set it.
 import type { ComponentChildren } from 'preact';
 import type { ConfigProblem } from '../cloud/index';
-import { SETTINGS_FILE_NAME } from '../cloud/settings';
+import { SETTINGS_FILE_NAME, type LocalCloudFault } from '../cloud/settings';
 import { useI18n, type I18nContextValue, type Locale } from './i18n';
 import { cardStyle, secondaryButtonStyle } from './styles';
 
@@ -23,6 +23,18 @@ interface ConfigTexts {
   fixFileAfter: string;
   unknownFile: string;
   otherLanguage: string;
+  localCloud: LocalCloudTexts;
+}
+
+/** "{name}" marks where a path, port or variable goes. */
+interface LocalCloudTexts {
+  title: string;
+  intro: string;
+  what: Record<LocalCloudFault['problem'], string>;
+  fix: Record<LocalCloudFault['problem'], string>;
+  details: string;
+  hosted: string;
+  restart: string;
 }
 
 // Kept here rather than in the shared tables: this screen must work even
@@ -43,6 +55,7 @@ const CONFIG_TEXTS: Record<Locale, ConfigTexts> = {
       empty: 'It is set but empty.',
       'not-http': 'It is not a web address starting with http:// or https://.',
       'malformed-file': 'The settings file cannot be used:',
+      'local-cloud': '',
     },
     setBefore: 'Set the environment variable ',
     setBetweenVariableAndKey: ', or the field ',
@@ -54,6 +67,25 @@ const CONFIG_TEXTS: Record<Locale, ConfigTexts> = {
     fixFileAfter: ' so that it holds one JSON object of text values, or remove it.',
     unknownFile: `${SETTINGS_FILE_NAME} in your configuration directory`,
     otherLanguage: 'العربية',
+    localCloud: {
+      title: 'Quarlo could not start its local services',
+      intro: 'With no account settings of your own, Quarlo runs its account and AI services on this computer. They did not start:',
+      what: {
+        'program-missing': 'The program {program} is missing. Quarlo looked for it here:',
+        'port-taken': 'Port {port} is already used by another program.',
+        'data-folder-unwritable': 'Quarlo cannot write to its data folder {dataDir}.',
+        'did-not-start': 'The local services stopped before they were ready.',
+      },
+      fix: {
+        'program-missing': 'Reinstall Quarlo so that {program} is back in one of these places.',
+        'port-taken': 'Set the environment variable {portVariable} to a free port, or remove it so that Quarlo picks a free port itself.',
+        'data-folder-unwritable': 'Make this folder writable for your user, and check that the disk is not full.',
+        'did-not-start': 'Their log is {logFile}: it says why.',
+      },
+      details: 'Details: ',
+      hosted: 'To use hosted services instead, set {backendUrl}, {backendPublicKey} and {serviceBaseUrl}.',
+      restart: 'Then start Quarlo again.',
+    },
   },
   ar: {
     title: 'لم يُضبط Quarlo بعد',
@@ -70,6 +102,7 @@ const CONFIG_TEXTS: Record<Locale, ConfigTexts> = {
       empty: 'مضبوط لكنه فارغ.',
       'not-http': 'ليس عنوان ويب يبدأ بـ http:// أو https://.',
       'malformed-file': 'تعذّر استخدام ملف الإعدادات:',
+      'local-cloud': '',
     },
     setBefore: 'اضبط متغير البيئة ',
     setBetweenVariableAndKey: '، أو الحقل ',
@@ -81,6 +114,25 @@ const CONFIG_TEXTS: Record<Locale, ConfigTexts> = {
     fixFileAfter: ' ليحوي كائن JSON واحدًا قيمه نصوص، أو احذفه.',
     unknownFile: `${SETTINGS_FILE_NAME} في مجلد الإعدادات الخاص بك`,
     otherLanguage: 'English',
+    localCloud: {
+      title: 'تعذّر على Quarlo تشغيل خدماته المحلية',
+      intro: 'من دون إعدادات حساب خاصة بك، يشغّل Quarlo خدمات الحساب والذكاء الاصطناعي على هذا الحاسوب، لكنها لم تبدأ:',
+      what: {
+        'program-missing': 'البرنامج {program} غير موجود. بحث عنه Quarlo هنا:',
+        'port-taken': 'المنفذ {port} يستخدمه برنامج آخر.',
+        'data-folder-unwritable': 'لا يستطيع Quarlo الكتابة في مجلد بياناته {dataDir}.',
+        'did-not-start': 'توقفت الخدمات المحلية قبل أن تصبح جاهزة.',
+      },
+      fix: {
+        'program-missing': 'أعد تثبيت Quarlo ليعود {program} إلى أحد هذه المواضع.',
+        'port-taken': 'اضبط متغير البيئة {portVariable} على منفذ حر، أو احذفه ليختار Quarlo منفذًا حرًّا بنفسه.',
+        'data-folder-unwritable': 'اجعل هذا المجلد قابلًا للكتابة لمستخدمك، وتحقّق من أن القرص غير ممتلئ.',
+        'did-not-start': 'سجلّها في {logFile}، وفيه السبب.',
+      },
+      details: 'التفاصيل: ',
+      hosted: 'لاستخدام الخدمات المستضافة بدلًا منها، اضبط {backendUrl} و{backendPublicKey} و{serviceBaseUrl}.',
+      restart: 'ثم شغّل Quarlo من جديد.',
+    },
   },
 };
 
@@ -141,11 +193,57 @@ function ProblemEntry({ problem, texts }: { problem: ConfigProblem; texts: Confi
   );
 }
 
+/** Puts each "{name}" of `template` as a left-to-right literal. */
+function fill(template: string, values: Record<string, string>): ComponentChildren[] {
+  return template.split(/(\{[a-zA-Z]+\})/).map((part, index) => {
+    const name = /^\{([a-zA-Z]+)\}$/.exec(part)?.[1];
+    return name !== undefined && name in values ? <Literal key={index}>{values[name]}</Literal> : part;
+  });
+}
+
+function LocalCloudEntry({ fault, texts }: { fault: LocalCloudFault; texts: LocalCloudTexts }) {
+  const values: Record<string, string> = {
+    program: 'quarlo-localcloud',
+    port: String(fault.port),
+    portVariable: fault.portVariable,
+    dataDir: fault.dataDir,
+    logFile: fault.logFile,
+    backendUrl: 'QUARLO_BACKEND_URL',
+    backendPublicKey: 'QUARLO_BACKEND_PUBLIC_KEY',
+    serviceBaseUrl: 'QUARLO_SERVICE_BASE_URL',
+  };
+  // A port setting that is not a number has no port to name; its detail says what is wrong.
+  const showsWhat = !(fault.problem === 'port-taken' && fault.port === 0);
+  return (
+    <div data-setting="localCloud" data-problem={fault.problem} style={{ lineHeight: 1.6, margin: '0 0 12px' }}>
+      {showsWhat && <p style={{ margin: '0 0 6px' }}>{fill(texts.what[fault.problem], values)}</p>}
+      {fault.problem === 'program-missing' && (
+        <ul style={{ paddingInlineStart: '20px', margin: '0 0 6px' }}>
+          {fault.searched.map((place) => (
+            <li key={place}>
+              <Literal>{place}</Literal>
+            </li>
+          ))}
+        </ul>
+      )}
+      {fault.detail !== '' && (
+        <p style={{ margin: '0 0 6px', color: 'var(--ql-text-muted)', fontSize: '12.5px' }}>
+          {texts.details}
+          <Literal>{fault.detail}</Literal>
+        </p>
+      )}
+      <p style={{ margin: '0 0 6px' }}>{fill(texts.fix[fault.problem], values)}</p>
+      <p style={{ margin: '0 0 6px', color: 'var(--ql-text-muted)' }}>{fill(texts.hosted, values)}</p>
+    </div>
+  );
+}
+
 export function ConfigurationScreen({ problems, locale }: { problems: ConfigProblem[]; locale?: Locale }) {
   const i18n = useOptionalI18n();
   const current: Locale = locale ?? i18n?.locale ?? 'en';
   const texts = CONFIG_TEXTS[current];
-  const showsPrecedence = problems.some((problem) => problem.reason !== 'malformed-file');
+  const localCloud = problems.find((problem) => problem.localCloud !== undefined)?.localCloud;
+  const showsPrecedence = problems.some((problem) => problem.reason !== 'malformed-file' && problem.reason !== 'local-cloud');
   return (
     <main
       role="alert"
@@ -154,15 +252,21 @@ export function ConfigurationScreen({ problems, locale }: { problems: ConfigProb
       style={{ maxWidth: '640px', margin: '48px auto', padding: '0 20px', color: 'var(--ql-text-primary)' }}
     >
       <section style={cardStyle}>
-        <h1 style={{ fontSize: '22px', fontWeight: 500, margin: '0 0 10px' }}>{texts.title}</h1>
-        <p style={{ margin: '0 0 14px' }}>{texts.intro}</p>
-        <ul style={{ paddingInlineStart: '20px', margin: '0 0 12px', lineHeight: 1.6 }}>
-          {problems.map((problem) => (
-            <ProblemEntry key={`${problem.setting}-${problem.reason}`} problem={problem} texts={texts} />
-          ))}
-        </ul>
+        <h1 style={{ fontSize: '22px', fontWeight: 500, margin: '0 0 10px' }}>
+          {localCloud ? texts.localCloud.title : texts.title}
+        </h1>
+        <p style={{ margin: '0 0 14px' }}>{localCloud ? texts.localCloud.intro : texts.intro}</p>
+        {localCloud ? (
+          <LocalCloudEntry fault={localCloud} texts={texts.localCloud} />
+        ) : (
+          <ul style={{ paddingInlineStart: '20px', margin: '0 0 12px', lineHeight: 1.6 }}>
+            {problems.map((problem) => (
+              <ProblemEntry key={`${problem.setting}-${problem.reason}`} problem={problem} texts={texts} />
+            ))}
+          </ul>
+        )}
         {showsPrecedence && <p style={{ margin: '0 0 6px', color: 'var(--ql-text-muted)' }}>{texts.precedence}</p>}
-        <p style={{ margin: 0 }}>{texts.restart}</p>
+        <p style={{ margin: 0 }}>{localCloud ? texts.localCloud.restart : texts.restart}</p>
         {i18n && locale === undefined && (
           <button
             type="button"

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import type { CloudClient, PlanResponse, ProjectRow, Session } from '../cloud/types';
 import { openFileDialog, saveFileDialog } from '../bridge/index';
+import { takeLaunchFile } from '../bridge/launch';
 import {
   cancelRender,
   extractAudio,
@@ -216,6 +217,34 @@ export function EditorScreen({ cloud }: { cloud: CloudClient }) {
     };
   }, [cloud, userId]);
 
+  // Imports a chosen path; the open dialog and a file named at start both land here.
+  async function importPath(chosen: string) {
+    const epoch = ++mediaEpoch.current;
+    patch({
+      generalError: null,
+      aiPlan: null,
+      words: null,
+      transcriptError: null,
+      deletedWords: new Set(),
+      transcriptCuts: [],
+    });
+    try {
+      const info = await importMedia(chosen);
+      if (epoch !== mediaEpoch.current) return;
+      patch({ media: { ...info, path: chosen }, trimStartSec: 0, trimEndSec: initialTrimEnd(info.durationSec) });
+    } catch (failure) {
+      if (epoch !== mediaEpoch.current) return;
+      patch({ generalError: failureText(failure) });
+    }
+  }
+
+  // A video named on the command line opens once someone is signed in.
+  useEffect(() => {
+    if (userId === null) return;
+    const path = takeLaunchFile();
+    if (path !== null) void importPath(path);
+  }, [userId]);
+
   const actions: EditorActions = {
     patch,
 
@@ -225,23 +254,7 @@ export function EditorScreen({ cloud }: { cloud: CloudClient }) {
         filters: [{ name: 'Video', extensions: VIDEO_EXTENSIONS }],
       });
       if (typeof chosen !== 'string') return;
-      const epoch = ++mediaEpoch.current;
-      patch({
-        generalError: null,
-        aiPlan: null,
-        words: null,
-        transcriptError: null,
-        deletedWords: new Set(),
-        transcriptCuts: [],
-      });
-      try {
-        const info = await importMedia(chosen);
-        if (epoch !== mediaEpoch.current) return;
-        patch({ media: { ...info, path: chosen }, trimStartSec: 0, trimEndSec: initialTrimEnd(info.durationSec) });
-      } catch (failure) {
-        if (epoch !== mediaEpoch.current) return;
-        patch({ generalError: failureText(failure) });
-      }
+      await importPath(chosen);
     },
 
     pickTemplate(templateId) {

@@ -92,7 +92,12 @@ export function freshProfile(parentDir: string): string {
 
 export interface LaunchOptions {
   profile: string;
-  cloud: CloudSettings;
+  /** Service settings to give; none: the program starts its own local services. */
+  cloud?: CloudSettings;
+  /** The program to start; the build's by default. */
+  program?: string;
+  /** More environment for the program. */
+  environment?: Record<string, string>;
   /** Screenshots go to results/<journey>/. */
   journey: string;
   /**
@@ -119,7 +124,7 @@ export class App {
   ) {}
 
   static async launch(options: LaunchOptions): Promise<App> {
-    const binary = join(binDir, 'quarlo');
+    const binary = options.program ?? join(binDir, 'quarlo');
     if (!existsSync(binary)) throw new Error(`quarlo not found at ${binary}`);
     const port = await freePort();
     const tempDir = join(options.profile, 'tmp');
@@ -131,12 +136,18 @@ export class App {
       XDG_DATA_HOME: join(options.profile, '.local/share'),
       XDG_CONFIG_HOME: join(options.profile, '.config'),
       XDG_CACHE_HOME: join(options.profile, '.cache'),
-      QUARLO_BACKEND_URL: options.cloud.backendUrl,
-      QUARLO_BACKEND_PUBLIC_KEY: options.cloud.backendPublicKey,
-      QUARLO_SERVICE_BASE_URL: options.cloud.serviceBaseUrl,
       // No session bus here: keep GTK's settings in memory instead of warning about dconf.
       GSETTINGS_BACKEND: 'memory',
     };
+    for (const name of ['QUARLO_BACKEND_URL', 'QUARLO_BACKEND_PUBLIC_KEY', 'QUARLO_SERVICE_BASE_URL', 'QUARLO_LOCALCLOUD_PORT', 'QUARLO_LOCALCLOUD_IDLE_SECONDS']) {
+      delete env[name];
+    }
+    if (options.cloud) {
+      env.QUARLO_BACKEND_URL = options.cloud.backendUrl;
+      env.QUARLO_BACKEND_PUBLIC_KEY = options.cloud.backendPublicKey;
+      env.QUARLO_SERVICE_BASE_URL = options.cloud.serviceBaseUrl;
+    }
+    Object.assign(env, options.environment);
     // The driver starts the program, which inherits this environment.
     let command = 'WebKitWebDriver';
     let args = [`--port=${port}`];
@@ -317,7 +328,7 @@ async function xdotool(...args: string[]): Promise<string> {
   return stdout;
 }
 
-async function findWindow(title: string): Promise<string | undefined> {
+export async function findWindow(title: string): Promise<string | undefined> {
   try {
     return (await xdotool('search', '--onlyvisible', '--name', `^${title}$`)).trim().split('\n')[0] || undefined;
   } catch {

@@ -3,6 +3,7 @@
 // toolkit. main.cpp stays toolkit-free; gtk_application.cpp is the only
 // implementation today, and a port to another toolkit replaces only it.
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,7 +40,9 @@ struct ApplicationConfiguration {
 struct RunOptions {
   bool automation = false;  // --automation: allow WebDriver to drive the web view
   std::string invocation_key;
-  PageSettings settings;
+  // What the page finds in window.__QUARLO_SETTINGS__. Asked for once the
+  // toolkit is up, so the local cloud can start while it comes up.
+  std::function<nlohmann::json()> page_settings;
 };
 
 // Builds the window and runs the event loop until the window is closed.

@@ -82,8 +82,6 @@ class GtkShell final : public ShellPlatform {
         }) {}
 
   Result<Unit> build() {
-    PageSettings settings = load_page_settings(process_environment(), g_get_user_config_dir());
-
     std::string data_dir = std::string(g_get_user_data_dir()) + "/quarlo";
     std::string cache_dir = std::string(g_get_user_cache_dir()) + "/quarlo";
     GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
@@ -98,7 +96,8 @@ class GtkShell final : public ShellPlatform {
 
     content_manager_.reset(webkit_user_content_manager_new());
     const std::string script =
-        bridge_script(kMessageHandler, options_.invocation_key, page_settings_json(settings).dump());
+        bridge_script(kMessageHandler, options_.invocation_key, 
+                      options_.page_settings().dump(-1, ' ', false, Json::error_handler_t::replace));
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -572,6 +571,8 @@ gboolean MainThreadEventSink::drain(gpointer self_pointer) {
 
 Result<Unit> run_application(const ApplicationConfiguration& configuration, const RunOptions& options,
                              RenderState& render_state) {
+  // The desktop entry's name: window managers match the window to it.
+  g_set_prgname(std::string(configuration.identity.identifier).c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("could not initialise GTK: cannot open the display");
   // Lives until the process ends: render workers may still emit after the loop stops.
   auto* shell = new GtkShell(configuration, options, render_state);

@@ -10,10 +10,13 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "lib/bridge_router.hpp"
 #include "lib/commands.hpp"
 #include "lib/settings.hpp"
+#include "launch/command_line.hpp"
+#include "launch/startup.hpp"
 #include "shell/application.hpp"
 #include "shell/window_icon.hpp"
 
@@ -77,12 +80,29 @@ int main(int argc, char** argv) {
   // Writing to a child that has gone away must fail with EPIPE, not end the program.
   std::signal(SIGPIPE, SIG_IGN);
 
-  quarlo::shell::RunOptions options;
-  // The one flag this program knows; nothing else on the command line is read.
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--automation") options.automation = true;
+  const auto command_line = quarlo::launch::parse_command_line(std::vector<std::string_view>(argv + 1, argv + argc),
+                                                               quarlo::launch::working_directory());
+  switch (command_line.action) {
+    case quarlo::launch::CommandLine::Action::help:
+      std::fputs(quarlo::launch::help_text("quarlo").c_str(), stdout);
+      return 0;
+    case quarlo::launch::CommandLine::Action::version:
+      std::fputs(quarlo::launch::version_text().c_str(), stdout);
+      return 0;
+    case quarlo::launch::CommandLine::Action::refuse:
+      std::fprintf(stderr, "quarlo: %s\n\n%s", command_line.problem.c_str(), quarlo::launch::help_text("quarlo").c_str());
+      return 2;
+    case quarlo::launch::CommandLine::Action::run:
+      break;
   }
+
+  quarlo::shell::RunOptions options;
+  options.automation = command_line.automation;
   options.invocation_key = quarlo::make_invocation_key();
+  // The settings (and the local cloud, when it is to be used) are made ready
+  // while the toolkit starts; the page needs them only when it loads.
+  quarlo::launch::Startup startup(command_line.open_path);
+  options.page_settings = [&startup] { return startup.page_settings(); };
 
   static quarlo::RenderState render_state;  // one for the whole run, shared with render workers
   const auto configuration = build_configuration_on_large_stack();

@@ -1,0 +1,141 @@
+// One serving process per data folder, its instance record, its version on
+// /health, and ending by itself once the desktop program's lease goes stale.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sodium.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "util.hpp"
+
+extern char** environ;
+
+namespace localcloud {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+pid_t start_cloud(const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {QUARLO_LOCALCLOUD_BIN};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  return pid;
+}
+
+// The exit code once the process ends within `limit`; none if it is still running.
+std::optional<int> wait_exit(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+nlohmann::json read_record(const std::filesystem::path& dir) {
+  std::ifstream in(dir / "localcloud.lock");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return nlohmann::json::parse(text, nullptr, false);
+}
+
+class Instance : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(sodium_init(), 0);
+    dir_ = std::filesystem::temp_directory_path() / ("localcloud-instance-" + random_hex(6));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    for (pid_t pid : started_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  pid_t serve(std::vector<std::string> extra = {}) {
+    extra.insert(extra.begin(), {"--port", "0", "--data-dir", dir_.string()});
+    const pid_t pid = start_cloud(extra);
+    started_.push_back(pid);
+    return pid;
+  }
+  // Waits for the record naming `pid` and answers its port.
+  int wait_for_record(pid_t pid) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline) {
+      const auto record = read_record(dir_);
+      if (record.is_object() && record.value("pid", 0L) == pid) return record.value("port", 0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "no instance record for " << pid;
+    return 0;
+  }
+  void forget(pid_t pid) { std::erase(started_, pid); }
+
+  std::filesystem::path dir_;
+  std::vector<pid_t> started_;
+};
+
+TEST_F(Instance, RecordsItsPortAndAnswersItsVersionAndASecondOneForTheSameFolderStepsAside) {
+  const pid_t first = serve();
+  const int port = wait_for_record(first);
+  ASSERT_GT(port, 0);
+  httplib::Client client("127.0.0.1", port);
+  const auto health = client.Get("/health");
+  ASSERT_TRUE(health);
+  const auto body = nlohmann::json::parse(health->body);
+  EXPECT_EQ(body["service"], "quarlo-localcloud");
+  EXPECT_FALSE(body["version"].get<std::string>().empty());
+  EXPECT_EQ(read_record(dir_)["version"], body["version"]);
+
+  const pid_t second = serve();
+  EXPECT_EQ(wait_exit(second, std::chrono::seconds(20)), 75);
+  forget(second);
+  EXPECT_EQ(read_record(dir_)["pid"], first) << "the record still names the serving process";
+  EXPECT_TRUE(client.Get("/health"));
+}
+
+TEST_F(Instance, AFixedPortThatIsTakenEndsWithItsOwnCode) {
+  httplib::Server blocker;
+  const int taken = blocker.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(taken, 0);
+  const pid_t pid = start_cloud({"--port", std::to_string(taken), "--data-dir", dir_.string()});
+  started_.push_back(pid);
+  EXPECT_EQ(wait_exit(pid, std::chrono::seconds(20)), 69);
+  forget(pid);
+}
+
+TEST_F(Instance, EndsOnceTheLeaseGoesStaleButNotWhileItIsTouched) {
+  const std::filesystem::path lease = dir_ / "desktop.lease";
+  std::ofstream(lease).put('\n');
+  const pid_t pid = serve({"--idle-exit", "2"});
+  ASSERT_GT(wait_for_record(pid), 0);
+  // Touched every half second for 4 s: twice the idle limit, and still serving.
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::filesystem::last_write_time(lease, std::filesystem::file_time_type::clock::now());
+  }
+  EXPECT_EQ(wait_exit(pid, std::chrono::seconds(0)), std::nullopt);
+  // Left alone, it stops cleanly within the limit and a little more.
+  EXPECT_EQ(wait_exit(pid, std::chrono::seconds(6)), 0);
+  forget(pid);
+}
+
+}  // namespace
+}  // namespace localcloud
