@@ -168,6 +168,12 @@ int main(int argc, char** argv) {
     sigwait(&stop_signals, &received);
     server.stop();
   }).detach();
+  // Address reuse only: the library's default also shares the port with any
+  // other server of this user, which would split requests between two clouds.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof(yes));
+  });
   const int requested_port = port;
   if (port == 0) {
     port = server.bind_to_any_port(host.c_str());

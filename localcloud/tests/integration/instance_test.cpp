@@ -1,7 +1,11 @@
 // One serving process per data folder, its instance record, its version on
 // /health, and ending by itself once the desktop program's lease goes stale.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sodium.h>
 #include <spawn.h>
@@ -33,8 +37,14 @@ pid_t start_cloud(const std::vector<std::string>& extra) {
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  // Its output goes to /dev/null: a leftover instance must not hold the test runner's pipe open.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
 
@@ -105,20 +115,31 @@ TEST_F(Instance, RecordsItsPortAndAnswersItsVersionAndASecondOneForTheSameFolder
   EXPECT_EQ(read_record(dir_)["version"], body["version"]);
 
   const pid_t second = serve();
-  EXPECT_EQ(wait_exit(second, std::chrono::seconds(20)), 75);
+  const auto second_code = wait_exit(second, std::chrono::seconds(20));
+  ASSERT_TRUE(second_code) << "a second instance serves the same data folder";
   forget(second);
+  EXPECT_EQ(second_code, 75);
   EXPECT_EQ(read_record(dir_)["pid"], first) << "the record still names the serving process";
   EXPECT_TRUE(client.Get("/health"));
 }
 
 TEST_F(Instance, AFixedPortThatIsTakenEndsWithItsOwnCode) {
-  httplib::Server blocker;
-  const int taken = blocker.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(taken, 0);
-  const pid_t pid = start_cloud({"--port", std::to_string(taken), "--data-dir", dir_.string()});
+  // Another program listening, as plainly as most do.
+  const int blocker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(blocker, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(blocker, 1), 0);
+  socklen_t length = sizeof address;
+  getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &length);
+  const pid_t pid = start_cloud({"--port", std::to_string(ntohs(address.sin_port)), "--data-dir", dir_.string()});
   started_.push_back(pid);
-  EXPECT_EQ(wait_exit(pid, std::chrono::seconds(20)), 69);
+  const auto code = wait_exit(pid, std::chrono::seconds(20));
+  close(blocker);
+  ASSERT_TRUE(code) << "it started on a port another program listens on";
   forget(pid);
+  EXPECT_EQ(code, 69);
 }
 
 TEST_F(Instance, EndsOnceTheLeaseGoesStaleButNotWhileItIsTouched) {
@@ -133,8 +154,10 @@ TEST_F(Instance, EndsOnceTheLeaseGoesStaleButNotWhileItIsTouched) {
   }
   EXPECT_EQ(wait_exit(pid, std::chrono::seconds(0)), std::nullopt);
   // Left alone, it stops cleanly within the limit and a little more.
-  EXPECT_EQ(wait_exit(pid, std::chrono::seconds(6)), 0);
+  const auto code = wait_exit(pid, std::chrono::seconds(6));
+  ASSERT_TRUE(code) << "still running with a stale lease";
   forget(pid);
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace
