@@ -55,7 +55,13 @@ set(CPACK_PACKAGE_CONTACT "Quarlo developers <packages@quarlo.com>")
 set(CPACK_PACKAGE_VENDOR "The Quarlo developers")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "local AI video editor")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "local AI video editor\n Quarlo edits one video at a time: it cuts pauses, zooms in, grades the\n colours, burns in captions and adds transitions, from a typed command, a\n template, manual controls or struck transcript words, and renders the\n result on this computer with FFmpeg.\n .\n It runs its account, planning and transcription services on this computer\n by default, so it works offline. English and Arabic.")
+    "Quarlo edits one video at a time: it cuts pauses, zooms in, grades the
+colours, burns in captions and adds transitions, from a typed command, a
+template, manual controls or struck transcript words, and renders the
+result on this computer with FFmpeg.
+
+It runs its account, planning and transcription services on this computer
+by default, so it works offline. English and Arabic.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)

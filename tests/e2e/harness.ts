@@ -98,6 +98,8 @@ export interface LaunchOptions {
   program?: string;
   /** More environment for the program. */
   environment?: Record<string, string>;
+  /** Command-line arguments after --automation. */
+  args?: string[];
   /** Screenshots go to results/<journey>/. */
   journey: string;
   /**
@@ -166,7 +168,7 @@ export class App {
       connectionRetryCount: 0,
       capabilities: {
         'wdio:enforceWebDriverClassic': true,
-        'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+        'webkitgtk:browserOptions': { binary, args: ['--automation', ...(options.args ?? [])] },
       } as WebdriverIO.Capabilities,
     });
     const app = new App(browser, driver, options.journey, tempDir);

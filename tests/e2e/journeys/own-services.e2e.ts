@@ -78,11 +78,19 @@ journey(
       await app.screenshot('signed-up');
     });
 
-    it('finds the same local cloud after a quick restart, still signed in', async () => {
+    it('finds the same local cloud after a quick restart, still signed in, and opens the video it was given', async () => {
       await app?.close();
-      app = await App.launch({ profile, program, journey: shots, environment: { QUARLO_LOCALCLOUD_IDLE_SECONDS: '20' } });
-      await app.waitForText('Import footage to begin');
+      // As "Open with Quarlo" starts it: the file's path on the command line.
+      app = await App.launch({
+        profile,
+        program,
+        journey: shots,
+        environment: { QUARLO_LOCALCLOUD_IDLE_SECONDS: '20' },
+        args: [media.flatClip],
+      });
+      await app.waitForText('flat.mp4');
       expect(await app.bodyText()).toContain(email);
+      await app.screenshot('opened-from-command-line');
       expect(record().pid).toBe(cloudPid);
       const settings = (await app.browser.execute(() => window.__QUARLO_SETTINGS__)) as { localCloud: { reused: boolean } };
       expect(settings.localCloud.reused).toBe(true);
