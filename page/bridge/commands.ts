@@ -8,6 +8,9 @@ export interface RunPlanRequest {
   /** Both null when the render burns in no captions. */
   assPath: string | null;
   assContent: string | null;
+  /** An SRT copy of the captions written beside the video; left out when not wanted. */
+  srtPath?: string | null;
+  srtContent?: string | null;
 }
 
 /**
@@ -52,6 +55,9 @@ export async function runPlan(request: RunPlanRequest): Promise<void> {
     totalMs: request.totalMs,
     assPath: request.assPath ?? null,
     assContent: request.assContent ?? null,
+    ...(request.srtPath && request.srtContent !== null && request.srtContent !== undefined
+      ? { srtPath: request.srtPath, srtContent: request.srtContent }
+      : {}),
   });
 }
 
@@ -69,4 +75,14 @@ export function onRenderDone(handler: () => void): Promise<Unsubscribe> {
 
 export function onRenderError(handler: (message: string) => void): Promise<Unsubscribe> {
   return subscribeEvent<string>('render-error', (message) => handler(message.payload));
+}
+
+/** The last lines FFmpeg wrote about the last render's failure; empty when the native side keeps none. */
+export async function renderLog(): Promise<string[]> {
+  try {
+    const lines = await invokeCommand<unknown>('render_log');
+    return Array.isArray(lines) ? lines.filter((line): line is string => typeof line === 'string') : [];
+  } catch {
+    return [];
+  }
 }

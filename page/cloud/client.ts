@@ -15,6 +15,25 @@ function messageOf(failure: unknown): string {
   return failure instanceof Error ? failure.message : String(failure);
 }
 
+/**
+ * Forgets the session on this computer without asking the service. The
+ * client's own removal also tells the change subscription; the storage entry
+ * is removed directly as well in case that removal is not there.
+ */
+async function dropLocalSession(backend: SupabaseClient): Promise<void> {
+  const auth = backend.auth as unknown as { _removeSession?: () => Promise<void>; storageKey?: string };
+  try {
+    if (typeof auth._removeSession === 'function') await auth._removeSession();
+  } catch {
+    // Fall through to the storage entry.
+  }
+  try {
+    if (typeof auth.storageKey === 'string') globalThis.localStorage?.removeItem(auth.storageKey);
+  } catch {
+    // Storage unavailable: nothing was persisted there either.
+  }
+}
+
 export function createCloudClient(settings: ServiceSettings): BackendCloudClient {
   // Address and key only: persistence and automatic refresh are the defaults we rely on.
   const backend = createClient(settings.backendUrl, settings.backendPublicKey);
@@ -35,28 +54,32 @@ export function createCloudClient(settings: ServiceSettings): BackendCloudClient
     async accountSignIn(email, password) {
       try {
         const { error } = await backend.auth.signInWithPassword({ email, password });
-        return { error: error ? error.message : null };
+        return error ? { error: error.message, failure: error } : { error: null };
       } catch (failure) {
-        return { error: messageOf(failure) };
+        return { error: messageOf(failure), failure };
       }
     },
 
     async accountSignUp(email, password, fullName) {
       try {
         const { error } = await backend.auth.signUp({ email, password, options: { data: { full_name: fullName } } });
-        return { error: error ? error.message : null };
+        return error ? { error: error.message, failure: error } : { error: null };
       } catch (failure) {
-        return { error: messageOf(failure) };
+        return { error: messageOf(failure), failure };
       }
     },
 
     async accountSignOut() {
       // The outcome is not looked at: the change subscription reports the result.
+      let ended = false;
       try {
-        await backend.auth.signOut();
+        ended = (await backend.auth.signOut()).error === null;
       } catch {
-        // Nothing to show; a session that could not be ended stays on screen.
+        ended = false;
       }
+      // The service could not be told (offline, or it failed): the person at
+      // this computer still asked to leave, so the stored session goes anyway.
+      if (!ended) await dropLocalSession(backend);
     },
 
     currentSession,

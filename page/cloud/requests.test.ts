@@ -87,7 +87,17 @@ describe('plan request', () => {
     [404, 'plan request failed (404)'],
   ])('a %i answer fails with "%s"', async (status, message) => {
     answer = { status, body: '{"steps":[]}' };
-    await expect(signedIn().requestPlan(planInput)).rejects.toThrow(new Error(message));
+    await expect(signedIn().requestPlan(planInput)).rejects.toMatchObject({ message, status, serviceMessage: null });
+    expect(String(await signedIn().requestPlan(planInput).catch((failure: unknown) => failure))).toBe(`Error: ${message}`);
+  });
+
+  it("keeps the service's own explanation of a failure for the user", async () => {
+    answer = { status: 422, body: '{"code":"unprocessable","message":"لا يمكن فهم الأمر"}' };
+    await expect(signedIn().requestPlan(planInput)).rejects.toMatchObject({
+      message: 'plan request failed (422)',
+      status: 422,
+      serviceMessage: 'لا يمكن فهم الأمر',
+    });
   });
 
   it.each([
@@ -137,7 +147,7 @@ describe('transcription upload', () => {
     [500, 'transcribe request failed (500)'],
   ])('a %i answer fails with "%s"', async (status, message) => {
     answer = { status, body: '{}' };
-    await expect(signedIn().transcribeAudio(AUDIO.toString('base64'), '/v.mp4')).rejects.toThrow(new Error(message));
+    await expect(signedIn().transcribeAudio(AUDIO.toString('base64'), '/v.mp4')).rejects.toMatchObject({ message, status });
   });
 
   it('an answer without words gives an object without words', async () => {

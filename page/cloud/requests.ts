@@ -46,6 +46,33 @@ function isRecord(value: unknown): value is Record<string, unknown> {
   return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
+/**
+ * A request the service answered with a failure status. `serviceMessage` is
+ * the service's own explanation, already in the language the request named,
+ * when its answer carried one.
+ */
+export class ServiceError extends Error {
+  constructor(
+    message: string,
+    readonly status: number,
+    readonly serviceMessage: string | null,
+  ) {
+    super(message);
+    this.name = 'Error';
+  }
+}
+
+async function failureOf(response: Response, message: string): Promise<ServiceError> {
+  let serviceMessage: string | null = null;
+  try {
+    const body: unknown = await response.json();
+    if (isRecord(body) && typeof body.message === 'string' && body.message.trim() !== '') serviceMessage = body.message;
+  } catch {
+    // A body that is not JSON carries no message for the user.
+  }
+  return new ServiceError(message, response.status, serviceMessage);
+}
+
 export function createServiceRequests(serviceBaseUrl: string, accessToken: AccessTokenSource): ServiceRequests {
   const signedInToken = async (): Promise<string> => {
     const token = await accessToken();
@@ -61,7 +88,7 @@ export function createServiceRequests(serviceBaseUrl: string, accessToken: Acces
         headers: { 'content-type': 'application/json', authorization: `Bearer ${token}` },
         body: planRequestBody(input),
       });
-      if (!response.ok) throw new Error(`plan request failed (${response.status})`);
+      if (!response.ok) throw await failureOf(response, `plan request failed (${response.status})`);
       const plan: unknown = await response.json();
       // The editor walks `steps` right away; anything else would break the screen.
       if (!isRecord(plan) || !Array.isArray(plan.steps)) throw new Error('plan response has no steps');
@@ -77,7 +104,7 @@ export function createServiceRequests(serviceBaseUrl: string, accessToken: Acces
         headers: { authorization: `Bearer ${token}` },
         body: form,
       });
-      if (!response.ok) throw new Error(`transcribe request failed (${response.status})`);
+      if (!response.ok) throw await failureOf(response, `transcribe request failed (${response.status})`);
       const transcript: unknown = await response.json();
       // Only `words` is read; an answer that is not an object simply has none.
       return isRecord(transcript) ? (transcript as TranscriptionResponse) : {};

@@ -12,8 +12,12 @@ export interface Session {
   user: SessionUser;
 }
 
-/** Error message for the caller, or null on success. */
-export type AccountOutcome = { error: string | null };
+/**
+ * Error message for the caller, or null on success. `failure` is the error
+ * itself when there is one (its code tells wrong credentials from an
+ * unreachable service).
+ */
+export type AccountOutcome = { error: string | null; failure?: unknown };
 
 export interface ProjectRow {
   id: string;

@@ -23,3 +23,4 @@ export {
 } from './graph';
 export { aspectRatioFor, frameSizeFor, evenFrameSize, encoderSettingsFor, buildRenderJob } from './job';
 export { writeSubtitleDocument, captionStyleFor, subtitleStyleName, formatAssTime } from './subtitles';
+export { writeSrt, formatSrtTime } from './srt';

@@ -20,6 +20,7 @@ const bridge = vi.hoisted(() => {
     readAudio: vi.fn(),
     runPlan: vi.fn(),
     cancelRender: vi.fn(),
+    renderLog: vi.fn(),
   };
 });
 
@@ -41,6 +42,7 @@ vi.mock('../bridge/commands', () => {
     readAudio: bridge.readAudio,
     runPlan: bridge.runPlan,
     cancelRender: bridge.cancelRender,
+    renderLog: bridge.renderLog,
     onRenderProgress: subscribe('progress'),
     onRenderDone: subscribe('done'),
     onRenderError: subscribe('error'),
@@ -133,7 +135,7 @@ async function importClip(path = '/videos/clip.mov', info: MediaInfo = CLIP) {
   bridge.openFileDialog.mockResolvedValueOnce(path);
   bridge.importMedia.mockResolvedValueOnce(info);
   fireEvent.click(await screen.findByRole('button', { name: /^(Import video|Change)$/ }));
-  await screen.findByText(path.slice(path.lastIndexOf('/') + 1), { selector: 'div' });
+  await screen.findByText(path.slice(path.lastIndexOf('/') + 1), { selector: 'section bdi' });
 }
 
 async function renderTo(path: string) {
@@ -150,6 +152,7 @@ beforeEach(() => {
   bridge.unsubscribed.length = 0;
   bridge.runPlan.mockResolvedValue(null);
   bridge.cancelRender.mockResolvedValue(null);
+  bridge.renderLog.mockResolvedValue([]);
 });
 afterEach(cleanup);
 
@@ -160,11 +163,14 @@ describe('body and account', () => {
     fireEvent.input(email, { target: { value: 'ada@example.com' } });
     fireEvent.input(screen.getByPlaceholderText('••••••••'), { target: { value: 'wrong-pw' } });
     fireEvent.submit(email.closest('form')!);
-    expect(await screen.findByText('Invalid login credentials')).toBeTruthy();
+    // A sentence the user understands; the service's own words stay under Details.
+    const wrong = 'The e-mail or password is not right. Check them and try again.';
+    await screen.findByText(wrong);
+    screen.getByText('Invalid login credentials', { selector: 'details pre' });
 
     // The error stays across a mode switch; the typed fields are kept.
     fireEvent.click(screen.getByRole('button', { name: "Don't have an account? Sign up" }));
-    expect(screen.getByText('Invalid login credentials')).toBeTruthy();
+    screen.getByText(wrong);
     fireEvent.click(screen.getByRole('button', { name: 'Already have an account? Sign in' }));
 
     const gate = deferred<void>();
@@ -173,11 +179,11 @@ describe('body and account', () => {
     fireEvent.submit(email.closest('form')!);
     const busy = await screen.findByRole('button', { name: 'Working…' });
     expect((busy as HTMLButtonElement).disabled).toBe(true);
-    expect(screen.queryByText('Invalid login credentials')).toBeNull();
+    expect(screen.queryByText(wrong)).toBeNull();
     gate.resolve();
 
-    expect(await screen.findByRole('button', { name: 'Import video' })).toBeTruthy();
-    expect(screen.getByText('ada@example.com')).toBeTruthy();
+    await screen.findByRole('button', { name: 'Import video' });
+    screen.getByText('ada@example.com');
   });
 
   it('declares the field rules that let the web view refuse a short password', async () => {
@@ -188,17 +194,40 @@ describe('body and account', () => {
     expect([password.type, password.required, password.minLength]).toEqual(['password', true, 6]);
   });
 
-  it('hides the editor on sign-out and shows the same file again after signing in', async () => {
+  it('clears the screen on sign-out: the next user starts empty, the first gets their edit back', async () => {
     signedIn();
     cloud.projects = [{ id: 'p1', name: 'Launch video' }];
     show();
     await importClip();
-    expect(await screen.findByText('Launch video')).toBeTruthy();
+    await screen.findByText('Launch video');
+    fireEvent.input(screen.getByLabelText('Caption (any language — RTL handled)'), { target: { value: 'Secret' } });
 
     fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
-    await screen.findByRole('button', { name: 'Sign in' });
+    // The form is the sign-in form again, with nothing of the last person in it.
+    await screen.findByRole('heading', { name: 'Sign in' });
+    expect((screen.getByLabelText('E-mail') as HTMLInputElement).value).toBe('');
+    expect((screen.getByLabelText('Password') as HTMLInputElement).value).toBe('');
+    expect(screen.queryByText('clip.mov')).toBeNull();
+
     act(() => cloud.setSession({ access_token: 't2', user: { id: 'u2', email: 'bo@example.com' } }));
-    expect(await screen.findByText('clip.mov', { selector: 'div' })).toBeTruthy();
+    await screen.findByRole('button', { name: 'Import video' });
+    expect(screen.queryByText('clip.mov')).toBeNull();
+    expect(screen.queryByText('Secret')).toBeNull();
+
+    fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
+    act(() => cloud.setSession({ access_token: 't3', user: { id: 'u1', email: 'ada@example.com' } }));
+    await screen.findByText('clip.mov', { selector: 'section bdi' });
+    screen.getByDisplayValue('Secret');
+  });
+
+  it('signs out on this computer even when the service cannot be reached', async () => {
+    signedIn();
+    cloud.accountSignOut = async () => {
+      throw new TypeError('Load failed');
+    };
+    show();
+    fireEvent.click(await screen.findByRole('button', { name: 'Sign out' }));
+    await screen.findByRole('heading', { name: 'Sign in' });
   });
 });
 
@@ -212,9 +241,9 @@ describe('import', () => {
       multiple: false,
       filters: [{ name: 'Video', extensions: ['mp4', 'mov', 'mkv', 'webm', 'm4v'] }],
     });
-    expect(screen.getByText('1920×1080 · 12.6s · h264')).toBeTruthy();
-    expect(screen.getByText('Trim  ·  0.0s – 13.0s', asIs)).toBeTruthy();
-    expect(screen.getByText('clip.mov', { selector: 'header span' })).toBeTruthy();
+    screen.getByText('1920×1080 · 12.6s · h264');
+    screen.getByText('Trim  ·  0.0s – 13.0s', asIs);
+    screen.getByText('clip.mov', { selector: 'header span' });
   });
 
   it('keeps everything when the dialog is cancelled, and keeps the file when a later import fails', async () => {
@@ -229,15 +258,19 @@ describe('import', () => {
     bridge.importMedia.mockRejectedValueOnce('ffprobe failed: exit status: 1');
     fireEvent.click(screen.getByRole('button', { name: 'Change' }));
     await waitFor(() => expect(bridge.importMedia).toHaveBeenCalledTimes(2));
-    expect(screen.getByText('clip.mov', { selector: 'div' })).toBeTruthy();
+    screen.getByText('clip.mov', { selector: 'section bdi' });
+    // The bad file is named in a sentence; the loaded edit stays as it was.
+    await screen.findByText(/This file can’t be read as a video/);
+    screen.getByText('ffprobe failed: exit status: 1', { selector: 'details pre' });
   });
 
-  it('shows a failed first import in the import card, native text as it comes', async () => {
+  it('shows a failed first import in the import card, the technical text under Details', async () => {
     show();
     bridge.openFileDialog.mockResolvedValueOnce('/videos/x.mov');
     bridge.importMedia.mockRejectedValueOnce(new SyntaxError('Unexpected token'));
     fireEvent.click(await screen.findByRole('button', { name: 'Import video' }));
-    expect(await screen.findByText('SyntaxError: Unexpected token')).toBeTruthy();
+    await screen.findByText(/This file can’t be read as a video/);
+    screen.getByText('SyntaxError: Unexpected token', { selector: 'details pre' });
   });
 });
 
@@ -252,12 +285,18 @@ describe('templates and generate', () => {
     const command = screen.getByPlaceholderText(/e\.g\. add punchy zoom/) as HTMLInputElement;
     expect(command.value).toMatch(/^Make a clean vertical explainer short/);
     expect(card.getAttribute('aria-pressed')).toBe('true');
-    expect(screen.getByRole('button', { name: 'Shorts · 9:16', pressed: true })).toBeTruthy();
+    screen.getByRole('button', { name: 'Shorts · 9:16', pressed: true });
 
     fireEvent.click(card);
     expect(card.getAttribute('aria-pressed')).toBe('false');
     expect(command.value).toMatch(/^Make a clean vertical explainer short/);
-    expect(screen.getByRole('button', { name: 'Shorts · 9:16', pressed: true })).toBeTruthy();
+    screen.getByRole('button', { name: 'Shorts · 9:16', pressed: true });
+
+    // The highlight follows the plan: typing another command drops it.
+    fireEvent.click(card);
+    expect(card.getAttribute('aria-pressed')).toBe('true');
+    fireEvent.input(command, { target: { value: 'something else' } });
+    expect(card.getAttribute('aria-pressed')).toBe('false');
   });
 
   it('is disabled for a blank command and sends the trimmed command with the file facts', async () => {
@@ -289,15 +328,14 @@ describe('templates and generate', () => {
         { type: 'transition', atMs: 1250, kind: 'wipe', durationMs: 300 },
       ],
     });
-    expect(await screen.findByText('planner-2')).toBeTruthy();
-    expect(screen.getByText('AI PLAN')).toBeTruthy();
-    expect(screen.getByText('· "Hi"', { exact: false }).textContent).toBe('caption · "Hi"');
-    expect(screen.getByText('Noir (B&W)', { exact: false }).textContent).toBe('grade · Noir (B&W)');
-    expect(screen.getByText('Wipe', { exact: false, selector: 'div' }).textContent).toBe('transition · Wipe · 1.3s');
-    expect(screen.getByRole('button', { name: 'TikTok · 9:16', pressed: true })).toBeTruthy();
+    // The model id is a tooltip, not a badge.
+    expect((await screen.findByText('AI PLAN')).getAttribute('title')).toBe('Model: planner-2');
+    expect(screen.queryByText('planner-2')).toBeNull();
+    screen.getByRole('button', { name: 'TikTok · 9:16', pressed: true });
     // Manual controls are hidden while the plan is shown; the trim sliders stay.
     expect(screen.queryByText('Dynamic zoom')).toBeNull();
-    expect(screen.getAllByRole('slider')).toHaveLength(2);
+    screen.getByRole('slider', { name: 'Trim start' });
+    screen.getByRole('slider', { name: 'Trim end' });
   });
 
   it('shows a failed request in the command card and keeps the plan shown before', async () => {
@@ -310,15 +348,16 @@ describe('templates and generate', () => {
       throw new Error('plan request failed (500)');
     };
     fireEvent.click(screen.getByRole('button', { name: 'Generate' }));
-    expect(await screen.findByText('Error: plan request failed (500)')).toBeTruthy();
-    expect(screen.getByText('AI PLAN')).toBeTruthy();
+    await screen.findByText('The AI plan could not be made. Try again, or change the command.');
+    screen.getByText('Error: plan request failed (500)', { selector: 'details pre' });
+    screen.getByText('AI PLAN');
   });
 
   it('brings the manual controls back with their values when the AI plan is cleared', async () => {
     show();
     await importClip();
     fireEvent.click(screen.getByRole('checkbox', { name: 'Dynamic zoom' }));
-    fireEvent.input(screen.getByPlaceholderText(/e\.g\. مرحبا بك/), { target: { value: 'Welcome' } });
+    fireEvent.input(screen.getByLabelText('Caption (any language — RTL handled)'), { target: { value: 'Welcome' } });
     fireEvent.input(screen.getByPlaceholderText(/e\.g\. add punchy zoom/), { target: { value: 'go' } });
     fireEvent.click(screen.getByRole('button', { name: 'Generate' }));
     await screen.findByText('AI PLAN');
@@ -327,7 +366,7 @@ describe('templates and generate', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Clear AI plan — use manual controls' }));
     expect(screen.queryByText('AI PLAN')).toBeNull();
     expect(screen.getByRole('checkbox', { name: 'Dynamic zoom' }).getAttribute('aria-checked')).toBe('true');
-    expect(screen.getByDisplayValue('Welcome')).toBeTruthy();
+    screen.getByDisplayValue('Welcome');
     expect((screen.getByPlaceholderText(/e\.g\. add punchy zoom/) as HTMLInputElement).value).toBe('go');
   });
 
@@ -343,7 +382,7 @@ describe('templates and generate', () => {
     answer.resolve({ steps: [], renderPreset: 'shorts_9_16', modelUsed: 'late' });
     await screen.findByRole('button', { name: 'Generate' });
     expect(screen.queryByText('AI PLAN')).toBeNull();
-    expect(screen.getByRole('button', { name: 'YouTube · 16:9', pressed: true })).toBeTruthy();
+    screen.getByRole('button', { name: 'YouTube · 16:9', pressed: true });
   });
 });
 
@@ -375,12 +414,15 @@ describe('transcript', () => {
     fireEvent.click(um);
     fireEvent.click(screen.getByRole('button', { name: 'hello' }));
     fireEvent.click(screen.getByRole('button', { name: 'hello' }));
-    expect(screen.getByText('1 words deleted')).toBeTruthy();
+    screen.getByText('1 words deleted');
     fireEvent.click(apply);
-    expect(screen.getByText('Cuts applied: 1')).toBeTruthy();
-    fireEvent.click(um);
+    screen.getByText('Cuts applied: 1');
+    expect(screen.getByTestId('cut-ranges').textContent).toBe('0:01.3–0:01.6');
+    // A struck word comes back one at a time from its own button.
+    fireEvent.click(screen.getByRole('button', { name: 'Restore “um”' }));
+    expect(um.getAttribute('aria-pressed')).toBe('false');
     expect(apply.disabled).toBe(true);
-    expect(screen.getByText('Cuts applied: 1')).toBeTruthy();
+    screen.getByText('Cuts applied: 1');
 
     const run = await renderTo('/out/cut.mp4');
     const graph = run.args[run.args.indexOf('-filter_complex') + 1]!;
@@ -393,8 +435,9 @@ describe('transcript', () => {
     show();
     await importClip();
     fireEvent.click(screen.getByRole('button', { name: 'Transcribe this footage' }));
-    expect(await screen.findByText('No such file or directory (os error 2)')).toBeTruthy();
-    expect(screen.getByRole('button', { name: 'Transcribe this footage' })).toBeTruthy();
+    await screen.findByText('The transcription did not work. Try again in a moment.');
+    screen.getByText('No such file or directory (os error 2)', { selector: 'details pre' });
+    screen.getByRole('button', { name: 'Transcribe this footage' });
   });
 
   it('shows an empty transcript as such', async () => {
@@ -403,7 +446,7 @@ describe('transcript', () => {
     show();
     await importClip();
     fireEvent.click(screen.getByRole('button', { name: 'Transcribe this footage' }));
-    expect(await screen.findByText('No words detected.')).toBeTruthy();
+    await screen.findByText('No words detected.');
     expect(screen.queryByRole('button', { name: 'Transcribe this footage' })).toBeNull();
   });
 });
@@ -411,7 +454,7 @@ describe('transcript', () => {
 describe('render', () => {
   beforeEach(signedIn);
 
-  it('sends the trim length and no subtitle file without captions', async () => {
+  it('sends the output length and no subtitle file without captions', async () => {
     show();
     await importClip();
     const run = await renderTo('/out/clip.mp4');
@@ -419,10 +462,11 @@ describe('render', () => {
       defaultPath: 'quarlo-export.mp4',
       filters: [{ name: 'Video', extensions: ['mp4'] }],
     });
-    expect(run.totalMs).toBe(13000);
+    // The trim end (13 s) lies past the 12.6 s of the file: the output is what exists.
+    expect(run.totalMs).toBe(12600);
     expect([run.assPath, run.assContent]).toEqual([null, null]);
     expect(run.args.at(-1)).toBe('/out/clip.mp4');
-    expect(await screen.findByText('Rendering locally… 0%')).toBeTruthy();
+    await screen.findByText('Rendering locally… 0%');
   });
 
   it('burns in the captions of an AI plan even with an empty caption field', async () => {
@@ -441,21 +485,30 @@ describe('render', () => {
     expect(run.assContent).toContain('Hey');
   });
 
-  it('starts nothing when the save dialog is cancelled or the plan cannot be assembled', async () => {
-    cloud.planAnswer = async () => ({ renderPreset: 'youtube_16_9', modelUsed: 'm' });
+  it('starts nothing when the save dialog is cancelled or the trim leaves nothing', async () => {
     show();
     await importClip();
     bridge.saveFileDialog.mockResolvedValueOnce(null);
     fireEvent.click(screen.getByRole('button', { name: 'Render & export' }));
     await waitFor(() => expect(bridge.saveFileDialog).toHaveBeenCalledTimes(1));
 
-    fireEvent.input(screen.getByPlaceholderText(/e\.g\. add punchy zoom/), { target: { value: 'x' } });
-    fireEvent.click(screen.getByRole('button', { name: 'Generate' }));
-    await screen.findByText('AI PLAN');
+    fireEvent.input(screen.getByRole('slider', { name: 'Trim end' }), { target: { value: '0' } });
+    screen.getByText(/Nothing is left to render/);
     bridge.saveFileDialog.mockResolvedValueOnce('/out/a.mp4');
     fireEvent.click(screen.getByRole('button', { name: 'Render & export' }));
-    expect(await screen.findByText('Error: the AI plan has no steps')).toBeTruthy();
+    await waitFor(() => expect(bridge.saveFileDialog).toHaveBeenCalledTimes(2));
     expect(bridge.runPlan).not.toHaveBeenCalled();
+  });
+
+  it('refuses an AI plan without steps at once, in the command card', async () => {
+    cloud.planAnswer = async () => ({ renderPreset: 'youtube_16_9', modelUsed: 'm' });
+    show();
+    await importClip();
+    fireEvent.input(screen.getByPlaceholderText(/e\.g\. add punchy zoom/), { target: { value: 'x' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Generate' }));
+    await screen.findByText('The AI plan could not be made. Try again, or change the command.');
+    screen.getByText('Error: the AI plan has no steps', { selector: 'details pre' });
+    expect(screen.queryByText('AI PLAN')).toBeNull();
   });
 
   it('follows the render events: progress after done keeps the exported line', async () => {
@@ -463,23 +516,52 @@ describe('render', () => {
     await importClip();
     await renderTo('/out/final.mp4');
     act(() => bridge.handlers.progress!(42));
-    expect(screen.getByText('Rendering locally… 42%')).toBeTruthy();
+    screen.getByText('Rendering locally… 42%');
     act(() => bridge.handlers.done!());
-    expect(screen.getByText('Exported → final.mp4')).toBeTruthy();
+    const exported = screen.getByText('Exported →', { exact: false });
+    expect(exported.textContent).toBe('Exported → final.mp4');
     act(() => bridge.handlers.progress!(7));
-    expect(screen.getByText('Exported → final.mp4')).toBeTruthy();
+    expect(screen.getByText('Exported →', { exact: false }).textContent).toBe('Exported → final.mp4');
   });
 
-  it('waits for the error event after Cancel and shows its message in the render row', async () => {
+  it('shows "Cancelling…" at once after Cancel and "Render cancelled" when the render ends', async () => {
     show();
     await importClip();
     await renderTo('/out/final.mp4');
     fireEvent.click(await screen.findByRole('button', { name: 'Cancel' }));
     await waitFor(() => expect(bridge.cancelRender).toHaveBeenCalled());
-    expect(screen.getByRole('progressbar')).toBeTruthy();
-    act(() => bridge.handlers.error!('signal: 15 (SIGTERM)'));
-    expect(screen.getByText('signal: 15 (SIGTERM)')).toBeTruthy();
-    expect(screen.getByRole('button', { name: 'Render & export' })).toBeTruthy();
+    screen.getByRole('progressbar');
+    expect((screen.getByRole('button', { name: 'Cancelling…' }) as HTMLButtonElement).disabled).toBe(true);
+    act(() => bridge.handlers.error!('render failed (ffmpeg exited exit status: 255)'));
+    screen.getByText('Render cancelled');
+    expect(screen.queryByRole('alert')).toBeNull();
+    screen.getByRole('button', { name: 'Render & export' });
+  });
+
+  it('asks before stopping a render on Escape', async () => {
+    show();
+    await importClip();
+    await renderTo('/out/final.mp4');
+    await screen.findByRole('progressbar');
+    fireEvent.keyDown(document, { key: 'Escape' });
+    fireEvent.click(screen.getByRole('button', { name: 'Keep rendering' }));
+    expect(bridge.cancelRender).not.toHaveBeenCalled();
+    fireEvent.keyDown(document, { key: 'Escape' });
+    fireEvent.click(screen.getByRole('button', { name: 'Stop render' }));
+    await waitFor(() => expect(bridge.cancelRender).toHaveBeenCalledTimes(1));
+  });
+
+  it('shows a failed render as a sentence, its message and FFmpeg lines under Details', async () => {
+    bridge.renderLog.mockResolvedValue(['[out#0/mp4] Error opening output /ro/final.mp4: Permission denied']);
+    show();
+    await importClip();
+    await renderTo('/ro/final.mp4');
+    act(() => bridge.handlers.error!('render failed (ffmpeg exited exit status: 1)'));
+    // FFmpeg's last lines tell why: the folder can't be written.
+    await screen.findByText('Quarlo can’t write to this folder. Choose a folder you can save to.');
+    expect(screen.getByText(/render failed \(ffmpeg exited exit status: 1\)/, { selector: 'details pre' }).textContent).toBe(
+      'render failed (ffmpeg exited exit status: 1)\n\n[out#0/mp4] Error opening output /ro/final.mp4: Permission denied',
+    );
   });
 
   it('shows a refused run_plan call as the render error', async () => {
@@ -487,7 +569,8 @@ describe('render', () => {
     show();
     await importClip();
     await renderTo('/out/final.mp4');
-    expect(await screen.findByText('invalid args `totalMs` for command `run_plan`: expected u64')).toBeTruthy();
+    await screen.findByText('The render failed. Check the details, then try again.');
+    screen.getByText('invalid args `totalMs` for command `run_plan`: expected u64', { selector: 'details pre' });
   });
 
   it('ends its event subscriptions when taken down', async () => {
@@ -506,18 +589,18 @@ describe('language', () => {
     show();
     await importClip();
     fireEvent.click(screen.getByRole('button', { name: /Long-Form Podcast/ }));
-    fireEvent.input(screen.getByPlaceholderText(/e\.g\. مرحبا بك/), { target: { value: 'Welcome' } });
+    fireEvent.input(screen.getByLabelText('Caption (any language — RTL handled)'), { target: { value: 'Welcome' } });
     fireEvent.click(screen.getByRole('button', { name: 'عربي' }));
 
     expect(document.documentElement.getAttribute('dir')).toBe('rtl');
     expect(localStorage.getItem(LOCALE_STORAGE_KEY)).toBe('ar');
-    expect(screen.getByRole('button', { name: 'معالجة وتصدير' })).toBeTruthy();
-    expect(screen.getByText('التقليم  ·  0.0ث – 13.0ث', asIs)).toBeTruthy();
+    screen.getByRole('button', { name: 'معالجة وتصدير' });
+    screen.getByText('التقليم  ·  0.0ث – 13.0ث', asIs);
     expect((screen.getByDisplayValue('Welcome') as HTMLInputElement).dir).toBe('auto');
-    expect(screen.getByDisplayValue(/^Edit as a long-form podcast/)).toBeTruthy();
+    screen.getByDisplayValue(/^Edit as a long-form podcast/);
     // The details line stays left-to-right and the quality labels stay as they are.
     expect(screen.getByText('1920×1080 · 12.6ث · h264').getAttribute('dir')).toBe('ltr');
-    expect(screen.getByRole('button', { name: '4K HDR' })).toBeTruthy();
+    screen.getByRole('button', { name: '4K HDR' });
     const bar = document.querySelector('[data-drag-region="true"]') as HTMLElement;
     expect(bar.closest('[dir]')!.getAttribute('dir')).toBe('rtl');
     expect(bar.style.paddingLeft).toBe('84px');

@@ -1,15 +1,24 @@
 // The signed-in body: the import card until a file is loaded, then the
-// editor's sections from the media card down to the render row.
+// editor's sections from the media card down to the render row. A view only:
+// it reads the edit document and dispatches named actions.
+import { useId } from 'preact/hooks';
 import { PLAN_TEMPLATES, COLOR_LOOKS } from '../render/index';
-import type { PlanStep, Quality } from '../render/index';
-import type { PlanResponse } from '../cloud/types';
+import type { Quality } from '../render/index';
+import type { ProjectRow } from '../cloud/types';
 import { CheckToggle, LabeledField, SegmentedControl, type SegmentOption } from './controls';
-import type { EditorActions, EditorState } from './EditorScreen';
+import { trimLimitSec, type EditDocument, type TransitionChoice } from './edit/document';
+import type { RecentEdit } from './edit/persistence';
+import { useEditDocument, useEditHistory, useEditStore } from './edit/store';
+import { canRedo, canUndo } from './edit/history';
+import type { Activity, EditorOperations } from './hooks/useEditorOperations';
+import { keepsSomething, outputMsOf, planFor } from './hooks/useEditorOperations';
 import { useI18n, type I18nContextValue } from './i18n';
+import { PlanList } from './PlanList';
+import { ProblemLine } from './ProblemLine';
 import { TranscriptCard } from './TranscriptCard';
 import type { TextKey } from './texts';
-import { badgeStyle, cardStyle, errorLineStyle, inputStyle, primaryButtonStyle, secondaryButtonStyle } from './styles';
-import { fileNameOf, oneDecimal, type TransitionChoice } from './workflow';
+import { badgeStyle, cardStyle, inputStyle, primaryButtonStyle, secondaryButtonStyle } from './styles';
+import { fileNameOf, formatClock, oneDecimal } from './workflow';
 
 const PLATFORMS: ReadonlyArray<{ id: string; key: TextKey }> = [
   { id: 'youtube_16_9', key: 'platformYoutube' },
@@ -26,24 +35,34 @@ const QUALITY_OPTIONS: readonly SegmentOption[] = [
 
 const TRANSITION_CHOICES = ['crossfade', 'wipe', 'slide'] as const;
 
-export function EditorSections({ state, actions }: { state: EditorState; actions: EditorActions }) {
+export interface EditorSectionsProps {
+  activity: Activity;
+  operations: EditorOperations;
+  projects: readonly ProjectRow[];
+  recent: readonly RecentEdit[];
+}
+
+export function EditorSections({ activity, operations, projects, recent }: EditorSectionsProps) {
   const i18n = useI18n();
   const { t } = i18n;
-  const { media } = state;
+  const doc = useEditDocument();
+  const store = useEditStore();
+  const source = doc.source;
 
-  if (!media) {
+  if (!source) {
     return (
       <div style={{ textAlign: 'center', marginTop: '60px' }}>
         <h1 style={{ fontSize: '26px', fontWeight: 500, letterSpacing: '-0.02em', margin: '0 0 8px' }}>
           {t('importTitle')}
         </h1>
         <p style={{ fontSize: '14.5px', color: 'var(--ql-text-body)', margin: '0 0 24px' }}>{t('importSubtitle')}</p>
-        <button type="button" style={primaryButtonStyle} onClick={() => void actions.importVideo()}>
+        <button type="button" style={primaryButtonStyle} onClick={() => void operations.importVideo()}>
           {t('importVideo')}
         </button>
-        {state.generalError && (
-          <div style={{ color: 'var(--ql-danger)', fontSize: '13px', marginTop: '16px' }}>{state.generalError}</div>
+        {activity.importProblem && (
+          <ProblemLine problem={activity.importProblem} style={{ fontSize: '13px', marginTop: '16px' }} />
         )}
+        <RecentEdits recent={recent} currentPath={null} onOpen={(path) => void operations.openRecent(path)} />
       </div>
     );
   }
@@ -54,64 +73,37 @@ export function EditorSections({ state, actions }: { state: EditorState; actions
 
   return (
     <>
-      <section style={{ ...cardStyle, display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
-        <div>
-          <div style={{ fontSize: '15px', fontWeight: 600 }}>{fileNameOf(media.path)}</div>
-          <div dir="ltr" style={{ fontSize: '12.5px', color: 'var(--ql-text-muted)' }}>
-            {`${media.width}×${media.height} · ${oneDecimal(media.durationSec)}${sec} · ${media.videoCodec}`}
+      <UndoBar />
+      <section style={cardStyle}>
+        <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
+          <div>
+            <div style={{ fontSize: '15px', fontWeight: 600 }}>
+              <bdi>{fileNameOf(source.path)}</bdi>
+            </div>
+            <div dir="ltr" style={{ fontSize: '12.5px', color: 'var(--ql-text-muted)' }}>
+              {`${source.width}×${source.height} · ${oneDecimal(source.durationSec)}${sec} · ${source.videoCodec}`}
+            </div>
           </div>
+          <button type="button" style={secondaryButtonStyle} onClick={() => void operations.importVideo()}>
+            {t('change')}
+          </button>
         </div>
-        <button type="button" style={secondaryButtonStyle} onClick={() => void actions.importVideo()}>
-          {t('change')}
-        </button>
+        {activity.importProblem && <ProblemLine problem={activity.importProblem} style={{ marginTop: '10px' }} />}
+        <RecentEdits recent={recent} currentPath={source.path} onOpen={(path) => void operations.openRecent(path)} />
       </section>
 
       <TranscriptCard
-        words={state.words}
-        deletedWords={state.deletedWords}
-        transcriptCuts={state.transcriptCuts}
-        transcribing={state.transcribing}
-        transcriptError={state.transcriptError}
-        onTranscribe={() => void actions.transcribe()}
-        onToggleWord={actions.toggleWord}
-        onApplyCuts={actions.applyCuts}
+        words={doc.words}
+        deletedWords={doc.deletedWords}
+        transcriptCuts={doc.transcriptCuts}
+        transcribing={activity.transcribing}
+        problem={activity.transcriptProblem}
+        onTranscribe={() => void operations.transcribe()}
+        onToggleWord={(index) => store.edit({ type: 'wordToggled', index })}
+        onApplyCuts={() => store.edit({ type: 'cutsApplied' })}
       />
 
-      {state.projects.length > 0 && (
-        <section style={cardStyle}>
-          <LabeledField label={t('projectLabel')}>
-            <div style={{ position: 'relative' }}>
-              {/* The native menu look would override the input style, so the arrow is drawn here. */}
-              <select
-                style={{ ...inputStyle, appearance: 'none', WebkitAppearance: 'none', paddingInlineEnd: '36px' }}
-                value={state.selectedProjectId ?? ''}
-                onChange={(event) => actions.patch({ selectedProjectId: event.currentTarget.value || null })}
-              >
-                <option value="">{t('projectUnsaved')}</option>
-                {state.projects.map((project) => (
-                  <option key={project.id} value={project.id}>
-                    {project.name}
-                  </option>
-                ))}
-              </select>
-              <span
-                aria-hidden="true"
-                style={{
-                  position: 'absolute',
-                  insetInlineEnd: '14px',
-                  top: '50%',
-                  transform: 'translateY(-50%)',
-                  pointerEvents: 'none',
-                  color: 'var(--ql-text-muted)',
-                  fontSize: '11px',
-                }}
-              >
-                ▼
-              </span>
-            </div>
-          </LabeledField>
-        </section>
-      )}
+      {projects.length > 0 && <ProjectCard projects={projects} selected={doc.selectedProjectId} />}
 
       <section style={cardStyle}>
         <div style={{ fontSize: '15px', fontWeight: 600, marginBottom: '4px' }}>{t('templatesSectionTitle')}</div>
@@ -120,13 +112,13 @@ export function EditorSections({ state, actions }: { state: EditorState; actions
         </div>
         <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: '10px' }}>
           {PLAN_TEMPLATES.map((template) => {
-            const selected = state.selectedTemplateId === template.id;
+            const selected = doc.selectedTemplateId === template.id;
             return (
               <button
                 key={template.id}
                 type="button"
                 aria-pressed={selected}
-                onClick={() => actions.pickTemplate(template.id)}
+                onClick={() => operations.pickTemplate(template.id)}
                 style={{
                   textAlign: 'start',
                   background: selected ? 'var(--ql-surface-chip-sel)' : 'var(--ql-surface-card)',
@@ -150,149 +142,254 @@ export function EditorSections({ state, actions }: { state: EditorState; actions
         </div>
       </section>
 
-      <section style={cardStyle}>
-        <LabeledField label={t('describeEdit')}>
-          <div style={{ display: 'flex', gap: '8px' }}>
-            <input
-              type="text"
-              dir="auto"
-              style={{ ...inputStyle, flex: 1 }}
-              placeholder={t('describePh')}
-              value={state.command}
-              onInput={(event) => actions.patch({ command: event.currentTarget.value })}
-            />
-            <button
-              type="button"
-              style={{ ...primaryButtonStyle, flexShrink: 0 }}
-              disabled={state.generating || state.command.trim() === ''}
-              onClick={() => void actions.generate()}
-            >
-              {state.generating ? t('thinking') : t('generate')}
-            </button>
-          </div>
-        </LabeledField>
-        {state.planError && <div style={errorLineStyle}>{state.planError}</div>}
-        {state.aiPlan && <AiPlanList plan={state.aiPlan} i18n={i18n} />}
-      </section>
+      <CommandCard activity={activity} operations={operations} />
 
       <section style={{ ...cardStyle, display: 'grid', gap: '18px' }}>
         <LabeledField label={t('platform')}>
           <SegmentedControl
             options={platformOptions}
-            value={state.renderPreset}
-            onChange={(renderPreset) => actions.patch({ renderPreset })}
+            value={doc.renderPreset}
+            onChange={(preset) => store.edit({ type: 'platformChosen', preset })}
           />
         </LabeledField>
         <LabeledField label={t('qualityLabel')}>
           <SegmentedControl
             options={QUALITY_OPTIONS}
-            value={state.quality}
-            onChange={(quality) => actions.patch({ quality: quality as Quality })}
+            value={doc.quality}
+            onChange={(quality) => store.edit({ type: 'qualityChosen', quality: quality as Quality })}
           />
         </LabeledField>
-        <LabeledField
-          label={`${t('trim')}  ·  ${oneDecimal(state.trimStartSec)}${sec} – ${oneDecimal(state.trimEndSec)}${sec}`}
-        >
-          <div style={{ display: 'flex', gap: '12px' }}>
-            <input
-              type="range"
-              min={0}
-              max={media.durationSec}
-              step={0.1}
-              value={state.trimStartSec}
-              style={{ flex: 1 }}
-              onInput={(event) => {
-                const value = Number(event.currentTarget.value);
-                actions.patch((current) => ({ trimStartSec: Math.min(value, current.trimEndSec) }));
-              }}
-            />
-            <input
-              type="range"
-              min={0}
-              max={media.durationSec}
-              step={0.1}
-              value={state.trimEndSec}
-              style={{ flex: 1 }}
-              onInput={(event) => {
-                const value = Number(event.currentTarget.value);
-                actions.patch((current) => ({ trimEndSec: Math.max(value, current.trimStartSec) }));
-              }}
-            />
-          </div>
-        </LabeledField>
-        {state.aiPlan === null ? (
-          <ManualControls state={state} actions={actions} i18n={i18n} />
+        <TrimControl doc={doc} i18n={i18n} />
+        {doc.aiPlan === null ? (
+          <ManualControls doc={doc} i18n={i18n} />
         ) : (
           <div>
-            <button
-              type="button"
-              style={secondaryButtonStyle}
-              onClick={() => actions.patch({ aiPlan: null })}
-            >
+            <button type="button" style={secondaryButtonStyle} onClick={() => store.edit({ type: 'planCleared' })}>
               {t('clearAiPlan')}
             </button>
           </div>
         )}
       </section>
 
-      <RenderArea state={state} actions={actions} i18n={i18n} />
+      <RenderArea doc={doc} activity={activity} operations={operations} i18n={i18n} />
     </>
   );
 }
 
-function AiPlanList({ plan, i18n }: { plan: PlanResponse; i18n: I18nContextValue }) {
-  const steps: unknown[] = Array.isArray(plan.steps) ? plan.steps : [];
+function UndoBar() {
+  const { t } = useI18n();
+  const store = useEditStore();
+  const history = useEditHistory();
   return (
-    <div style={{ marginTop: '14px', display: 'flex', flexDirection: 'column', gap: '6px' }}>
-      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
-        <span style={{ fontSize: '11px', fontWeight: 700, color: 'var(--ql-violet-700)' }}>{i18n.t('aiPlanLabel')}</span>
-        <span style={badgeStyle}>{plan.modelUsed ?? ''}</span>
-      </div>
-      {steps.map((step, index) => (
-        <div
-          key={index}
-          dir="auto"
-          style={{
-            fontSize: '12.5px',
-            color: 'var(--ql-text-body)',
-            padding: '6px 10px',
-            background: 'var(--ql-surface-inset)',
-            borderRadius: 'var(--ql-radius-sm)',
-          }}
-        >
-          <b>{i18n.stepTypeLabel(String((step as PlanStep | null)?.type))}</b>
-          {stepDetail(step as PlanStep, i18n)}
-        </div>
-      ))}
+    <div style={{ display: 'flex', gap: '8px', marginBottom: '12px' }}>
+      <button
+        type="button"
+        style={{ ...secondaryButtonStyle, padding: '5px 12px', fontSize: '12px' }}
+        disabled={!canUndo(history)}
+        title={`${t('undo')} (Ctrl+Z)`}
+        onClick={() => store.dispatch({ type: 'undo' })}
+      >
+        {`↶ ${t('undo')}`}
+      </button>
+      <button
+        type="button"
+        style={{ ...secondaryButtonStyle, padding: '5px 12px', fontSize: '12px' }}
+        disabled={!canRedo(history)}
+        title={`${t('redo')} (Ctrl+Shift+Z)`}
+        onClick={() => store.dispatch({ type: 'redo' })}
+      >
+        {`↷ ${t('redo')}`}
+      </button>
     </div>
   );
 }
 
-/** The text after a plan step's type label in the AI plan list. */
-export function stepDetail(step: PlanStep, i18n: Pick<I18nContextValue, 'lutLabel' | 'transitionKindLabel' | 't'>): string {
-  if (!step || typeof step !== 'object') return '';
-  switch (step.type) {
-    case 'caption':
-      return step.text ? ` · "${step.text}"` : '';
-    case 'grade':
-      return ` · ${i18n.lutLabel(String(step.lut))}`;
-    case 'transition':
-      return ` · ${i18n.transitionKindLabel(String(step.kind))} · ${oneDecimal(Number(step.atMs) / 1000)}${i18n.t('secondsShort')}`;
-    default:
-      return '';
-  }
+function RecentEdits({
+  recent,
+  currentPath,
+  onOpen,
+}: {
+  recent: readonly RecentEdit[];
+  currentPath: string | null;
+  onOpen: (path: string) => void;
+}) {
+  const { t } = useI18n();
+  const others = recent.filter((entry) => entry.path !== currentPath);
+  if (others.length === 0) return null;
+  return (
+    <nav aria-label={t('recentEdits')} style={{ marginTop: '16px', textAlign: 'start' }}>
+      <div style={{ fontSize: '12px', fontWeight: 600, color: 'var(--ql-text-muted)', marginBottom: '6px' }}>
+        {t('recentEdits')}
+      </div>
+      <ul style={{ listStyle: 'none', margin: 0, padding: 0, display: 'flex', flexWrap: 'wrap', gap: '6px' }}>
+        {others.map((entry) => (
+          <li key={entry.path}>
+            <button
+              type="button"
+              title={entry.path}
+              style={{ ...secondaryButtonStyle, padding: '4px 12px', fontSize: '12px' }}
+              onClick={() => onOpen(entry.path)}
+            >
+              <bdi>{fileNameOf(entry.path)}</bdi>
+            </button>
+          </li>
+        ))}
+      </ul>
+    </nav>
+  );
 }
 
-function ManualControls({
-  state,
-  actions,
-  i18n,
-}: {
-  state: EditorState;
-  actions: EditorActions;
-  i18n: I18nContextValue;
-}) {
+function ProjectCard({ projects, selected }: { projects: readonly ProjectRow[]; selected: string | null }) {
+  const { t } = useI18n();
+  const store = useEditStore();
+  const id = useId();
+  return (
+    <section style={cardStyle}>
+      <LabeledField label={t('projectLabel')} controlId={id}>
+        <div style={{ position: 'relative' }}>
+          {/* The native menu look would override the input style, so the arrow is drawn here. */}
+          <select
+            id={id}
+            style={{ ...inputStyle, appearance: 'none', WebkitAppearance: 'none', paddingInlineEnd: '36px' }}
+            value={selected ?? ''}
+            onChange={(event) => store.edit({ type: 'projectChosen', projectId: event.currentTarget.value || null })}
+          >
+            <option value="">{t('projectUnsaved')}</option>
+            {projects.map((project) => (
+              <option key={project.id} value={project.id}>
+                {project.name}
+              </option>
+            ))}
+          </select>
+          <span
+            aria-hidden="true"
+            style={{
+              position: 'absolute',
+              insetInlineEnd: '14px',
+              top: '50%',
+              transform: 'translateY(-50%)',
+              pointerEvents: 'none',
+              color: 'var(--ql-text-muted)',
+              fontSize: '11px',
+            }}
+          >
+            ▼
+          </span>
+        </div>
+      </LabeledField>
+    </section>
+  );
+}
+
+function CommandCard({ activity, operations }: { activity: Activity; operations: EditorOperations }) {
+  const { t } = useI18n();
+  const store = useEditStore();
+  const doc = useEditDocument();
+  const id = useId();
+  const blank = doc.command.trim() === '';
+  return (
+    <section style={cardStyle}>
+      <LabeledField label={t('describeEdit')} controlId={id}>
+        <div style={{ display: 'flex', gap: '8px' }}>
+          <input
+            id={id}
+            type="text"
+            dir="auto"
+            style={{ ...inputStyle, flex: 1 }}
+            placeholder={t('describePh')}
+            value={doc.command}
+            onInput={(event) => store.edit({ type: 'commandSet', text: event.currentTarget.value }, 'command')}
+            onBlur={() => store.dispatch({ type: 'seal' })}
+            onKeyDown={(event) => {
+              if (event.key === 'Enter' && !event.isComposing) {
+                event.preventDefault();
+                store.dispatch({ type: 'seal' });
+                void operations.generate();
+              }
+            }}
+          />
+          <button
+            type="button"
+            style={{ ...primaryButtonStyle, flexShrink: 0 }}
+            disabled={activity.generating || blank}
+            onClick={() => void operations.generate()}
+          >
+            {activity.generating ? t('thinking') : t('generate')}
+          </button>
+        </div>
+      </LabeledField>
+      {activity.planProblem && <ProblemLine problem={activity.planProblem} style={{ marginTop: '10px' }} />}
+      {doc.aiPlan && <PlanList plan={doc.aiPlan} />}
+    </section>
+  );
+}
+
+/** One track with two handles: the start can't pass the end. */
+function TrimControl({ doc, i18n }: { doc: EditDocument; i18n: I18nContextValue }) {
   const { t } = i18n;
+  const store = useEditStore();
+  const sec = t('secondsShort');
+  const max = Math.max(0, Number.isFinite(doc.source?.durationSec) ? (doc.source?.durationSec ?? 0) : 0);
+  const limit = trimLimitSec(doc.source);
+  const seal = () => store.dispatch({ type: 'seal' });
+  const label = `${t('trim')}  ·  ${oneDecimal(doc.trimStartSec)}${sec} – ${oneDecimal(doc.trimEndSec)}${sec}`;
+  const startPct = limit > 0 ? (Math.min(doc.trimStartSec, max) / (max || 1)) * 100 : 0;
+  const endPct = limit > 0 ? (Math.min(doc.trimEndSec, max) / (max || 1)) * 100 : 0;
+  return (
+    <LabeledField label={label}>
+      <div class="ql-dual-range" dir="ltr" style={{ '--ql-range-from': `${startPct}%`, '--ql-range-to': `${endPct}%` }}>
+        <input
+          type="range"
+          min={0}
+          max={max}
+          step={0.1}
+          value={doc.trimStartSec}
+          aria-label={t('trimStartLabel')}
+          aria-valuetext={`${oneDecimal(doc.trimStartSec)}${sec}`}
+          onInput={(event) =>
+            store.edit(
+              { type: 'trimSet', startSec: Math.min(Number(event.currentTarget.value), doc.trimEndSec), endSec: doc.trimEndSec },
+              'trim-start',
+            )
+          }
+          onChange={seal}
+        />
+        <input
+          type="range"
+          min={0}
+          max={max}
+          step={0.1}
+          value={doc.trimEndSec}
+          aria-label={t('trimEndLabel')}
+          aria-valuetext={`${oneDecimal(doc.trimEndSec)}${sec}`}
+          onInput={(event) =>
+            store.edit(
+              { type: 'trimSet', startSec: doc.trimStartSec, endSec: Math.max(Number(event.currentTarget.value), doc.trimStartSec) },
+              'trim-end',
+            )
+          }
+          onChange={seal}
+        />
+      </div>
+      <div style={{ display: 'flex', justifyContent: 'space-between', fontSize: '12px', color: 'var(--ql-text-muted)', marginTop: '6px' }}>
+        <span>
+          {`${t('trimStartLabel')} `}
+          <output dir="ltr">{formatClock(doc.trimStartSec * 1000)}</output>
+        </span>
+        <span>
+          {`${t('trimEndLabel')} `}
+          <output dir="ltr">{formatClock(doc.trimEndSec * 1000)}</output>
+        </span>
+      </div>
+    </LabeledField>
+  );
+}
+
+function ManualControls({ doc, i18n }: { doc: EditDocument; i18n: I18nContextValue }) {
+  const { t } = i18n;
+  const store = useEditStore();
+  const captionId = useId();
+  const transitionId = useId();
   const transitionOptions: SegmentOption[] = [
     { id: 'none', label: t('transitionNone') },
     ...TRANSITION_CHOICES.map((kind) => ({ id: kind, label: i18n.transitionKindLabel(kind) })),
@@ -300,45 +397,49 @@ function ManualControls({
   return (
     <>
       <div style={{ display: 'flex', flexWrap: 'wrap', gap: '20px' }}>
-        <CheckToggle label={t('dynamicZoom')} on={state.zoomOn} onToggle={() => actions.patch((s) => ({ zoomOn: !s.zoomOn }))} />
-        <CheckToggle label={t('colorGrade')} on={state.gradeOn} onToggle={() => actions.patch((s) => ({ gradeOn: !s.gradeOn }))} />
+        <CheckToggle label={t('dynamicZoom')} on={doc.zoomOn} onToggle={() => store.edit({ type: 'zoomToggled' })} />
+        <CheckToggle label={t('colorGrade')} on={doc.gradeOn} onToggle={() => store.edit({ type: 'gradeToggled' })} />
       </div>
-      {state.gradeOn && (
+      {doc.gradeOn && (
         <LabeledField label={t('colorGradeLut')}>
           <SegmentedControl
             options={COLOR_LOOKS.map((look) => ({ id: look, label: i18n.lutLabel(look) }))}
-            value={state.look}
-            onChange={(look) => actions.patch({ look })}
+            value={doc.look}
+            onChange={(look) => store.edit({ type: 'lookChosen', look })}
           />
         </LabeledField>
       )}
-      <LabeledField label={t('captionLabel')}>
+      <LabeledField label={t('captionLabel')} controlId={captionId}>
         <input
+          id={captionId}
           type="text"
           dir="auto"
           style={inputStyle}
           placeholder={t('captionPh')}
-          value={state.captionText}
-          onInput={(event) => actions.patch({ captionText: event.currentTarget.value })}
+          value={doc.captionText}
+          onInput={(event) => store.edit({ type: 'captionTextSet', text: event.currentTarget.value }, 'caption')}
+          onBlur={() => store.dispatch({ type: 'seal' })}
         />
       </LabeledField>
       <LabeledField label={t('transitionLabel')}>
         <SegmentedControl
           options={transitionOptions}
-          value={state.transitionKind}
-          onChange={(kind) => actions.patch({ transitionKind: kind as TransitionChoice })}
+          value={doc.transitionKind}
+          onChange={(kind) => store.edit({ type: 'transitionKindChosen', kind: kind as TransitionChoice })}
         />
       </LabeledField>
-      {state.transitionKind !== 'none' && (
-        <LabeledField label={`${t('transitionDurationLabel')}  ·  ${state.transitionMs}ms`}>
+      {doc.transitionKind !== 'none' && (
+        <LabeledField label={`${t('transitionDurationLabel')}  ·  ${doc.transitionMs}ms`} controlId={transitionId}>
           <input
+            id={transitionId}
             type="range"
             min={150}
             max={2000}
             step={50}
-            value={state.transitionMs}
+            value={doc.transitionMs}
             style={{ width: '100%' }}
-            onInput={(event) => actions.patch({ transitionMs: Number(event.currentTarget.value) })}
+            onInput={(event) => store.edit({ type: 'transitionMsSet', ms: Number(event.currentTarget.value) }, 'transition-ms')}
+            onChange={() => store.dispatch({ type: 'seal' })}
           />
         </LabeledField>
       )}
@@ -346,19 +447,54 @@ function ManualControls({
   );
 }
 
-function RenderArea({ state, actions, i18n }: { state: EditorState; actions: EditorActions; i18n: I18nContextValue }) {
+function OutputLength({ doc, i18n }: { doc: EditDocument; i18n: I18nContextValue }) {
+  let plan;
+  try {
+    plan = planFor(doc);
+  } catch {
+    plan = null;
+  }
+  if (!plan) return null;
+  if (!keepsSomething(plan)) {
+    return <ProblemLine problem={{ key: 'nothingToRender', detail: null }} style={{ marginBottom: '10px' }} />;
+  }
+  return (
+    <div style={{ fontSize: '13px', color: 'var(--ql-text-body)', marginBottom: '10px' }} data-testid="output-length">
+      {`${i18n.t('outputLengthLabel')}: `}
+      <output dir="ltr" style={{ fontWeight: 600 }}>
+        {formatClock(outputMsOf(plan, doc))}
+      </output>
+    </div>
+  );
+}
+
+function RenderArea({
+  doc,
+  activity,
+  operations,
+  i18n,
+}: {
+  doc: EditDocument;
+  activity: Activity;
+  operations: EditorOperations;
+  i18n: I18nContextValue;
+}) {
   const { t } = i18n;
-  if (state.renderStatus === 'rendering') {
+  const store = useEditStore();
+  const status = activity.renderStatus;
+  if (status === 'rendering' || status === 'cancelling') {
+    const cancelling = status === 'cancelling';
     return (
-      <section style={cardStyle}>
+      <section style={cardStyle} aria-live="polite">
         <div style={{ fontSize: '14px', fontWeight: 600, marginBottom: '10px' }}>
-          {`${t('renderingLocally')} ${state.progress}%`}
+          {cancelling ? t('cancelling') : `${t('renderingLocally')} ${activity.progress}%`}
         </div>
         <div
           role="progressbar"
+          aria-label={t('renderingLocally')}
           aria-valuemin={0}
           aria-valuemax={100}
-          aria-valuenow={state.progress}
+          aria-valuenow={activity.progress}
           style={{
             height: '8px',
             borderRadius: 'var(--ql-radius-pill)',
@@ -370,31 +506,55 @@ function RenderArea({ state, actions, i18n }: { state: EditorState; actions: Edi
           <div
             style={{
               height: '100%',
-              width: `${state.progress}%`,
+              width: `${activity.progress}%`,
               background: 'var(--ql-gradient-violet)',
               transition: 'width 0.12s',
             }}
           />
         </div>
-        <button type="button" style={secondaryButtonStyle} onClick={() => void actions.cancel()}>
-          {t('cancel')}
-        </button>
+        {activity.confirmingCancel && !cancelling ? (
+          <div role="alertdialog" aria-label={t('confirmCancel')} style={{ display: 'flex', gap: '8px', alignItems: 'center', flexWrap: 'wrap' }}>
+            <span style={{ fontSize: '13px', fontWeight: 600 }}>{t('confirmCancel')}</span>
+            <button type="button" style={primaryButtonStyle} autoFocus onClick={() => void operations.cancel()}>
+              {t('stopRender')}
+            </button>
+            <button type="button" style={secondaryButtonStyle} onClick={() => operations.keepRendering()}>
+              {t('keepRendering')}
+            </button>
+          </div>
+        ) : (
+          <button type="button" style={secondaryButtonStyle} disabled={cancelling} onClick={() => void operations.cancel()}>
+            {cancelling ? t('cancelling') : t('cancel')}
+          </button>
+        )}
       </section>
     );
   }
   return (
-    <div style={{ display: 'flex', gap: '12px', alignItems: 'center' }}>
-      <button type="button" style={primaryButtonStyle} onClick={() => void actions.renderAndExport()}>
-        {t('renderExport')}
-      </button>
-      {state.renderStatus === 'done' && state.lastOutputPath && (
-        <span style={{ fontSize: '13px', fontWeight: 600, color: 'var(--ql-success)' }}>
-          {`${t('exported')} ${fileNameOf(state.lastOutputPath)}`}
-        </span>
-      )}
-      {state.renderStatus === 'error' && state.generalError && (
-        <span style={{ fontSize: '13px', color: 'var(--ql-danger)' }}>{state.generalError}</span>
-      )}
+    <div>
+      <OutputLength doc={doc} i18n={i18n} />
+      <div style={{ marginBottom: '10px' }}>
+        <CheckToggle label={t('saveSrt')} on={doc.saveSrt} onToggle={() => store.edit({ type: 'saveSrtToggled' })} />
+      </div>
+      <div style={{ display: 'flex', gap: '12px', alignItems: 'center', flexWrap: 'wrap' }}>
+        <button type="button" style={primaryButtonStyle} onClick={() => void operations.renderAndExport()}>
+          {t('renderExport')}
+        </button>
+        {status === 'done' && activity.lastOutputPath && (
+          <span style={{ fontSize: '13px', fontWeight: 600, color: 'var(--ql-success)' }}>
+            {`${t('exported')} `}
+            <bdi>{fileNameOf(activity.lastOutputPath)}</bdi>
+          </span>
+        )}
+        {status === 'cancelled' && (
+          <span role="status" style={{ fontSize: '13px', fontWeight: 600, color: 'var(--ql-text-body)' }}>
+            {t('renderCancelled')}
+          </span>
+        )}
+        {status === 'error' && activity.renderProblem && (
+          <ProblemLine problem={activity.renderProblem} style={{ fontSize: '13px' }} />
+        )}
+      </div>
     </div>
   );
 }

@@ -1,6 +1,8 @@
 // Sign-in and sign-up form shown while nobody is signed in. It never switches
 // screens itself: the session change that a successful sign-in produces does.
 import { useI18n } from './i18n';
+import type { Problem } from './messages';
+import { ProblemLine } from './ProblemLine';
 import { inputStyle, primaryButtonStyle, secondaryButtonStyle } from './styles';
 
 export type AuthMode = 'signin' | 'signup';
@@ -10,7 +12,7 @@ export interface SignInFormProps {
   name: string;
   email: string;
   password: string;
-  error: string | null;
+  problem: Problem | null;
   busy: boolean;
   onName: (value: string) => void;
   onEmail: (value: string) => void;
@@ -43,6 +45,7 @@ export function SignInForm(props: SignInFormProps) {
           name="name"
           autoComplete="name"
           required
+          aria-label={t('yourName')}
           placeholder={t('yourName')}
           value={props.name}
           onInput={(event) => props.onName(event.currentTarget.value)}
@@ -54,6 +57,7 @@ export function SignInForm(props: SignInFormProps) {
         name="email"
         autoComplete="email"
         required
+        aria-label={t('emailLabel')}
         placeholder={t('emailPh')}
         value={props.email}
         onInput={(event) => props.onEmail(event.currentTarget.value)}
@@ -65,16 +69,13 @@ export function SignInForm(props: SignInFormProps) {
         autoComplete={signup ? 'new-password' : 'current-password'}
         required
         minLength={6}
+        aria-label={t('passwordLabel')}
         placeholder={t('passwordPh')}
         value={props.password}
         onInput={(event) => props.onPassword(event.currentTarget.value)}
         style={{ ...inputStyle, marginBottom: '14px' }}
       />
-      {props.error && (
-        <div role="alert" style={{ color: 'var(--ql-danger)', fontSize: '12.5px', marginBottom: '12px' }}>
-          {props.error}
-        </div>
-      )}
+      {props.problem && <ProblemLine problem={props.problem} style={{ marginBottom: '12px' }} />}
       <button
         type="submit"
         disabled={props.busy}

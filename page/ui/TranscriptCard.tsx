@@ -1,15 +1,18 @@
 // The transcript card: word buttons to strike, and the cuts they make.
 import type { PlanStep, TranscriptWord } from '../render/index';
-import { useI18n } from './i18n';
-import { cardStyle, errorLineStyle, primaryButtonStyle, secondaryButtonStyle } from './styles';
-import { oneDecimal } from './workflow';
+import { fillText, useI18n } from './i18n';
+import type { Problem } from './messages';
+import { ProblemLine } from './ProblemLine';
+import { cardStyle, primaryButtonStyle, secondaryButtonStyle } from './styles';
+import { formatClock, oneDecimal } from './workflow';
 
 export interface TranscriptCardProps {
   words: readonly TranscriptWord[] | null;
-  deletedWords: ReadonlySet<number>;
+  /** Indexes of struck words, ascending. */
+  deletedWords: readonly number[];
   transcriptCuts: readonly PlanStep[];
   transcribing: boolean;
-  transcriptError: string | null;
+  problem: Problem | null;
   onTranscribe: () => void;
   onToggleWord: (index: number) => void;
   onApplyCuts: () => void;
@@ -17,7 +20,8 @@ export interface TranscriptCardProps {
 
 export function TranscriptCard(props: TranscriptCardProps) {
   const { t } = useI18n();
-  const { words, deletedWords } = props;
+  const { words } = props;
+  const deletedWords = new Set(props.deletedWords);
   return (
     <section style={cardStyle}>
       <div
@@ -35,13 +39,13 @@ export function TranscriptCard(props: TranscriptCardProps) {
           </button>
         )}
       </div>
-      {props.transcriptError && <div style={errorLineStyle}>{props.transcriptError}</div>}
+      {props.problem && <ProblemLine problem={props.problem} style={{ marginTop: '10px' }} />}
       {words && words.length === 0 && (
         <div style={{ fontSize: '13px', color: 'var(--ql-text-muted)' }}>{t('transcriptEmpty')}</div>
       )}
       {words && words.length > 0 && (
         <>
-          <div style={{ display: 'flex', flexWrap: 'wrap', gap: '4px', marginBottom: '14px' }}>
+          <div role="group" aria-label={t('wordsLabel')} style={{ display: 'flex', flexWrap: 'wrap', gap: '4px', marginBottom: '14px' }}>
             {words.map((word, index) => {
               const struck = deletedWords.has(index);
               return (
@@ -82,9 +86,46 @@ export function TranscriptCard(props: TranscriptCardProps) {
               {t('applyTranscriptCuts')}
             </button>
           </div>
+          {props.deletedWords.length > 0 && (
+            <div style={{ marginTop: '10px' }}>
+              <div style={{ fontSize: '12px', fontWeight: 600, color: 'var(--ql-text-muted)', marginBottom: '6px' }}>
+                {t('struckWordsLabel')}
+              </div>
+              <ul style={{ listStyle: 'none', margin: 0, padding: 0, display: 'flex', flexWrap: 'wrap', gap: '6px' }}>
+                {props.deletedWords.map((index) => {
+                  const word = words[index];
+                  if (!word) return null;
+                  return (
+                    <li key={index}>
+                      <button
+                        type="button"
+                        style={{ ...secondaryButtonStyle, padding: '3px 10px', fontSize: '12px' }}
+                        title={`${formatClock(word.startMs)}–${formatClock(word.endMs)}`}
+                        onClick={() => props.onToggleWord(index)}
+                      >
+                        <bdi>{fillText(t('restoreWord'), { word: word.text })}</bdi>
+                      </button>
+                    </li>
+                  );
+                })}
+              </ul>
+            </div>
+          )}
           {props.transcriptCuts.length > 0 && (
-            <div style={{ fontSize: '12px', color: 'var(--ql-success)', marginTop: '10px' }}>
-              {`${t('transcriptCutsAppliedPrefix')} ${props.transcriptCuts.length}`}
+            <div style={{ marginTop: '10px' }}>
+              <div style={{ fontSize: '12px', color: 'var(--ql-success)' }}>
+                {`${t('transcriptCutsAppliedPrefix')} ${props.transcriptCuts.length}`}
+              </div>
+              <div style={{ fontSize: '12px', color: 'var(--ql-text-muted)', marginTop: '4px' }}>
+                {t('cutRangesLabel')}
+                {': '}
+                <span dir="ltr" data-testid="cut-ranges">
+                  {props.transcriptCuts
+                    .map((cut) => (cut.type === 'cut' ? `${formatClock(cut.range.startMs)}–${formatClock(cut.range.endMs)}` : ''))
+                    .filter((text) => text !== '')
+                    .join(', ')}
+                </span>
+              </div>
             </div>
           )}
         </>

@@ -1,21 +1,46 @@
 // The screen's small controls: a labelled field, a pill of options and a
 // check toggle.
 import type { ComponentChildren } from 'preact';
+import { useId } from 'preact/hooks';
 import type { Style } from './styles';
 
-export function LabeledField({ label, children }: { label: string; children?: ComponentChildren }) {
+const labelStyle: Style = {
+  display: 'block',
+  fontSize: '12.5px',
+  fontWeight: 600,
+  color: 'var(--ql-text-muted)',
+  marginBottom: '8px',
+  // Keeps the composed labels' double spaces around "·" visible.
+  whiteSpace: 'pre-wrap',
+};
+
+/**
+ * A label above one control. With `controlId` the label names that input;
+ * otherwise it names the group the children form (a row of options).
+ */
+export function LabeledField({
+  label,
+  controlId,
+  children,
+}: {
+  label: string;
+  controlId?: string;
+  children?: ComponentChildren;
+}) {
+  const labelId = useId();
+  if (controlId) {
+    return (
+      <div>
+        <label htmlFor={controlId} style={labelStyle}>
+          {label}
+        </label>
+        {children}
+      </div>
+    );
+  }
   return (
-    <div>
-      {/* pre-wrap keeps the composed labels' double spaces around "·" visible. */}
-      <div
-        style={{
-          fontSize: '12.5px',
-          fontWeight: 600,
-          color: 'var(--ql-text-muted)',
-          marginBottom: '8px',
-          whiteSpace: 'pre-wrap',
-        }}
-      >
+    <div role="group" aria-labelledby={labelId}>
+      <div id={labelId} style={labelStyle}>
         {label}
       </div>
       {children}

@@ -99,3 +99,10 @@ export function useI18n(): I18nContextValue {
   if (!value) throw new Error('useI18n must be used within I18nProvider');
   return value;
 }
+
+/** A text with its "{name}" places filled in; an unknown name stays as written. */
+export function fillText(text: string, values: Readonly<Record<string, string | number>>): string {
+  return text.replace(/\{(\w+)\}/g, (whole, name: string) =>
+    Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole,
+  );
+}

@@ -18,6 +18,10 @@ const cut = (startMs: number, endMs: number): PlanStep => ({
   type: 'cut',
   range: { mediaAssetId: FILE, startMs, endMs },
 });
+const keep = (startMs: number, endMs: number): PlanStep => ({
+  type: 'keep',
+  range: { mediaAssetId: FILE, startMs, endMs },
+});
 
 describe('cutsFromDeletedWords', () => {
   const abcd = words([0, 400], [450, 900], [950, 1300], [1400, 1800]);
@@ -44,7 +48,12 @@ describe('numbers derived from the trim range', () => {
     [12.6, 13],
     [12.5, 13],
     [12.4, 12],
+    [1, 1],
+    // Below a second the exact length stays, or nothing would be left to render.
+    [0.2, 0.2],
+    [0.04, 0.04],
     [0, 0],
+    [Number.NaN, 0],
   ])('duration %s s sets the trim end to %s s', (duration, end) => {
     expect(initialTrimEnd(duration)).toBe(end);
   });
@@ -114,6 +123,7 @@ describe('buildPlan', () => {
       ...base,
       trimStartSec: 1.1,
       trimEndSec: 12.3,
+      media: { path: FILE, durationSec: 20 },
       zoomOn: true,
       gradeOn: true,
       look: 'noir',
@@ -123,32 +133,65 @@ describe('buildPlan', () => {
       { type: 'keep', range: range(1100, 12300) },
       { type: 'zoom', range: range(1100, 12300), intensity: 1.3 },
       { type: 'grade', range: range(1100, 12300), lut: 'noir' },
-      { type: 'caption', range: range(1100, 5100), style: 'glass_liquid', text: 'مرحبا' },
+      { type: 'caption', range: range(1100, 12300), style: 'glass_liquid', text: 'مرحبا' },
     ]);
   });
 
+  // A manual caption is on screen for the whole output: one caption per kept
+  // stretch, since the compiler ends a caption where its segment ends.
   it.each([
-    [0, 2.5, [0, 2500]],
-    [0, 10, [0, 4000]],
-    [3, 10, [3000, 7000]],
-  ])('a caption with trim %s–%s s covers %j ms', (start, end, [from, to]) => {
-    const plan = buildPlan({ ...base, trimStartSec: start, trimEndSec: end, captionText: 'Hi' });
-    expect(plan.steps.find((step) => step.type === 'caption')).toMatchObject({ range: range(from!, to!) });
+    ['the trim', 0, 2.5, [], [[0, 2500]]],
+    ['a later trim', 3, 10, [], [[3000, 10000]]],
+    ['struck words', 0, 10, [cut(2000, 3000)], [[0, 2000], [3000, 10000]]],
+  ])('a manual caption spans the output of %s', (_name, start, end, cuts, spans) => {
+    const plan = buildPlan({ ...base, trimStartSec: start, trimEndSec: end, captionText: 'Hi', transcriptCuts: cuts });
+    expect(plan.steps.filter((step) => step.type === 'caption').map((step) => 'range' in step && [step.range.startMs, step.range.endMs])).toEqual(spans);
+  });
+
+  // Whatever made the plan, nothing outside the trim reaches the output.
+  it.each<[string, Partial<PlanInputs>, Array<[number, number]>]>([
+    ['the manual controls', {}, [[2000, 7000]]],
+    ['an AI plan of keeps', { aiSteps: [keep(0, 3000), keep(4000, 9000)] }, [[2000, 3000], [4000, 7000]]],
+    ['an AI plan of cuts', { aiSteps: [cut(0, 1000), cut(5000, 6000)] }, [[2000, 5000], [6000, 7000]]],
+    ['an AI plan with no keep or cut', { aiSteps: [{ type: 'zoom', range: range(0, 1000), intensity: 2 }] }, [[2000, 7000]]],
+    ['struck words', { transcriptCuts: [cut(1000, 2500), cut(6000, 8000)] }, [[2500, 6000]]],
+    ['struck words in an AI plan', { aiSteps: [keep(0, 4000), keep(5000, 10000)], transcriptCuts: [cut(3000, 5500)] }, [[2000, 3000], [5500, 7000]]],
+    ['an AI keep wholly outside the trim', { aiSteps: [keep(8000, 9000)] }, []],
+  ])('%s is clipped to a 2–7 s trim', (_name, change, kept) => {
+    const plan = buildPlan({ ...base, trimStartSec: 2, trimEndSec: 7, ...change });
+    expect(plan.steps.filter((step) => step.type === 'cut')).toEqual([]);
+    expect(plan.steps.filter((step) => step.type === 'keep')).toEqual(kept.map(([from, to]) => keep(from, to)));
+  });
+
+  it('moves an AI transition to where its cut lands after the trim, and drops one whose cut is gone', () => {
+    const plan = buildPlan({
+      ...base,
+      trimStartSec: 2,
+      trimEndSec: 10,
+      aiSteps: [
+        keep(0, 3000),
+        keep(4000, 6000),
+        keep(7000, 10000),
+        { type: 'transition', atMs: 3000, kind: 'wipe', durationMs: 300 },
+        { type: 'transition', atMs: 5000, kind: 'slide', durationMs: 400 },
+      ],
+    });
+    // Segments 2–3 s, 4–6 s, 7–10 s: the cuts now lie at 1000 and 3000 ms of output.
+    expect(plan.steps.filter((step) => step.type === 'transition')).toEqual([
+      { type: 'transition', atMs: 1000, kind: 'wipe', durationMs: 300 },
+      { type: 'transition', atMs: 3000, kind: 'slide', durationMs: 400 },
+    ]);
+    const trimmedAway = buildPlan({
+      ...base,
+      trimStartSec: 4,
+      aiSteps: [keep(0, 3000), keep(4000, 6000), { type: 'transition', atMs: 3000, kind: 'wipe', durationMs: 300 }],
+    });
+    expect(trimmedAway.steps.filter((step) => step.type === 'transition')).toEqual([]);
   });
 
   it('leaves a blank caption out', () => {
     const plan = buildPlan({ ...base, captionText: ' \t ' });
     expect(plan.steps.map((step) => step.type)).toEqual(['keep']);
-  });
-
-  it('puts transcript cuts in place of the keep step and keeps the other steps after them', () => {
-    const plan = buildPlan({
-      ...base,
-      gradeOn: true,
-      captionText: 'Hi',
-      transcriptCuts: [cut(2000, 3000), cut(5000, 6500)],
-    });
-    expect(plan.steps.map((step) => step.type)).toEqual(['cut', 'cut', 'grade', 'caption']);
   });
 
   it('places transitions at the ends of all but the last segment left by transcript cuts', () => {
@@ -169,39 +212,31 @@ describe('buildPlan', () => {
     expect(plan.steps.some((step) => step.type === 'transition')).toBe(false);
   });
 
-  it('uses the AI steps as they are and ignores the manual controls', () => {
-    const aiSteps: PlanStep[] = [
-      { type: 'keep', range: range(0, 3000) },
-      { type: 'keep', range: range(6000, 9000) },
-      { type: 'caption', range: range(0, 1000), style: 'kinetic', text: 'Hey' },
-    ];
+  it('uses the AI steps besides keeps and ignores the manual controls', () => {
+    const caption: PlanStep = { type: 'caption', range: range(0, 1000), style: 'kinetic', text: 'Hey' };
     const plan = buildPlan({
       ...base,
-      aiSteps,
+      aiSteps: [keep(0, 3000), keep(6000, 9000), caption],
       zoomOn: true,
       gradeOn: true,
       captionText: 'manual',
-      trimStartSec: 1,
-      trimEndSec: 2,
       transitionKind: 'slide',
       transitionMs: 300,
     });
     expect(plan.steps).toEqual([
-      ...aiSteps,
+      keep(0, 3000),
+      keep(6000, 9000),
+      caption,
       { type: 'transition', atMs: 3000, kind: 'slide', durationMs: 300 },
     ]);
   });
 
-  it('replaces the keep and cut steps of an AI plan with transcript cuts', () => {
+  it('starts an AI caption at the trim start when it began before it', () => {
     const plan = buildPlan({
       ...base,
-      aiSteps: [
-        { type: 'keep', range: range(0, 3000) },
-        { type: 'zoom', range: range(0, 3000), intensity: 1.5 },
-        cut(4000, 5000),
-      ],
-      transcriptCuts: [cut(1000, 2000)],
+      trimStartSec: 2,
+      aiSteps: [{ type: 'caption', range: range(1000, 4000), style: 'clean', text: 'Hey' }],
     });
-    expect(plan.steps).toEqual([cut(1000, 2000), { type: 'zoom', range: range(0, 3000), intensity: 1.5 }]);
+    expect(plan.steps).toContainEqual({ type: 'caption', range: range(2000, 4000), style: 'clean', text: 'Hey' });
   });
 });

@@ -1,9 +1,11 @@
 // Pure pieces of the editor's operations: the plan that gets rendered, the
 // numbers derived from the trim range, and the cuts made from struck words.
-import { buildSegments } from '../render/index';
-import type { CutStep, EditPlan, PlanStep, TransitionKind, TranscriptWord } from '../render/index';
+import { buildSegments, complementOfCuts } from '../render/index';
+import type { CutStep, EditPlan, MediaRange, PlanStep, TimelineSegment, TranscriptWord } from '../render/index';
+import type { TransitionChoice } from './edit/document';
 
-export type TransitionChoice = 'none' | TransitionKind;
+export type { TransitionChoice } from './edit/document';
+export { initialTrimEnd } from './edit/document';
 
 /** Last component after the final "/", or the whole path when it has none. */
 export function fileNameOf(path: string): string {
@@ -16,14 +18,17 @@ export function oneDecimal(value: number): string {
   return value.toFixed(1);
 }
 
-/** The trim end after an import: the duration to the nearest whole second, halves up. */
-export function initialTrimEnd(durationSec: number): number {
-  return Math.floor(durationSec + 0.5);
-}
-
 /** Expected output length for the progress percentage: the trim length, at least 1 ms. */
 export function totalMsFor(trimStartSec: number, trimEndSec: number): number {
   return Math.max(1, Math.round((trimEndSec - trimStartSec) * 1000));
+}
+
+/** "m:ss.s" for a time in milliseconds, as the plan list shows source and output times. */
+export function formatClock(ms: number): string {
+  const tenths = Math.max(0, Math.round(ms / 100));
+  const minutes = Math.floor(tenths / 600);
+  const seconds = (tenths % 600) / 10;
+  return `${minutes}:${seconds.toFixed(1).padStart(4, '0')}`;
 }
 
 /** The subtitle file beside the output: a final lower-case ".mp4" is replaced by ".ass". */
@@ -83,34 +88,95 @@ export interface PlanInputs {
 
 export const PLAN_CREATED_AT = new Date(0).toISOString();
 
-/** The plan that Render and export hands to the compiler. */
+type Span = { startMs: number; endMs: number };
+
+function totalMsOf(durationSec: number): number | undefined {
+  return Number.isFinite(durationSec) && durationSec >= 0 ? Math.round(durationSec * 1000) : undefined;
+}
+
+function rangesOf(steps: readonly PlanStep[], type: 'keep' | 'cut'): Span[] {
+  const spans: Span[] = [];
+  for (const step of steps) {
+    if (step.type === type && step.range) spans.push({ startMs: step.range.startMs, endMs: step.range.endMs });
+  }
+  return spans;
+}
+
+/** What remains of `span` once every cut is taken out of it. */
+function withoutCuts(span: Span, cuts: readonly Span[]): Span[] {
+  let pieces = [span];
+  for (const cut of cuts) {
+    if (!(cut.endMs > cut.startMs)) continue;
+    pieces = pieces.flatMap((piece) => {
+      if (cut.endMs <= piece.startMs || cut.startMs >= piece.endMs) return [piece];
+      const left = { startMs: piece.startMs, endMs: Math.min(piece.endMs, cut.startMs) };
+      const right = { startMs: Math.max(piece.startMs, cut.endMs), endMs: piece.endMs };
+      return [left, right].filter((part) => part.endMs > part.startMs);
+    });
+  }
+  return pieces;
+}
+
+function segmentEnd(segment: TimelineSegment): number | undefined {
+  return segment.inEndMs === undefined || segment.inEndMs === null ? undefined : segment.inEndMs;
+}
+
+/**
+ * The stretches of the source a plan keeps, in play order, before the trim:
+ * its keeps (sorted by start, as the compiler plays them), else what lies
+ * between its cuts, else the whole file.
+ */
+function keptBeforeTrim(steps: readonly PlanStep[], totalMs: number | undefined, trimEndMs: number): Span[] {
+  const keeps = rangesOf(steps, 'keep').filter((span) => span.endMs > span.startMs);
+  if (keeps.length > 0) return keeps.map((span, index) => ({ span, index })).sort((a, b) => a.span.startMs - b.span.startMs || a.index - b.index).map(({ span }) => span);
+  const whole = totalMs ?? trimEndMs;
+  const cuts = rangesOf(steps, 'cut');
+  if (cuts.length > 0 && totalMs !== undefined) return complementOfCuts(cuts, totalMs);
+  return [{ startMs: 0, endMs: whole }];
+}
+
+/**
+ * The plan that Render and export hands to the compiler. Whatever made the
+ * plan (the manual controls, a template or AI plan, struck words), the output
+ * holds only source time inside the trim range: the plan's kept stretches are
+ * clipped to the trim, struck words are taken out of them, and a manual
+ * caption runs over the whole output.
+ */
 export function buildPlan(inputs: PlanInputs, newId: () => string = () => crypto.randomUUID()): EditPlan {
   const { media } = inputs;
-  const startMs = Math.round(inputs.trimStartSec * 1000);
-  const endMs = Math.round(inputs.trimEndSec * 1000);
-  const range = (from: number, to: number) => ({ mediaAssetId: media.path, startMs: from, endMs: to });
+  const trim: Span = {
+    startMs: Math.round(inputs.trimStartSec * 1000),
+    endMs: Math.round(inputs.trimEndSec * 1000),
+  };
+  const totalMs = totalMsOf(media.durationSec);
+  const range = (span: Span): MediaRange => ({ mediaAssetId: media.path, startMs: span.startMs, endMs: span.endMs });
+  const source: readonly PlanStep[] = inputs.aiSteps ?? [];
 
-  let steps: PlanStep[];
+  const cuts = rangesOf(inputs.transcriptCuts, 'cut');
+  const kept = keptBeforeTrim(source, totalMs, trim.endMs)
+    .map((span) => ({ startMs: Math.max(span.startMs, trim.startMs), endMs: Math.min(span.endMs, trim.endMs) }))
+    .filter((span) => span.endMs > span.startMs)
+    .flatMap((span) => withoutCuts(span, cuts));
+
+  const steps: PlanStep[] = kept.map((span) => ({ type: 'keep', range: range(span) }));
   if (inputs.aiSteps) {
-    steps = [...inputs.aiSteps];
-  } else {
-    steps = [{ type: 'keep', range: range(startMs, endMs) }];
-    if (inputs.zoomOn) steps.push({ type: 'zoom', range: range(startMs, endMs), intensity: 1.3 });
-    if (inputs.gradeOn) steps.push({ type: 'grade', range: range(startMs, endMs), lut: inputs.look });
-    const caption = inputs.captionText.trim();
-    if (caption !== '') {
-      steps.push({
-        type: 'caption',
-        range: range(startMs, Math.min(endMs, startMs + 4000)),
-        style: 'glass_liquid',
-        text: caption,
-      });
+    for (const step of inputs.aiSteps) {
+      if (step.type === 'keep' || step.type === 'cut' || step.type === 'transition') continue;
+      // A caption that starts before the trim would fall in no segment and vanish.
+      if (step.type === 'caption' && step.range && step.range.startMs < trim.startMs && step.range.endMs > trim.startMs) {
+        steps.push({ ...step, range: { ...step.range, startMs: trim.startMs } });
+      } else {
+        steps.push(step);
+      }
     }
-  }
-
-  // Struck words replace every keep and cut step, whoever made them.
-  if (inputs.transcriptCuts.length > 0) {
-    steps = [...inputs.transcriptCuts, ...steps.filter((step) => step.type !== 'keep' && step.type !== 'cut')];
+  } else {
+    if (inputs.zoomOn) steps.push({ type: 'zoom', range: range(trim), intensity: 1.3 });
+    if (inputs.gradeOn) steps.push({ type: 'grade', range: range(trim), lut: inputs.look });
+    const caption = inputs.captionText.trim();
+    // The compiler ends a caption at its segment's end, so one per kept stretch keeps it on screen throughout.
+    if (caption !== '') {
+      for (const span of kept) steps.push({ type: 'caption', range: range(span), style: 'glass_liquid', text: caption });
+    }
   }
 
   const plan: EditPlan = {
@@ -123,20 +189,54 @@ export function buildPlan(inputs: PlanInputs, newId: () => string = () => crypto
     createdAt: PLAN_CREATED_AT,
   };
 
+  const segments = buildSegments(plan, media.durationSec);
+  const boundaries: Array<{ sourceEndMs: number; outputMs: number }> = [];
+  segments.slice(0, -1).forEach((segment) => {
+    const end = segmentEnd(segment);
+    if (end !== undefined) boundaries.push({ sourceEndMs: end, outputMs: segment.outStartMs + (end - segment.inStartMs) });
+  });
+  const transitions: PlanStep[] = inputs.aiSteps ? movedTransitions(inputs.aiSteps, media.durationSec, boundaries) : [];
   const kind = inputs.transitionKind;
   if (kind !== 'none') {
-    const segments = buildSegments(plan, media.durationSec);
-    const transitions: PlanStep[] = [];
-    segments.slice(0, -1).forEach((segment) => {
-      if (segment.inEndMs === undefined || segment.inEndMs === null) return;
-      transitions.push({
-        type: 'transition',
-        atMs: segment.outStartMs + (segment.inEndMs - segment.inStartMs),
-        kind,
-        durationMs: inputs.transitionMs,
-      });
-    });
-    plan.steps = [...steps, ...transitions];
+    for (const boundary of boundaries) {
+      transitions.push({ type: 'transition', atMs: boundary.outputMs, kind, durationMs: inputs.transitionMs });
+    }
   }
+  plan.steps = [...steps, ...transitions];
   return plan;
+}
+
+/**
+ * The AI plan's own transitions, moved to where their cut point now lies on
+ * the output: a transition belongs to the cut at the source time where its
+ * segment ends; one whose cut the trim or struck words removed is dropped.
+ */
+function movedTransitions(
+  aiSteps: readonly PlanStep[],
+  durationSec: number,
+  boundaries: ReadonlyArray<{ sourceEndMs: number; outputMs: number }>,
+): PlanStep[] {
+  const original = buildSegments({ steps: [...aiSteps] } as EditPlan, durationSec);
+  const moved: PlanStep[] = [];
+  for (const step of aiSteps) {
+    if (step.type !== 'transition') continue;
+    const at = original.slice(0, -1).find((segment) => {
+      const end = segmentEnd(segment);
+      return end !== undefined && Math.abs(segment.outStartMs + (end - segment.inStartMs) - step.atMs) <= 1;
+    });
+    const sourceEnd = at ? segmentEnd(at) : undefined;
+    const boundary = boundaries.find((candidate) => candidate.sourceEndMs === sourceEnd);
+    if (boundary) moved.push({ ...step, atMs: boundary.outputMs });
+  }
+  return moved;
+}
+
+/** Length of the output the plan makes, from its segments, in milliseconds. */
+export function keptLengthMs(plan: EditPlan, durationSec: number): number {
+  let total = 0;
+  for (const segment of buildSegments(plan, durationSec)) {
+    const end = segmentEnd(segment);
+    if (end !== undefined) total += end - segment.inStartMs;
+  }
+  return total;
 }

@@ -1,0 +1,180 @@
+// The AI plan as a list the user can correct: each step with its times, its
+// length and what it does, a caption's text and times, a zoom's strength,
+// and a button to drop the step.
+import type { JSX } from 'preact';
+import type { PlanStep } from '../render/index';
+import type { AiPlan } from './edit/document';
+import { ZOOM_INTENSITY_MAX, ZOOM_INTENSITY_MIN } from './edit/document';
+import { useEditStore } from './edit/store';
+import { fillText, useI18n, type I18nContextValue } from './i18n';
+import { inputStyle, secondaryButtonStyle, type Style } from './styles';
+import { formatClock, oneDecimal } from './workflow';
+
+const rowStyle: Style = {
+  fontSize: '12.5px',
+  color: 'var(--ql-text-body)',
+  padding: '8px 10px',
+  background: 'var(--ql-surface-inset)',
+  borderRadius: 'var(--ql-radius-sm)',
+  display: 'grid',
+  gap: '6px',
+};
+
+const smallInput: Style = { ...inputStyle, padding: '6px 8px', fontSize: '12.5px' };
+
+function isFiniteNumber(value: unknown): value is number {
+  return typeof value === 'number' && Number.isFinite(value);
+}
+
+/** "0:01.0–0:04.0 · 3.0s" for a source range, or the output time of a transition. */
+export function stepTimes(step: PlanStep, secondsShort: string): string {
+  if (step.type === 'transition') {
+    return isFiniteNumber(step.atMs) ? `${formatClock(step.atMs)} · ${oneDecimal((step.durationMs ?? 0) / 1000)}${secondsShort}` : '';
+  }
+  const range = step.range;
+  if (!range || !isFiniteNumber(range.startMs) || !isFiniteNumber(range.endMs)) return '';
+  const length = Math.max(0, range.endMs - range.startMs);
+  return `${formatClock(range.startMs)}–${formatClock(range.endMs)} · ${oneDecimal(length / 1000)}${secondsShort}`;
+}
+
+/** What a step does, in the user's words. */
+export function stepDescription(step: PlanStep, i18n: Pick<I18nContextValue, 't' | 'lutLabel' | 'transitionKindLabel'>): string {
+  const { t } = i18n;
+  switch (step.type) {
+    case 'keep':
+      return t('stepKeepDesc');
+    case 'cut':
+      return t('stepCutDesc');
+    case 'zoom':
+      return fillText(t('stepZoomDesc'), { n: isFiniteNumber(step.intensity) ? step.intensity.toFixed(2) : '?' });
+    case 'caption':
+      return t('stepCaptionDesc');
+    case 'grade':
+      return fillText(t('stepGradeDesc'), { look: i18n.lutLabel(String(step.lut)) });
+    case 'transition':
+      return fillText(t('stepTransitionDesc'), {
+        kind: i18n.transitionKindLabel(String(step.kind)),
+        ms: isFiniteNumber(step.durationMs) ? Math.round(step.durationMs) : '?',
+      });
+    default:
+      return '';
+  }
+}
+
+export function PlanList({ plan }: { plan: AiPlan }): JSX.Element {
+  const i18n = useI18n();
+  const { t } = i18n;
+  const store = useEditStore();
+  const sec = t('secondsShort');
+  const model = plan.modelUsed ?? '';
+  return (
+    <div style={{ marginTop: '14px', display: 'flex', flexDirection: 'column', gap: '6px' }}>
+      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
+        <span
+          style={{ fontSize: '11px', fontWeight: 700, color: 'var(--ql-violet-700)' }}
+          title={model ? fillText(t('modelUsedTitle'), { model }) : undefined}
+        >
+          {t('aiPlanLabel')}
+        </span>
+      </div>
+      <ol style={{ listStyle: 'none', margin: 0, padding: 0, display: 'grid', gap: '6px' }}>
+        {plan.steps.map((step, index) => {
+          const type = String((step as PlanStep | null)?.type);
+          const label = i18n.stepTypeLabel(type);
+          return (
+            <li key={index} style={rowStyle} data-step-type={type}>
+              <div style={{ display: 'flex', alignItems: 'center', gap: '8px', flexWrap: 'wrap' }}>
+                <b dir="auto">{label}</b>
+                <span dir="ltr" style={{ fontVariantNumeric: 'tabular-nums' }}>
+                  {stepTimes(step, sec)}
+                </span>
+                <span dir="auto" style={{ flex: 1 }}>
+                  {stepDescription(step, i18n)}
+                </span>
+                <button
+                  type="button"
+                  style={{ ...secondaryButtonStyle, padding: '3px 10px', fontSize: '11.5px' }}
+                  aria-label={`${t('removeStep')} ${index + 1}: ${label}`}
+                  onClick={() => store.edit({ type: 'planStepRemoved', index })}
+                >
+                  {t('removeStep')}
+                </button>
+              </div>
+              {step.type === 'caption' && step.range && <CaptionEditor step={step} index={index} />}
+              {step.type === 'zoom' && isFiniteNumber(step.intensity) && (
+                <label style={{ display: 'flex', alignItems: 'center', gap: '8px' }}>
+                  <span>{t('zoomIntensityLabel')}</span>
+                  <input
+                    type="range"
+                    min={ZOOM_INTENSITY_MIN}
+                    max={ZOOM_INTENSITY_MAX}
+                    step={0.05}
+                    value={step.intensity}
+                    style={{ flex: 1 }}
+                    onInput={(event) =>
+                      store.edit({ type: 'planZoomSet', index, intensity: Number(event.currentTarget.value) }, `zoom-${index}`)
+                    }
+                    onChange={() => store.dispatch({ type: 'seal' })}
+                  />
+                  <output dir="ltr">{`×${step.intensity.toFixed(2)}`}</output>
+                </label>
+              )}
+            </li>
+          );
+        })}
+      </ol>
+    </div>
+  );
+}
+
+function CaptionEditor({ step, index }: { step: Extract<PlanStep, { type: 'caption' }>; index: number }) {
+  const { t } = useI18n();
+  const store = useEditStore();
+  const seal = () => store.dispatch({ type: 'seal' });
+  const seconds = (ms: number) => (ms / 1000).toFixed(1);
+  return (
+    <div style={{ display: 'grid', gridTemplateColumns: '1fr 90px 90px', gap: '6px' }}>
+      <label style={{ display: 'grid', gap: '2px' }}>
+        <span style={{ fontSize: '11px' }}>{t('captionTextLabel')}</span>
+        <input
+          type="text"
+          dir="auto"
+          style={smallInput}
+          value={step.text ?? ''}
+          onInput={(event) => store.edit({ type: 'planCaptionEdited', index, text: event.currentTarget.value }, `caption-text-${index}`)}
+          onBlur={seal}
+        />
+      </label>
+      <label style={{ display: 'grid', gap: '2px' }}>
+        <span style={{ fontSize: '11px' }}>{t('captionStartLabel')}</span>
+        <input
+          type="number"
+          dir="ltr"
+          min={0}
+          step={0.1}
+          style={smallInput}
+          value={seconds(step.range.startMs)}
+          onChange={(event) => {
+            const value = Number(event.currentTarget.value);
+            if (Number.isFinite(value)) store.edit({ type: 'planCaptionEdited', index, startMs: value * 1000 });
+          }}
+        />
+      </label>
+      <label style={{ display: 'grid', gap: '2px' }}>
+        <span style={{ fontSize: '11px' }}>{t('captionEndLabel')}</span>
+        <input
+          type="number"
+          dir="ltr"
+          min={0}
+          step={0.1}
+          style={smallInput}
+          value={seconds(step.range.endMs)}
+          onChange={(event) => {
+            const value = Number(event.currentTarget.value);
+            if (Number.isFinite(value)) store.edit({ type: 'planCaptionEdited', index, endMs: value * 1000 });
+          }}
+        />
+      </label>
+    </div>
+  );
+}

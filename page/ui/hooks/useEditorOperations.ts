@@ -1,0 +1,370 @@
+// What the editor's buttons do: import, template pick, generate, transcribe,
+// render and cancel. Results that change the edit go to the edit store as
+// named actions; the rest (busy flags, progress, problems) lives here.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { openFileDialog, saveFileDialog } from '../../bridge/index';
+import {
+  cancelRender,
+  extractAudio,
+  importMedia,
+  onRenderDone,
+  onRenderError,
+  onRenderProgress,
+  readAudio,
+  renderLog,
+  runPlan,
+} from '../../bridge/commands';
+import type { CloudClient } from '../../cloud/types';
+import { buildRenderJob, buildSegments, placeCaptions, PLAN_TEMPLATES, writeSrt } from '../../render/index';
+import type { EditPlan, PlanStep, RenderPreset } from '../../render/index';
+import { editReducer, EMPTY_DOCUMENT, type EditDocument } from '../edit/document';
+import type { EditStore } from '../edit/store';
+import type { I18nContextValue } from '../i18n';
+import { problemFrom, renderProblem, type Problem } from '../messages';
+import { buildPlan, keptLengthMs, subtitlePathFor } from '../workflow';
+
+export const VIDEO_EXTENSIONS = ['mp4', 'mov', 'mkv', 'webm', 'm4v'];
+
+export type RenderStatus = 'idle' | 'rendering' | 'cancelling' | 'done' | 'error' | 'cancelled';
+
+export interface Activity {
+  generating: boolean;
+  planProblem: Problem | null;
+  transcribing: boolean;
+  transcriptProblem: Problem | null;
+  importProblem: Problem | null;
+  renderStatus: RenderStatus;
+  progress: number;
+  renderProblem: Problem | null;
+  lastOutputPath: string | null;
+  /** Escape was pressed during a render: the card asks whether to stop it. */
+  confirmingCancel: boolean;
+}
+
+export const IDLE_ACTIVITY: Activity = {
+  generating: false,
+  planProblem: null,
+  transcribing: false,
+  transcriptProblem: null,
+  importProblem: null,
+  renderStatus: 'idle',
+  progress: 0,
+  renderProblem: null,
+  lastOutputPath: null,
+  confirmingCancel: false,
+};
+
+export interface EditorOperations {
+  importVideo(): Promise<void>;
+  openRecent(path: string): Promise<void>;
+  pickTemplate(templateId: string): void;
+  generate(): Promise<void>;
+  transcribe(): Promise<void>;
+  renderAndExport(): Promise<void>;
+  askToCancel(): void;
+  keepRendering(): void;
+  cancel(): Promise<void>;
+  /** Forgets everything on screen (sign-out): late answers are dropped too. */
+  reset(): void;
+}
+
+export interface OperationContext {
+  cloud: CloudClient;
+  store: EditStore;
+  i18n: I18nContextValue;
+  /** The saved edit of a file for the signed-in user, or null. */
+  savedEditOf(path: string): EditDocument | null;
+}
+
+/** The plan the render would use now; null without a file. */
+export function planFor(document: EditDocument): EditPlan | null {
+  const source = document.source;
+  if (!source) return null;
+  return buildPlan({
+    media: source,
+    aiSteps: document.aiPlan ? document.aiPlan.steps : null,
+    trimStartSec: document.trimStartSec,
+    trimEndSec: document.trimEndSec,
+    zoomOn: document.zoomOn,
+    gradeOn: document.gradeOn,
+    look: document.look,
+    captionText: document.captionText,
+    transitionKind: document.transitionKind,
+    transitionMs: document.transitionMs,
+    transcriptCuts: document.transcriptCuts,
+    selectedProjectId: document.selectedProjectId,
+    renderPreset: document.renderPreset,
+  });
+}
+
+export function keepsSomething(plan: EditPlan): boolean {
+  return plan.steps.some((step: PlanStep) => step.type === 'keep');
+}
+
+/** Length of the rendered video in milliseconds, as the compiler reports it when it can. */
+export function outputMsOf(plan: EditPlan, document: EditDocument, job?: { outputMs?: unknown }): number {
+  if (job && typeof job.outputMs === 'number' && Number.isFinite(job.outputMs)) return job.outputMs;
+  return keptLengthMs(plan, document.source ? document.source.durationSec : 0);
+}
+
+/** "clip.mp4" → "clip.srt"; another name gets ".srt" added. */
+export function srtPathFor(outputPath: string): string {
+  const base = outputPath.endsWith('.mp4') ? outputPath.slice(0, -'.mp4'.length) : outputPath;
+  return `${base}.srt`;
+}
+
+export function useEditorOperations(context: OperationContext): { activity: Activity; operations: EditorOperations } {
+  const [activity, setActivity] = useState<Activity>(IDLE_ACTIVITY);
+  const latest = useRef(activity);
+  latest.current = activity;
+  const ctx = useRef(context);
+  ctx.current = context;
+  // Bumped when the file changes or the user signs out: answers to requests
+  // made before (plans, transcripts, imports) are then dropped.
+  const epoch = useRef(0);
+  // The page asked FFmpeg to stop: the render's error event means "cancelled".
+  const cancelAsked = useRef(false);
+
+  const patch = (change: Partial<Activity> | ((state: Activity) => Partial<Activity>)) =>
+    setActivity((state) => ({ ...state, ...(typeof change === 'function' ? change(state) : change) }));
+
+  // A request that got through shows the service is back: its unreachable messages are stale.
+  const serviceAnswered = () =>
+    patch((state) => ({
+      planProblem: state.planProblem?.key === 'msgServiceUnreachable' ? null : state.planProblem,
+      transcriptProblem: state.transcriptProblem?.key === 'msgServiceUnreachable' ? null : state.transcriptProblem,
+    }));
+
+  // Render events, subscribed one after the other for the life of the screen.
+  useEffect(() => {
+    let disposed = false;
+    const unsubscribers: Array<() => unknown> = [];
+    const keep = (unsubscribe: () => unknown) => {
+      if (disposed) void unsubscribe();
+      else unsubscribers.push(unsubscribe);
+    };
+    (async () => {
+      keep(await onRenderProgress((percent) => patch({ progress: percent })));
+      keep(
+        await onRenderDone(() => {
+          cancelAsked.current = false;
+          patch({ renderStatus: 'done', progress: 100, confirmingCancel: false });
+        }),
+      );
+      keep(
+        await onRenderError((message) => {
+          if (cancelAsked.current) {
+            cancelAsked.current = false;
+            patch({ renderStatus: 'cancelled', renderProblem: null, confirmingCancel: false });
+            return;
+          }
+          patch({ renderStatus: 'error', renderProblem: renderProblem(message), confirmingCancel: false });
+          // FFmpeg's own last lines explain what the one-line message cannot.
+          void renderLog().then((lines) => {
+            if (lines.length > 0) {
+              patch((state) => (state.renderStatus === 'error' ? { renderProblem: renderProblem(message, lines) } : {}));
+            }
+          });
+        }),
+      );
+    })().catch(() => {
+      // Without the bridge there are no events to follow; the screen still works.
+    });
+    return () => {
+      disposed = true;
+      for (const unsubscribe of unsubscribers.splice(0)) void unsubscribe();
+    };
+  }, []);
+
+  const load = async (path: string, restore: boolean) => {
+    const { store } = ctx.current;
+    const mine = ++epoch.current;
+    try {
+      const info = await importMedia(path);
+      if (mine !== epoch.current) return;
+      const source = { ...info, path };
+      const saved = restore ? ctx.current.savedEditOf(path) : null;
+      // The saved edit comes back with what the file is now; a new file starts from the current settings.
+      const document = saved ? { ...saved, source } : editReducer(store.document(), { type: 'sourceImported', source });
+      store.dispatch({ type: 'load', document });
+      patch({ importProblem: null, planProblem: null, transcriptProblem: null });
+    } catch (failure) {
+      if (mine !== epoch.current) return;
+      // The file that was loaded stays, with everything done to it.
+      patch({ importProblem: problemFrom(failure, 'import') });
+    }
+  };
+
+  const operations: EditorOperations = {
+    async importVideo() {
+      const chosen = await openFileDialog({ multiple: false, filters: [{ name: 'Video', extensions: VIDEO_EXTENSIONS }] });
+      if (typeof chosen !== 'string' || chosen === '') return;
+      await load(chosen, true);
+    },
+
+    async openRecent(path) {
+      await load(path, true);
+    },
+
+    pickTemplate(templateId) {
+      const template = PLAN_TEMPLATES.find((entry) => entry.id === templateId);
+      if (!template) return;
+      ctx.current.store.edit({
+        type: 'templatePicked',
+        templateId: template.id,
+        prompt: ctx.current.i18n.templatePrompt(template.id),
+        renderPreset: template.renderPreset,
+      });
+      patch({ planProblem: null });
+    },
+
+    async generate() {
+      const { store, cloud, i18n } = ctx.current;
+      const { source, command, selectedProjectId } = store.document();
+      const trimmed = command.trim();
+      if (!source || trimmed === '' || latest.current.generating) return;
+      const mine = epoch.current;
+      patch({ generating: true, planProblem: null });
+      try {
+        const plan = await cloud.requestPlan({
+          command: trimmed,
+          mediaId: source.path,
+          durationSec: source.durationSec,
+          projectId: selectedProjectId ?? undefined,
+          locale: i18n.locale,
+        });
+        if (mine !== epoch.current) return;
+        serviceAnswered();
+        if (!Array.isArray(plan.steps)) throw new Error('the AI plan has no steps');
+        store.edit({
+          type: 'planReceived',
+          steps: plan.steps,
+          modelUsed: typeof plan.modelUsed === 'string' ? plan.modelUsed : null,
+          renderPreset: typeof plan.renderPreset === 'string' ? plan.renderPreset : null,
+        });
+      } catch (failure) {
+        if (mine === epoch.current) patch({ planProblem: problemFrom(failure, 'plan') });
+      } finally {
+        // Cleared even when the answer was dropped: the request is over either way.
+        patch({ generating: false });
+      }
+    },
+
+    async transcribe() {
+      const { store, cloud } = ctx.current;
+      const { source, selectedProjectId } = store.document();
+      if (!source || latest.current.transcribing) return;
+      const mine = epoch.current;
+      patch({ transcribing: true, transcriptProblem: null });
+      try {
+        const tempPath = await extractAudio(source.path);
+        const audio = await readAudio(tempPath);
+        const response = await cloud.transcribeAudio(audio, source.path, selectedProjectId ?? undefined);
+        if (mine !== epoch.current) return;
+        serviceAnswered();
+        if (store.document().source?.path === source.path && Array.isArray(response.words)) {
+          store.edit({ type: 'transcriptReceived', words: response.words });
+        }
+      } catch (failure) {
+        if (mine === epoch.current) patch({ transcriptProblem: problemFrom(failure, 'transcribe') });
+      } finally {
+        patch({ transcribing: false });
+      }
+    },
+
+    async renderAndExport() {
+      const { store } = ctx.current;
+      const status = latest.current.renderStatus;
+      if (!store.document().source || status === 'rendering' || status === 'cancelling') return;
+      const outputPath = await saveFileDialog({
+        defaultPath: 'quarlo-export.mp4',
+        filters: [{ name: 'Video', extensions: ['mp4'] }],
+      });
+      if (typeof outputPath !== 'string' || outputPath === '') return;
+      const document = store.document();
+      const source = document.source;
+      if (!source) return;
+
+      let request;
+      try {
+        const plan = planFor(document)!;
+        if (!keepsSomething(plan)) {
+          patch({ renderStatus: 'error', renderProblem: { key: 'nothingToRender', detail: null } });
+          return;
+        }
+        const burnCaptions = document.aiPlan
+          ? plan.steps.some((step) => step.type === 'caption')
+          : document.captionText.trim() !== '';
+        const job = buildRenderJob({
+          inputPath: source.path,
+          outputPath,
+          plan,
+          render: { preset: document.renderPreset as RenderPreset, quality: document.quality, burnCaptions },
+          sourceDurationSec: source.durationSec,
+          sourceDimensions: { width: source.width, height: source.height },
+          assPath: subtitlePathFor(outputPath),
+          sourceHasAudio: source.hasAudio,
+        });
+        const cues = placeCaptions(plan, buildSegments(plan, source.durationSec));
+        const srt = document.saveSrt ? writeSrt(cues) : '';
+        request = {
+          args: job.args,
+          totalMs: Math.max(1, Math.round(outputMsOf(plan, document, job as { outputMs?: unknown }))),
+          assPath: job.ass ? job.ass.path : null,
+          assContent: job.ass ? job.ass.content : null,
+          srtPath: srt !== '' ? srtPathFor(outputPath) : null,
+          srtContent: srt !== '' ? srt : null,
+        };
+      } catch (failure) {
+        // A plan the compiler cannot assemble starts nothing.
+        patch({ renderStatus: 'error', renderProblem: problemFrom(failure, 'render') });
+        return;
+      }
+
+      cancelAsked.current = false;
+      patch({
+        renderStatus: 'rendering',
+        progress: 0,
+        lastOutputPath: outputPath,
+        renderProblem: null,
+        importProblem: null,
+        confirmingCancel: false,
+      });
+      try {
+        await runPlan(request);
+      } catch (failure) {
+        patch({ renderStatus: 'error', renderProblem: problemFrom(failure, 'render') });
+      }
+    },
+
+    askToCancel() {
+      const status = latest.current.renderStatus;
+      if (status === 'rendering') patch({ confirmingCancel: true });
+    },
+
+    keepRendering() {
+      patch({ confirmingCancel: false });
+    },
+
+    async cancel() {
+      if (latest.current.renderStatus !== 'rendering') return;
+      cancelAsked.current = true;
+      patch({ renderStatus: 'cancelling', confirmingCancel: false });
+      // The render's own end event reports the outcome.
+      await cancelRender().catch(() => undefined);
+    },
+
+    reset() {
+      epoch.current += 1;
+      ctx.current.store.dispatch({ type: 'load', document: EMPTY_DOCUMENT });
+      setActivity((state) =>
+        // A render already running keeps its card (its end event still arrives), not its file name.
+        state.renderStatus === 'rendering' || state.renderStatus === 'cancelling'
+          ? { ...IDLE_ACTIVITY, renderStatus: state.renderStatus, progress: state.progress }
+          : IDLE_ACTIVITY,
+      );
+    },
+  };
+
+  return { activity, operations };
+}

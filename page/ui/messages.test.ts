@@ -1,0 +1,58 @@
+import { describe, expect, it } from 'vitest';
+import { ServiceError } from '../cloud/requests';
+import { problemFrom, renderProblem, type FailureContext } from './messages';
+import { AR, EN } from './texts';
+
+// A failure in a part of the editor to the sentence the user reads.
+describe('problemFrom', () => {
+  const authError = (code: string, message: string) => Object.assign(new Error(message), { name: 'AuthApiError', code, status: 400 });
+  it.each<[string, unknown, FailureContext, string]>([
+    ['browser network failure', new TypeError('Load failed'), 'plan', 'msgServiceUnreachable'],
+    ['Node network failure', new TypeError('fetch failed'), 'transcribe', 'msgServiceUnreachable'],
+    ['account client offline', Object.assign(new Error('Failed to fetch'), { name: 'AuthRetryableFetchError', status: 0 }), 'signin', 'msgServiceUnreachable'],
+    ['no session', new Error('not signed in'), 'plan', 'msgSignedOut'],
+    ['expired token', new ServiceError('plan request failed (401)', 401, null), 'plan', 'msgSignedOut'],
+    ['plan failure', new ServiceError('plan request failed (500)', 500, null), 'plan', 'msgPlanFailed'],
+    ['transcription failure', new Error('transcribe request failed (413)'), 'transcribe', 'msgTranscribeFailed'],
+    ['wrong password (code)', authError('invalid_credentials', 'Invalid login credentials'), 'signin', 'msgInvalidCredentials'],
+    ['wrong password (text only)', 'Invalid login credentials', 'signin', 'msgInvalidCredentials'],
+    ['taken e-mail', authError('user_already_exists', 'User already registered'), 'signin', 'msgAccountExists'],
+    ['weak password', authError('weak_password', 'Password should be at least 6 characters'), 'signin', 'msgWeakPassword'],
+    ['other sign-in failure', authError('unexpected_failure', 'Database error'), 'signin', 'msgSignInFailed'],
+    ['probe exit status', 'exit status: 1', 'import', 'msgFileUnreadable'],
+    ['probe text not JSON', new SyntaxError('Unexpected token'), 'import', 'msgFileUnreadable'],
+    ['still image', Object.assign(new Error('a still image'), { kind: 'still_image' }), 'import', 'msgStillImage'],
+    ['no video stream', Object.assign(new Error('no video'), { kind: 'no_video' }), 'import', 'msgNoVideo'],
+    ['plan the compiler refuses', new Error('the timeline is empty'), 'render', 'msgRenderFailed'],
+    ['native run_plan refusal', 'could not write captions: Permission denied (os error 13)', 'render', 'msgOutputNotWritable'],
+  ])('%s', (_name, failure, context, key) => {
+    expect(problemFrom(failure, context).key).toBe(key);
+  });
+
+  it('shows the service’s own words when it sent them, keeping the status under Details', () => {
+    const problem = problemFrom(new ServiceError('plan request failed (422)', 422, 'الأمر فارغ'), 'plan');
+    expect(problem).toEqual({ key: 'msgPlanFailed', serviceMessage: 'الأمر فارغ', detail: 'Error: plan request failed (422)' });
+  });
+});
+
+describe('renderProblem', () => {
+  it.each([
+    ['render failed (ffmpeg exited exit status: 1)', ['Error opening output: Permission denied'], 'msgOutputNotWritable'],
+    ['render failed (ffmpeg exited exit status: 1)', ['av_interleaved_write_frame(): No space left on device'], 'msgDiskFull'],
+    ['could not write captions: No space left on device (os error 28)', [], 'msgDiskFull'],
+    ['render failed (ffmpeg exited exit status: 1)', ['Invalid data found when processing input'], 'msgRenderFailed'],
+  ])('%s with %j', (message, log, key) => {
+    expect(renderProblem(message, log)).toEqual({
+      key,
+      detail: log.length > 0 ? `${message}\n\n${log.join('\n')}` : message,
+    });
+  });
+});
+
+it('every message has a sentence in both languages', () => {
+  const keys = Object.keys(EN.flat).filter((key) => key.startsWith('msg'));
+  expect(keys.length).toBeGreaterThan(0);
+  for (const key of keys) {
+    expect(AR.flat[key as keyof typeof AR.flat], key).toMatch(/[\u0600-\u06FF]/);
+  }
+});

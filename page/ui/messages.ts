@@ -1,0 +1,113 @@
+// Failures as people read them: a sentence in the user's language saying what
+// happened and what to do, with the technical text kept for "Details".
+import type { TextKey } from './texts';
+
+/** Where a failure happened; it decides the sentence when nothing more specific is known. */
+export type FailureContext = 'import' | 'plan' | 'transcribe' | 'render' | 'signin';
+
+export interface Problem {
+  /** The sentence to show, looked up in the user's language. */
+  readonly key: TextKey;
+  /** The service's own words, in the language the request asked for; shown instead of the sentence. */
+  readonly serviceMessage?: string;
+  /** Technical text for "Details"; null when there is nothing more to tell. */
+  readonly detail: string | null;
+}
+
+const FALLBACK: Record<FailureContext, TextKey> = {
+  import: 'msgFileUnreadable',
+  plan: 'msgPlanFailed',
+  transcribe: 'msgTranscribeFailed',
+  render: 'msgRenderFailed',
+  signin: 'msgSignInFailed',
+};
+
+function recordOf(value: unknown): Record<string, unknown> | null {
+  return typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : null;
+}
+
+/** The technical text of a failure, as a developer would want to read it. */
+export function detailOf(failure: unknown): string {
+  if (typeof failure === 'string') return failure;
+  if (failure instanceof Error) return String(failure);
+  const record = recordOf(failure);
+  if (record && typeof record.message === 'string') return record.message;
+  try {
+    return JSON.stringify(failure) ?? String(failure);
+  } catch {
+    return String(failure);
+  }
+}
+
+// What browsers and the account client say when no answer came back at all.
+const UNREACHABLE =
+  /load failed|failed to fetch|networkerror|network error|fetch failed|could not connect|connection refused|ECONNREFUSED/i;
+
+function isUnreachable(failure: unknown): boolean {
+  const record = recordOf(failure);
+  if (record?.name === 'AuthRetryableFetchError') return true;
+  if (failure instanceof TypeError && UNREACHABLE.test(failure.message)) return true;
+  return typeof failure === 'string' ? false : UNREACHABLE.test(String(record?.message ?? ''));
+}
+
+const OUTPUT_NOT_WRITABLE = /permission denied|os error 13\b|read-only file system|os error 30\b|operation not permitted/i;
+const DISK_FULL = /no space left on device|os error 28\b|disk quota exceeded|os error 122\b/i;
+
+/** The sentence for a failed render, from its message and FFmpeg's last lines. */
+export function renderProblem(message: string, log: readonly string[] = []): Problem {
+  const all = [message, ...log].join('\n');
+  const detail = log.length > 0 ? `${message}\n\n${log.join('\n')}` : message;
+  if (DISK_FULL.test(all)) return { key: 'msgDiskFull', detail };
+  if (OUTPUT_NOT_WRITABLE.test(all)) return { key: 'msgOutputNotWritable', detail };
+  if (/no progress|stalled|made no progress/i.test(message)) return { key: 'msgRenderStalled', detail };
+  if (/incomplete/i.test(message)) return { key: 'msgRenderIncomplete', detail };
+  return { key: 'msgRenderFailed', detail };
+}
+
+const MEDIA_KINDS: Record<string, TextKey> = {
+  still_image: 'msgStillImage',
+  stillImage: 'msgStillImage',
+  image: 'msgStillImage',
+  no_video: 'msgNoVideo',
+  noVideo: 'msgNoVideo',
+  no_streams: 'msgNoVideo',
+  noStreams: 'msgNoVideo',
+  empty: 'msgNoVideo',
+};
+
+const SIGN_IN_CODES: Record<string, TextKey> = {
+  invalid_credentials: 'msgInvalidCredentials',
+  user_already_exists: 'msgAccountExists',
+  email_exists: 'msgAccountExists',
+  weak_password: 'msgWeakPassword',
+};
+
+/** The problem to show for a failure in the given part of the editor. */
+export function problemFrom(failure: unknown, context: FailureContext): Problem {
+  const detail = detailOf(failure);
+  if (isUnreachable(failure)) return { key: 'msgServiceUnreachable', detail };
+  const record = recordOf(failure);
+
+  if (context === 'signin') {
+    const code = typeof record?.code === 'string' ? record.code : '';
+    const known = SIGN_IN_CODES[code];
+    if (known) return { key: known, detail };
+    if (/invalid login credentials/i.test(detail)) return { key: 'msgInvalidCredentials', detail };
+    if (/already (been )?registered|already exists/i.test(detail)) return { key: 'msgAccountExists', detail };
+    return { key: 'msgSignInFailed', detail };
+  }
+
+  if (context === 'render' && typeof failure === 'string') return renderProblem(failure);
+
+  if (context === 'import') {
+    const kind = typeof record?.kind === 'string' ? record.kind : '';
+    const known = MEDIA_KINDS[kind];
+    if (known) return { key: known, detail };
+    return { key: 'msgFileUnreadable', detail };
+  }
+
+  if (/not signed in/i.test(detail) || record?.status === 401) return { key: 'msgSignedOut', detail };
+  const serviceMessage = typeof record?.serviceMessage === 'string' ? record.serviceMessage.trim() : '';
+  if (serviceMessage !== '') return { key: FALLBACK[context], serviceMessage, detail };
+  return { key: FALLBACK[context], detail };
+}
