@@ -2,7 +2,8 @@
 // program started by WebKitWebDriver, native file dialogs answered with
 // xdotool, screenshots, and FFprobe/FFmpeg readings of what landed on disk.
 import { execFile, execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
@@ -11,6 +12,13 @@ import { remote } from 'webdriverio';
 import { freePort } from '../support/net';
 
 const execFileAsync = promisify(execFile);
+const require = createRequire(import.meta.url);
+
+export interface AxeViolation {
+  id: string;
+  impact: string;
+  targets: string[];
+}
 
 export const repoRoot = resolve(fileURLToPath(new URL('.', import.meta.url)), '../..');
 export const binDir = resolve(repoRoot, process.env.QUARLO_BIN_DIR ?? 'build/bin');
@@ -228,7 +236,10 @@ export class App {
    */
   text(text: string) {
     const literal = xpathLiteral(text);
-    return this.browser.$(`//*[text()=${literal} or normalize-space(text())=${literal}]`);
+    // Names inside a line are isolated in <bdi>; the line still reads as one text.
+    return this.browser.$(
+      `//*[text()=${literal} or normalize-space(text())=${literal} or (bdi and not(*[not(self::bdi)]) and normalize-space(.)=${literal})]`,
+    );
   }
 
   /** An input by its placeholder. */
@@ -302,6 +313,35 @@ export class App {
     await slider.waitForExist({ timeout: 5000 });
     await this.browser.execute((element: HTMLElement) => element.focus(), slider as unknown as HTMLElement);
     for (const key of keys) await this.browser.keys(key);
+  }
+
+  /**
+   * Runs the axe-core rules over the page as it is now, saves the full result
+   * as results/<journey>/axe-<name>.json and answers the serious and critical
+   * violations (rule id and the elements it names).
+   */
+  async checkAccessibility(name: string): Promise<AxeViolation[]> {
+    const source = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+    const result = (await this.browser.executeAsync(
+      (axeSource: string, done: (value: unknown) => void) => {
+        const page = window as unknown as { axe?: { run: (context: unknown, options: unknown) => Promise<unknown> } };
+        if (!page.axe) new Function(axeSource)();
+        page.axe!
+          .run(document, { resultTypes: ['violations'], runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] } })
+          .then((outcome) => done(outcome), (failure: unknown) => done({ error: String(failure) }));
+      },
+      source,
+    )) as { error?: string; violations?: Array<{ id: string; impact: string | null; nodes: Array<{ target: unknown }> }> };
+    if (result.error) throw new Error(`axe-core failed: ${result.error}`);
+    const dir = join(resultsDir, this.journey);
+    mkdirSync(dir, { recursive: true });
+    const violations = (result.violations ?? []).map((violation) => ({
+      id: violation.id,
+      impact: violation.impact ?? 'unknown',
+      targets: violation.nodes.map((node) => JSON.stringify(node.target)),
+    }));
+    writeFileSync(join(dir, `axe-${name}.json`), JSON.stringify({ screen: name, violations }, null, 2));
+    return violations.filter((violation) => violation.impact === 'serious' || violation.impact === 'critical');
   }
 
   // ---- native file dialogs ----

@@ -1,5 +1,6 @@
-// Cancelling a long 4K render: the progress card stays until the error event
-// arrives, the message shows in the render row, and a new render can start.
+// Cancelling a long 4K render: "Cancelling…" at once, "Render cancelled" when
+// FFmpeg has stopped, no partial video left, and a new render can start.
+import { existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, inject, it } from 'vitest';
 import { App, freshProfile, journey, LocalCloud, probe, scratchDir } from '../harness';
@@ -11,8 +12,9 @@ let app: App;
 
 interface ScreenState {
   progressCard: boolean;
-  renderButton: boolean;
-  errorLine: string | null;
+  cancelling: boolean;
+  cancelled: boolean;
+  alert: boolean;
 }
 
 declare global {
@@ -41,36 +43,43 @@ journey(
       await app.screenshot('rendering-4k');
     });
 
-    it('keeps the progress card until the error event, then shows its message', async () => {
+    it('shows "Cancelling…" at once, then "Render cancelled", and leaves no partial video', async () => {
+      // Escape asks first; the card keeps rendering until the user confirms.
+      await app.browser.keys('Escape');
+      await app.waitForText('Stop this render?');
+      await app.screenshot('escape-asks');
       // Every change of the screen from here on is recorded in the page itself,
       // so no in-between state can slip past a poll.
       await app.browser.execute(() => {
         const states: ScreenState[] = [];
         window.e2eRenderStates = states;
         const record = () => {
-          const row = [...document.querySelectorAll('button')].find((b) => b.textContent === 'Render & export');
-          const error = row?.parentElement?.querySelector('span');
+          const text = document.body.innerText;
           states.push({
             progressCard: document.querySelector('[role=progressbar]') !== null,
-            renderButton: row !== undefined,
-            errorLine: error?.textContent ?? null,
+            cancelling: text.includes('Cancelling…'),
+            cancelled: text.includes('Render cancelled'),
+            alert: document.querySelector('[role=alert]') !== null,
           });
         };
         new MutationObserver(record).observe(document.body, { subtree: true, childList: true, characterData: true });
       });
-      await app.click('Cancel');
-      await app.button('Render & export').waitForDisplayed({ timeout: 30000 });
-      await app.screenshot('cancelled');
+      await app.click('Stop render');
+      await app.waitForText('Render cancelled', 30000);
+      await app.screenshot('render-cancelled-en');
 
       const states = (await app.browser.execute(() => window.e2eRenderStates ?? [])) as ScreenState[];
-      const firstWithoutCard = states.findIndex((state) => !state.progressCard);
-      expect(firstWithoutCard).toBeGreaterThanOrEqual(0);
-      // The card never gave way to an empty render row.
-      for (const state of states.slice(firstWithoutCard)) {
-        expect(state.renderButton).toBe(true);
-        expect(state.errorLine).toMatch(/^render failed \(ffmpeg exited .+\)$/);
-      }
-      expect(await app.bodyText()).toMatch(/render failed \(ffmpeg exited .+\)/);
+      // The first change after the click is the "Cancelling…" card, not an error.
+      expect(states[0]).toMatchObject({ progressCard: true, cancelling: true });
+      expect(states.some((state) => state.alert)).toBe(false);
+      expect(states.at(-1)).toMatchObject({ progressCard: false, cancelled: true });
+      expect(existsSync(join(dir, 'big.mp4'))).toBe(false);
+      expect(readdirSync(dir).filter((name) => name.startsWith('big'))).toEqual([]);
+
+      await app.click('عربي');
+      await app.waitForText('أُلغيت المعالجة');
+      await app.screenshot('render-cancelled-ar');
+      await app.click('EN');
     });
 
     it('starts a new render, which completes', async () => {
@@ -80,7 +89,7 @@ journey(
       const again = join(dir, 'again.mp4');
       await app.chooseFile('Render & export', 'Save', again);
       await app.waitForText('Exported → again.mp4', 120000);
-      expect(await app.bodyText()).not.toMatch(/render failed/);
+      expect(await app.bodyText()).not.toMatch(/render failed|Render cancelled/);
       await app.screenshot('new-render-done');
       const result = probe(again);
       expect(result.video).toEqual({ codec: 'h264', width: 1920, height: 1080 });

@@ -1,9 +1,9 @@
 // Import a clip with speech and a hard cut, edit it by hand and with struck
 // transcript words, render, and check the MP4 and its subtitle file.
-import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, inject, it } from 'vitest';
-import { App, freshProfile, grabFrame, journey, LocalCloud, probe, scratchDir, shareOfPixels } from '../harness';
+import { App, freshProfile, grabFrame, journey, LocalCloud, probe, resultsDir, scratchDir, shareOfPixels } from '../harness';
 
 const media = inject('media');
 const dir = scratchDir(media.workDir, 'edit-render');
@@ -75,29 +75,48 @@ journey(
       await app.screenshot('crossfade');
     });
 
-    it('renders with rising progress and reports the export', async () => {
+    it('renders with progress that rises steadily and reaches 100 % only at the end', async () => {
+      await app.waitForLine(/^Output length: \d+:\d\d\.\d$/);
+      // Every progress text the screen shows is recorded with its time in the page itself.
+      await app.browser.execute(() => {
+        const seen: Array<{ at: number; text: string }> = [];
+        (window as unknown as { e2eProgress: typeof seen }).e2eProgress = seen;
+        new MutationObserver(() => {
+          const match = /Rendering locally… \d+%|Exported → \S+/.exec(document.body.innerText);
+          const text = match ? match[0] : '';
+          if (text !== '' && seen.at(-1)?.text !== text) seen.push({ at: performance.now(), text });
+        }).observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
       await app.chooseFile('Render & export', 'Save', output, 'save-dialog');
-      const seen: number[] = [];
       let shotMidway = false;
       await app.browser.waitUntil(
         async () => {
           const text = await app.bodyText();
-          const progress = /Rendering locally… (\d+)%/.exec(text);
-          if (progress) {
-            seen.push(Number(progress[1]));
-            if (!shotMidway && seen.at(-1)! > 0) {
-              shotMidway = true;
-              await app.screenshot('rendering');
-            }
+          if (!shotMidway && /Rendering locally… [1-9]\d?%/.test(text)) {
+            shotMidway = true;
+            await app.screenshot('rendering');
           }
           return text.includes('Exported → edit.mp4');
         },
         { timeout: 170000, interval: 250, timeoutMsg: 'the render did not finish' },
       );
       await app.screenshot('exported');
-      expect(seen.length).toBeGreaterThan(1);
-      expect(seen).toEqual([...seen].sort((a, b) => a - b));
-      expect(seen.some((percent) => percent > 0 && percent < 100)).toBe(true);
+      const seen = (await app.browser.execute(
+        () => (window as unknown as { e2eProgress: Array<{ at: number; text: string }> }).e2eProgress,
+      )) as Array<{ at: number; text: string }>;
+      const percents = seen.flatMap((entry) => {
+        const match = /(\d+)%/.exec(entry.text);
+        return match ? [{ at: entry.at, percent: Number(match[1]) }] : [];
+      });
+      const exportedAt = seen.find((entry) => entry.text.startsWith('Exported'))!.at;
+      expect(percents.length).toBeGreaterThan(3);
+      expect(percents.map((entry) => entry.percent)).toEqual([...percents.map((entry) => entry.percent)].sort((a, b) => a - b));
+      // No jump from the middle to done, and no long wait at 100 %.
+      const last = percents.at(-1)!;
+      expect(last.percent).toBeGreaterThanOrEqual(90);
+      const full = percents.find((entry) => entry.percent === 100);
+      if (full) expect(exportedAt - full.at).toBeLessThanOrEqual(2000);
+      writeFileSync(join(resultsDir, 'edit-render', 'progress.json'), JSON.stringify({ percents, exportedAt }, null, 2));
     });
 
     it('wrote a 1920×1080 H.264/AAC file without the struck words, and its captions beside it', () => {
@@ -105,12 +124,13 @@ journey(
       expect(result.video).toEqual({ codec: 'h264', width: 1920, height: 1080 });
       expect(result.audio).toEqual({ codec: 'aac' });
       // The cut runs from the first struck word's start to the end of the
-      // second; with cuts applied the whole source outside them is kept.
+      // second; the trim (0–18.5 s) still holds with cuts applied. The
+      // crossfade may overlap the two sides of the cut by up to its 0.5 s.
       const [first, second, next] = wordStarts;
       const cutAtLeast = second - first - 0.1;
       const cutAtMost = next - first + 0.1;
-      expect(result.durationSec).toBeGreaterThan(20 - cutAtMost - 0.15);
-      expect(result.durationSec).toBeLessThan(20 - cutAtLeast + 0.15);
+      expect(result.durationSec).toBeGreaterThan(18.5 - cutAtMost - 0.5 - 0.15);
+      expect(result.durationSec).toBeLessThan(18.5 - cutAtLeast + 0.15);
 
       // The video and its subtitle file, nothing else.
       expect(readdirSync(outputDir).sort()).toEqual(['edit.ass', 'edit.mp4']);
