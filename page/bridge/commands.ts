@@ -8,8 +8,7 @@ export interface RunPlanRequest {
   /** Both null when the render burns in no captions. */
   assPath: string | null;
   assContent: string | null;
-  /** An SRT copy of the captions written beside the video; left out when not wanted. */
-  srtPath?: string | null;
+  /** The captions as SubRip text, written beside the video after it renders; left out when not wanted. */
   srtContent?: string | null;
 }
 
@@ -55,9 +54,7 @@ export async function runPlan(request: RunPlanRequest): Promise<void> {
     totalMs: request.totalMs,
     assPath: request.assPath ?? null,
     assContent: request.assContent ?? null,
-    ...(request.srtPath && request.srtContent !== null && request.srtContent !== undefined
-      ? { srtPath: request.srtPath, srtContent: request.srtContent }
-      : {}),
+    ...(typeof request.srtContent === 'string' ? { srtContent: request.srtContent } : {}),
   });
 }
 
@@ -85,4 +82,19 @@ export async function renderLog(): Promise<string[]> {
   } catch {
     return [];
   }
+}
+
+/** FFprobe's own reason lines for the last failed import; empty when there are none. */
+export async function importLog(): Promise<string[]> {
+  try {
+    const lines = await invokeCommand<unknown>('import_log');
+    return Array.isArray(lines) ? lines.filter((line): line is string => typeof line === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+/** A fresh path for a render's subtitle file in the program's private temporary folder. */
+export function subtitleTempPath(): Promise<string> {
+  return invokeCommand<string>('subtitle_temp_path');
 }

@@ -21,6 +21,8 @@ const bridge = vi.hoisted(() => {
     runPlan: vi.fn(),
     cancelRender: vi.fn(),
     renderLog: vi.fn(),
+    importLog: vi.fn(),
+    subtitleTempPath: vi.fn(),
   };
 });
 
@@ -43,6 +45,8 @@ vi.mock('../bridge/commands', () => {
     runPlan: bridge.runPlan,
     cancelRender: bridge.cancelRender,
     renderLog: bridge.renderLog,
+    importLog: bridge.importLog,
+    subtitleTempPath: bridge.subtitleTempPath,
     onRenderProgress: subscribe('progress'),
     onRenderDone: subscribe('done'),
     onRenderError: subscribe('error'),
@@ -153,6 +157,8 @@ beforeEach(() => {
   bridge.runPlan.mockResolvedValue(null);
   bridge.cancelRender.mockResolvedValue(null);
   bridge.renderLog.mockResolvedValue([]);
+  bridge.importLog.mockResolvedValue([]);
+  bridge.subtitleTempPath.mockResolvedValue('/tmp/quarlo-private/subtitles-1.ass');
 });
 afterEach(cleanup);
 
@@ -481,8 +487,19 @@ describe('render', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Generate' }));
     await screen.findByText('AI PLAN');
     const run = await renderTo('/out/clip.MP4');
-    expect(run.assPath).toBe('/out/clip.MP4.ass');
+    // The subtitle file goes to the program's private folder, not beside the video.
+    expect(run.assPath).toBe('/tmp/quarlo-private/subtitles-1.ass');
     expect(run.assContent).toContain('Hey');
+    expect(run).not.toHaveProperty('srtContent');
+  });
+
+  it('sends the captions as SRT text only when asked to save them', async () => {
+    show();
+    await importClip();
+    fireEvent.input(screen.getByLabelText('Caption (any language — RTL handled)'), { target: { value: 'Hello' } });
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Also save subtitles (.srt)' }));
+    const run = await renderTo('/out/clip.mp4');
+    expect(run).toMatchObject({ srtContent: '1\n00:00:00,000 --> 00:00:12,600\nHello\n' });
   });
 
   it('starts nothing when the save dialog is cancelled or the trim leaves nothing', async () => {

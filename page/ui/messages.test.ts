@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { MediaProblem } from '../bridge/media';
 import { ServiceError } from '../cloud/requests';
 import { problemFrom, renderProblem, type FailureContext } from './messages';
 import { AR, EN } from './texts';
@@ -21,12 +22,20 @@ describe('problemFrom', () => {
     ['other sign-in failure', authError('unexpected_failure', 'Database error'), 'signin', 'msgSignInFailed'],
     ['probe exit status', 'exit status: 1', 'import', 'msgFileUnreadable'],
     ['probe text not JSON', new SyntaxError('Unexpected token'), 'import', 'msgFileUnreadable'],
-    ['still image', Object.assign(new Error('a still image'), { kind: 'still_image' }), 'import', 'msgStillImage'],
-    ['no video stream', Object.assign(new Error('no video'), { kind: 'no_video' }), 'import', 'msgNoVideo'],
+    ['still image', new MediaProblem('still_image'), 'import', 'msgStillImage'],
+    ['no picture or sound', new MediaProblem('no_media'), 'import', 'msgNoVideo'],
+    ['cut short', new MediaProblem('damaged'), 'import', 'msgFileDamaged'],
+    ['FFprobe refused it', new MediaProblem('unreadable', 'ffprobe exited with exit status: 1'), 'import', 'msgFileUnreadable'],
     ['plan the compiler refuses', new Error('the timeline is empty'), 'render', 'msgRenderFailed'],
     ['native run_plan refusal', 'could not write captions: Permission denied (os error 13)', 'render', 'msgOutputNotWritable'],
   ])('%s', (_name, failure, context, key) => {
     expect(problemFrom(failure, context).key).toBe(key);
+  });
+
+  it('keeps the native text of an import problem for Details', () => {
+    expect(problemFrom(new MediaProblem('unreadable', 'ffprobe exited with exit status: 1'), 'import').detail).toBe(
+      'ffprobe exited with exit status: 1',
+    );
   });
 
   it('shows the service’s own words when it sent them, keeping the status under Details', () => {

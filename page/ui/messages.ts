@@ -29,6 +29,9 @@ function recordOf(value: unknown): Record<string, unknown> | null {
 /** The technical text of a failure, as a developer would want to read it. */
 export function detailOf(failure: unknown): string {
   if (typeof failure === 'string') return failure;
+  // An import problem keeps the native or parser text it stands for.
+  const detail = recordOf(failure)?.detail;
+  if (typeof detail === 'string' && detail !== '') return detail;
   if (failure instanceof Error) return String(failure);
   const record = recordOf(failure);
   if (record && typeof record.message === 'string') return record.message;
@@ -65,14 +68,10 @@ export function renderProblem(message: string, log: readonly string[] = []): Pro
 }
 
 const MEDIA_KINDS: Record<string, TextKey> = {
+  unreadable: 'msgFileUnreadable',
   still_image: 'msgStillImage',
-  stillImage: 'msgStillImage',
-  image: 'msgStillImage',
-  no_video: 'msgNoVideo',
-  noVideo: 'msgNoVideo',
-  no_streams: 'msgNoVideo',
-  noStreams: 'msgNoVideo',
-  empty: 'msgNoVideo',
+  no_media: 'msgNoVideo',
+  damaged: 'msgFileDamaged',
 };
 
 const SIGN_IN_CODES: Record<string, TextKey> = {

@@ -1,10 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import type { PlanStep } from '../../render/index';
 import { EMPTY_DOCUMENT, editReducer, type EditAction, type EditDocument, type LoadedMedia } from './document';
+import { plainMedia } from './testMedia';
 import { historyReducer, startHistory, UNDO_LIMIT, type EditHistory, type HistoryAction } from './history';
 
 const FILE = '/videos/talk.mov';
-const SOURCE: LoadedMedia = { path: FILE, durationSec: 12.6, width: 1920, height: 1080, fps: 30, hasAudio: true, videoCodec: 'h264' };
+const SOURCE: LoadedMedia = { ...plainMedia(), path: FILE };
 const range = (startMs: number, endMs: number) => ({ mediaAssetId: FILE, startMs, endMs });
 const WORDS = [
   { text: 'so', startMs: 0, endMs: 300 },

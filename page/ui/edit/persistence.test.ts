@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { EMPTY_DOCUMENT, editReducer, type EditDocument } from './document';
+import { plainMedia } from './testMedia';
 import { loadEdit, loadLatestEdit, RECENT_LIMIT, recentEdits, reviveDocument, saveEdit, storageKeyFor } from './persistence';
 
 class MemoryStorage {
@@ -19,7 +20,7 @@ const docFor = (path: string, caption = ''): EditDocument =>
   editReducer(
     editReducer(EMPTY_DOCUMENT, {
       type: 'sourceImported',
-      source: { path, durationSec: 8, width: 640, height: 360, fps: 25, hasAudio: true, videoCodec: 'h264' },
+      source: { ...plainMedia({ durationSec: 8, width: 640, height: 360, fps: 25 }), path },
     }),
     { type: 'captionTextSet', text: caption },
   );

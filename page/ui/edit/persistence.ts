@@ -37,11 +37,24 @@ const isFiniteNumber = (value: unknown): value is number => typeof value === 'nu
 function reviveSource(value: unknown): LoadedMedia | null {
   if (!isRecord(value) || typeof value.path !== 'string' || value.path === '') return null;
   if (!isFiniteNumber(value.durationSec) || !isFiniteNumber(value.width) || !isFiniteNumber(value.height)) return null;
+  const text = (key: string) => (typeof value[key] === 'string' ? (value[key] as string) : 'unknown');
   return {
     ...(value as unknown as LoadedMedia),
     fps: isFiniteNumber(value.fps) ? value.fps : 0,
     hasAudio: value.hasAudio === true,
-    videoCodec: typeof value.videoCodec === 'string' ? value.videoCodec : 'unknown',
+    videoCodec: text('videoCodec'),
+    // Edits saved before these were probed describe ordinary videos.
+    hasVideo: value.hasVideo !== false,
+    coverArt: value.coverArt === true,
+    stillImage: value.stillImage === true,
+    damaged: value.damaged === true,
+    rotation: isFiniteNumber(value.rotation) ? value.rotation : 0,
+    sampleAspect: isFiniteNumber(value.sampleAspect) && value.sampleAspect > 0 ? value.sampleAspect : 1,
+    startSec: isFiniteNumber(value.startSec) ? value.startSec : 0,
+    colorTransfer: text('colorTransfer'),
+    colorPrimaries: text('colorPrimaries'),
+    colorSpace: text('colorSpace'),
+    colorRange: text('colorRange'),
   };
 }
 

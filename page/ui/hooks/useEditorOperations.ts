@@ -6,6 +6,7 @@ import { openFileDialog, saveFileDialog } from '../../bridge/index';
 import {
   cancelRender,
   extractAudio,
+  importLog,
   importMedia,
   onRenderDone,
   onRenderError,
@@ -13,6 +14,7 @@ import {
   readAudio,
   renderLog,
   runPlan,
+  subtitleTempPath,
 } from '../../bridge/commands';
 import type { CloudClient } from '../../cloud/types';
 import { buildRenderJob, buildSegments, placeCaptions, PLAN_TEMPLATES, writeSrt } from '../../render/index';
@@ -101,16 +103,27 @@ export function keepsSomething(plan: EditPlan): boolean {
   return plan.steps.some((step: PlanStep) => step.type === 'keep');
 }
 
-/** Length of the rendered video in milliseconds, as the compiler reports it when it can. */
-export function outputMsOf(plan: EditPlan, document: EditDocument, job?: { outputMs?: unknown }): number {
-  if (job && typeof job.outputMs === 'number' && Number.isFinite(job.outputMs)) return job.outputMs;
-  return keptLengthMs(plan, document.source ? document.source.durationSec : 0);
-}
-
-/** "clip.mp4" → "clip.srt"; another name gets ".srt" added. */
-export function srtPathFor(outputPath: string): string {
-  const base = outputPath.endsWith('.mp4') ? outputPath.slice(0, -'.mp4'.length) : outputPath;
-  return `${base}.srt`;
+/**
+ * Length of the rendered video in milliseconds: what the compiler reports for
+ * the job (transitions included), or, before there is a job, for the same plan
+ * compiled with placeholder paths.
+ */
+export function outputMsOf(plan: EditPlan, document: EditDocument, job?: { outputMs: number }): number {
+  const source = document.source;
+  if (!source) return 0;
+  const reported =
+    job?.outputMs ??
+    buildRenderJob({
+      inputPath: source.path,
+      outputPath: '/dev/null',
+      plan,
+      render: { preset: document.renderPreset as RenderPreset, quality: document.quality, burnCaptions: false },
+      sourceDurationSec: source.durationSec,
+      sourceDimensions: { width: source.width, height: source.height },
+      sourceHasAudio: source.hasAudio,
+      sourceInfo: source,
+    }).outputMs;
+  return reported > 0 ? reported : keptLengthMs(plan, source.durationSec);
 }
 
 export function useEditorOperations(context: OperationContext): { activity: Activity; operations: EditorOperations } {
@@ -192,6 +205,11 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
       if (mine !== epoch.current) return;
       // The file that was loaded stays, with everything done to it.
       patch({ importProblem: problemFrom(failure, 'import') });
+      // FFprobe's own reason is the best detail there is.
+      const lines = await importLog();
+      if (lines.length > 0 && mine === epoch.current) {
+        patch((state) => (state.importProblem ? { importProblem: { ...state.importProblem, detail: [state.importProblem.detail, ...lines].filter(Boolean).join('\n') } } : {}));
+      }
     }
   };
 
@@ -281,6 +299,9 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
         filters: [{ name: 'Video', extensions: ['mp4'] }],
       });
       if (typeof outputPath !== 'string' || outputPath === '') return;
+      // The burned-in subtitle file is the program's own business: it lives in
+      // a private temporary folder and goes when the render ends.
+      const assPath = await subtitleTempPath().catch(() => subtitlePathFor(outputPath));
       const document = store.document();
       const source = document.source;
       if (!source) return;
@@ -302,18 +323,19 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
           render: { preset: document.renderPreset as RenderPreset, quality: document.quality, burnCaptions },
           sourceDurationSec: source.durationSec,
           sourceDimensions: { width: source.width, height: source.height },
-          assPath: subtitlePathFor(outputPath),
+          assPath,
           sourceHasAudio: source.hasAudio,
+          sourceInfo: source,
         });
         const cues = placeCaptions(plan, buildSegments(plan, source.durationSec));
         const srt = document.saveSrt ? writeSrt(cues) : '';
         request = {
           args: job.args,
-          totalMs: Math.max(1, Math.round(outputMsOf(plan, document, job as { outputMs?: unknown }))),
+          // The rendered video's length, so the percentage reaches 100 when FFmpeg does.
+          totalMs: Math.max(1, Math.round(outputMsOf(plan, document, job))),
           assPath: job.ass ? job.ass.path : null,
           assContent: job.ass ? job.ass.content : null,
-          srtPath: srt !== '' ? srtPathFor(outputPath) : null,
-          srtContent: srt !== '' ? srt : null,
+          ...(srt !== '' ? { srtContent: srt } : {}),
         };
       } catch (failure) {
         // A plan the compiler cannot assemble starts nothing.

@@ -1,6 +1,6 @@
 // Import a clip with speech and a hard cut, edit it by hand and with struck
 // transcript words, render, and check the MP4 and its subtitle file.
-import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, inject, it } from 'vitest';
 import { App, freshProfile, grabFrame, journey, LocalCloud, probe, resultsDir, scratchDir, shareOfPixels } from '../harness';
@@ -132,11 +132,11 @@ journey(
       expect(result.durationSec).toBeGreaterThan(18.5 - cutAtMost - 0.5 - 0.15);
       expect(result.durationSec).toBeLessThan(18.5 - cutAtLeast + 0.15);
 
-      // The video and its subtitle file, nothing else.
-      expect(readdirSync(outputDir).sort()).toEqual(['edit.ass', 'edit.mp4']);
-      const subtitles = readFileSync(join(outputDir, 'edit.ass'), 'utf8');
-      expect(subtitles).toContain('[Events]');
-      expect(subtitles).toContain('Hello Quarlo');
+      // The video alone: the burned-in subtitle file lived in a private temporary folder.
+      expect(readdirSync(outputDir).sort()).toEqual(['edit.mp4']);
+      // …and is gone from there once the render ended.
+      const leftovers = readdirSync(app.tempDir, { recursive: true }).map(String).filter((name) => name.endsWith('.ass'));
+      expect(leftovers).toEqual([]);
 
       // Noir: the red and blue source comes out grey.
       const frame = grabFrame(output, 0.5);
