@@ -44,7 +44,7 @@ function EditorBody({ cloud }: { cloud: CloudClient }) {
   useEffect(() => {
     if (account.userId === null) return;
     const path = takeLaunchFile();
-    if (path !== null) void editor.operations.openRecent(path);
+    if (path !== null) void editor.operations.openPath(path);
   }, [account.userId]);
 
   const session = account.sessionState.kind === 'present' ? account.sessionState.session : null;

@@ -62,7 +62,7 @@ export function EditorSections({ activity, operations, projects, recent }: Edito
         {activity.importProblem && (
           <ProblemLine problem={activity.importProblem} style={{ fontSize: '13px', marginTop: '16px' }} />
         )}
-        <RecentEdits recent={recent} currentPath={null} onOpen={(path) => void operations.openRecent(path)} />
+        <RecentEdits recent={recent} currentPath={null} onOpen={(path) => void operations.openPath(path)} />
       </div>
     );
   }
@@ -89,7 +89,7 @@ export function EditorSections({ activity, operations, projects, recent }: Edito
           </button>
         </div>
         {activity.importProblem && <ProblemLine problem={activity.importProblem} style={{ marginTop: '10px' }} />}
-        <RecentEdits recent={recent} currentPath={source.path} onOpen={(path) => void operations.openRecent(path)} />
+        <RecentEdits recent={recent} currentPath={source.path} onOpen={(path) => void operations.openPath(path)} />
       </section>
 
       <TranscriptCard

@@ -58,7 +58,7 @@ export const IDLE_ACTIVITY: Activity = {
 
 export interface EditorOperations {
   importVideo(): Promise<void>;
-  openRecent(path: string): Promise<void>;
+  openPath(path: string): Promise<void>;
   pickTemplate(templateId: string): void;
   generate(): Promise<void>;
   transcribe(): Promise<void>;
@@ -220,7 +220,7 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
       await load(chosen, true);
     },
 
-    async openRecent(path) {
+    async openPath(path) {
       await load(path, true);
     },
 
