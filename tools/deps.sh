@@ -10,8 +10,10 @@ debian_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   # shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
-  # media
+  # media; the GStreamer plugins are what the web view's <video> decodes
+  # with (H.264, HEVC, VP9, AAC, Opus; libav brings H.264 and AAC)
   ffmpeg fonts-dejavu-core
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   # local cloud
   libcpp-httplib-dev libsqlite3-dev libsodium-dev libssl-dev
   libpocketsphinx-dev pocketsphinx-en-us pocketsphinx-testdata espeak-ng sctk

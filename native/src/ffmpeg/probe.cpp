@@ -4,6 +4,7 @@
 
 #include "ffmpeg/media_commands.hpp"
 #include "ffmpeg/process.hpp"
+#include "preview/known_media.hpp"
 
 namespace quarlo {
 
@@ -70,6 +71,7 @@ Result<Json> import_media(const std::string& path) {
   if (!run) return fail("ffprobe failed to start: " + run.error() + ". Is FFmpeg installed?");
   if (!run->status.success()) return fail("ffprobe exited with " + run->status.describe());
   if (auto problem = utf8_error_description(run->out)) return fail(std::move(*problem));
+  known_media().remember_imported(path, run->out);  // the player may now show it
   return Json(std::move(run->out));
 }
 

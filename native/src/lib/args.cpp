@@ -160,6 +160,18 @@ Result<std::uint64_t> decode_u64_arg(std::string_view command, const Json& args,
   return fail(invalid_type(command, key, *value, "u64"));
 }
 
+Result<std::uint64_t> decode_u64_in_range_arg(std::string_view command, const Json& args, std::string_view key,
+                                              std::uint64_t min, std::uint64_t max) {
+  auto value = decode_u64_arg(command, args, key);
+  if (!value) return value;
+  if (*value < min || *value > max) {
+    return fail(argument_error(command, key,
+                               "invalid value: integer `" + std::to_string(*value) + "`, expected an integer from " +
+                                   std::to_string(min) + " to " + std::to_string(max)));
+  }
+  return value;
+}
+
 Result<std::vector<std::string>> decode_string_list_arg(std::string_view command, const Json& args,
                                                         std::string_view key) {
   const Json* value = find_key(args, key);
@@ -199,6 +211,24 @@ Result<CommandArgs> decode_render_args(std::string_view command, const Json& arg
   return CommandArgs(std::move(render));
 }
 
+Result<CommandArgs> decode_thumbnail_args(std::string_view command, const Json& args) {
+  auto path = decode_string_arg(command, args, "path");
+  if (!path) return fail(path.error());
+  auto count = decode_u64_in_range_arg(command, args, "count", 1, 240);
+  if (!count) return fail(count.error());
+  auto height = decode_u64_in_range_arg(command, args, "height", 32, 360);
+  if (!height) return fail(height.error());
+  return CommandArgs(ThumbnailArgs{std::move(path).value(), *count, *height});
+}
+
+Result<CommandArgs> decode_waveform_args(std::string_view command, const Json& args) {
+  auto path = decode_string_arg(command, args, "path");
+  if (!path) return fail(path.error());
+  auto buckets = decode_u64_in_range_arg(command, args, "buckets", 1, 10000);
+  if (!buckets) return fail(buckets.error());
+  return CommandArgs(WaveformArgs{std::move(path).value(), *buckets});
+}
+
 }  // namespace
 
 std::optional<Result<CommandArgs>> decode_command_args(std::string_view name, const Json& args) {
@@ -207,6 +237,9 @@ std::optional<Result<CommandArgs>> decode_command_args(std::string_view name, co
     return decode_path_args(name, args);
   }
   if (name == "run_plan" || name == "export_file") return decode_render_args(name, args);
+  if (name == "media_url" || name == "show_in_folder") return decode_path_args(name, args);
+  if (name == "media_thumbnails") return decode_thumbnail_args(name, args);
+  if (name == "media_waveform") return decode_waveform_args(name, args);
   if (name == "cancel_render" || name == "render_progress") return Result<CommandArgs>(CommandArgs(NoArgs{}));
   return std::nullopt;
 }

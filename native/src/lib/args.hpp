@@ -13,6 +13,7 @@
 #include "ffmpeg/media_commands.hpp"
 #include "lib/events.hpp"
 #include "lib/result.hpp"
+#include "preview/preview_commands.hpp"
 
 namespace quarlo {
 
@@ -32,6 +33,10 @@ Result<std::string> decode_string_arg(std::string_view command, const Json& args
 Result<std::optional<std::string>> decode_optional_string_arg(std::string_view command, const Json& args,
                                                               std::string_view key);
 Result<std::uint64_t> decode_u64_arg(std::string_view command, const Json& args, std::string_view key);
+// A whole number from `min` to `max`; outside that range the problem reads
+// "invalid value: integer `N`, expected an integer from MIN to MAX".
+Result<std::uint64_t> decode_u64_in_range_arg(std::string_view command, const Json& args, std::string_view key,
+                                              std::uint64_t min, std::uint64_t max);
 Result<std::vector<std::string>> decode_string_list_arg(std::string_view command, const Json& args,
                                                         std::string_view key);
 
@@ -39,7 +44,7 @@ struct NoArgs {};
 struct PathArgs {
   std::string path;
 };
-using CommandArgs = std::variant<NoArgs, PathArgs, RenderArgs>;
+using CommandArgs = std::variant<NoArgs, PathArgs, RenderArgs, ThumbnailArgs, WaveformArgs>;
 
 // Decodes the argument object of command `name`, keys in table order; the
 // first bad key fails the call. nullopt when `name` is not a command.

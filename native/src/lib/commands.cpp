@@ -4,6 +4,8 @@
 
 #include "ffmpeg/media_commands.hpp"
 #include "lib/args.hpp"
+#include "preview/known_media.hpp"
+#include "preview/media_server.hpp"
 
 namespace quarlo {
 
@@ -40,12 +42,20 @@ std::optional<Result<Json>> run_command(CommandContext& context, std::string_vie
     if (name == "import_media") return import_media(path);
     if (name == "analyze_media") return analyze_media(path);
     if (name == "extract_audio") return extract_audio(path);
+    if (name == "media_url") return media_url(path);
+    if (name == "show_in_folder") return show_in_folder(context.file_manager, path);
     return read_and_delete_temp_audio(path);
   }
   if (auto* render_args = std::get_if<RenderArgs>(&call)) {
-    // export_file is a second name for run_plan.
-    return start_render(context, std::move(*render_args));
+    // export_file is a second name for run_plan. The job's last argument
+    // is its output file, which the player may then play and reveal.
+    std::string output = render_args->args.empty() ? std::string() : render_args->args.back();
+    auto started = start_render(context, std::move(*render_args));
+    if (started && !output.empty()) known_media().remember_rendered(output);
+    return started;
   }
+  if (auto* thumbnail_args = std::get_if<ThumbnailArgs>(&call)) return media_thumbnails(*thumbnail_args);
+  if (auto* waveform_args = std::get_if<WaveformArgs>(&call)) return media_waveform(*waveform_args);
   if (name == "cancel_render") return cancel_render(context);
   return render_progress(context);
 }

@@ -27,9 +27,12 @@ class RenderState {
   std::optional<std::uint32_t> child_pid_;
 };
 
+class FileManager;
+
 struct CommandContext {
   RenderState& render;
   EventSink& events;  // thread-safe; render workers emit from their own thread
+  FileManager* file_manager = nullptr;  // none where no desktop is at hand
 };
 
 bool is_command(std::string_view name);

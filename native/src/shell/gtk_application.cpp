@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "assets/assets.hpp"
+#include "desktop/gio_file_manager.hpp"
 #include "lib/bridge_router.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge_script.hpp"
@@ -76,7 +77,7 @@ class GtkShell final : public ShellPlatform {
       : configuration_(configuration),
         options_(options),
         events_(*this),
-        command_context_{render_state, events_},
+        command_context_{render_state, events_, &file_manager_},
         router_(options.invocation_key, *this, [this](std::string_view name, const Json& args) {
           return run_command(command_context_, name, args);
         }) {}
@@ -547,6 +548,7 @@ class GtkShell final : public ShellPlatform {
   const ApplicationConfiguration& configuration_;
   const RunOptions& options_;
   MainThreadEventSink events_;
+  GioFileManager file_manager_;
   CommandContext command_context_;
   BridgeRouter router_;
   GObjectPtr<WebKitWebContext> context_;

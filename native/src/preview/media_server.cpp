@@ -1,0 +1,160 @@
+#include "preview/media_server.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <httplib.h>
+
+#include "ffmpeg/process.hpp"
+#include "lib/bridge_router.hpp"
+#include "preview/known_media.hpp"
+
+namespace quarlo {
+
+namespace {
+
+constexpr const char* kLoopback = "127.0.0.1";
+
+std::string lower_extension(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const auto dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string extension = path.substr(dot + 1);
+  if (extension.empty() || extension.size() > 8 ||
+      !std::all_of(extension.begin(), extension.end(), [](unsigned char c) { return std::isalnum(c) != 0; })) {
+    return "";
+  }
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension;
+}
+
+bool same_text(std::string_view a, std::string_view b) {
+  // Constant time for equal lengths, so the token cannot be found byte by byte.
+  if (a.size() != b.size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
+class MediaServer {
+ public:
+  Result<std::string> url_for(const std::string& path) {
+    const auto id = known_media().id_of(path);
+    if (!id) return fail(not_imported_error(path));
+    std::lock_guard lock(start_mutex_);
+    if (port_ <= 0) {
+      auto started = start();
+      if (!started) return fail(started.error());
+    }
+    std::string url = "http://" + std::string(kLoopback) + ":" + std::to_string(port_) + "/" + token_ + "/" +
+                      std::to_string(*id);
+    const std::string extension = lower_extension(path);
+    if (!extension.empty()) url += "." + extension;
+    return url;
+  }
+
+ private:
+  Result<Unit> start() {
+    token_ = make_invocation_key();
+    server_.set_keep_alive_timeout(5);
+    server_.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+      serve(request, response);
+    });
+    port_ = server_.bind_to_any_port(kLoopback);
+    if (port_ <= 0) return fail("could not start the media listener: " + os_error_text(errno));
+    host_ = std::string(kLoopback) + ":" + std::to_string(port_);
+    // Runs for the rest of the program; the server is never destroyed, so
+    // the thread is never joined (see media_server()).
+    std::thread([this] { server_.listen_after_bind(); }).detach();
+    return Unit{};
+  }
+
+  // GET and HEAD of "/{token}/{id}" with an optional ".ext"; anything else
+  // is refused without saying which part was wrong.
+  void serve(const httplib::Request& request, httplib::Response& response) {
+    response.status = 404;
+    if (request.remote_addr != kLoopback) {
+      response.status = 403;
+      return;
+    }
+    // A page that reaches us through a name it controls (DNS rebinding)
+    // sends its own Host.
+    if (request.get_header_value("Host") != host_) {
+      response.status = 403;
+      return;
+    }
+    std::string_view target = request.path;
+    if (target.size() < 1 + token_.size() + 2 || target.front() != '/') return;
+    if (!same_text(target.substr(1, token_.size()), token_) || target[1 + token_.size()] != '/') return;
+    std::string_view rest = target.substr(2 + token_.size());
+    const auto dot = rest.find('.');
+    const std::string_view digits = rest.substr(0, dot);
+    std::size_t id = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) return;
+    const auto path = known_media().path_of(id);
+    if (!path) return;
+
+    auto file = std::make_shared<UniqueFd>(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!*file || ::fstat(file->get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    // With a Range the library cuts the answer to it and writes
+    // Content-Range; the status is ours to give.
+    response.status = request.ranges.empty() ? 200 : 206;
+    response.set_header("Accept-Ranges", "bytes");
+    response.set_header("Cache-Control", "no-store");
+    response.set_content_provider(
+        static_cast<std::size_t>(info.st_size), media_content_type(*path),
+        [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          char buffer[1 << 16];
+          const std::size_t wanted = std::min(length, sizeof buffer);
+          ssize_t got;
+          do {
+            got = ::pread(file->get(), buffer, wanted, static_cast<off_t>(offset));
+          } while (got < 0 && errno == EINTR);
+          if (got <= 0) return false;  // the file shrank or failed: end the answer
+          return sink.write(buffer, static_cast<std::size_t>(got));
+        });
+  }
+
+  std::mutex start_mutex_;
+  httplib::Server server_;
+  std::string token_;
+  std::string host_;
+  int port_ = 0;
+};
+
+MediaServer& media_server() {
+  // Never destroyed: its listener thread runs until the process ends.
+  static auto* server = new MediaServer();
+  return *server;
+}
+
+}  // namespace
+
+std::string media_content_type(const std::string& path) {
+  const std::string extension = lower_extension(path);
+  if (extension == "mp4" || extension == "m4v") return "video/mp4";
+  if (extension == "mov") return "video/quicktime";
+  if (extension == "webm") return "video/webm";
+  if (extension == "mkv") return "video/x-matroska";
+  return "application/octet-stream";
+}
+
+Result<Json> media_url(const std::string& path) {
+  auto url = media_server().url_for(path);
+  if (!url) return fail(url.error());
+  return Json(*url);
+}
+
+}  // namespace quarlo

@@ -1,0 +1,21 @@
+#pragma once
+// media_url: a loopback-only HTTP listener that lets the page's <video>
+// play and seek in the files this run imported or rendered. The web view's
+// media stack plays from http:// and seeks with byte ranges; it does not
+// play from the program's own URI scheme. Every URL carries a random token
+// made for this run, so no other program on the machine can guess one.
+#include <string>
+
+#include "lib/events.hpp"
+#include "lib/result.hpp"
+
+namespace quarlo {
+
+// "http://127.0.0.1:{port}/{token}/{id}{.ext}" for a known file; starts the
+// listener on first use. Other paths: "not an imported file: {path}".
+Result<Json> media_url(const std::string& path);
+
+// The Content-Type the listener sends for a file name.
+std::string media_content_type(const std::string& path);
+
+}  // namespace quarlo

@@ -1,0 +1,289 @@
+// media_thumbnails, media_waveform and show_in_folder.
+#include "preview/preview_commands.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "ffmpeg/media_text.hpp"
+#include "ffmpeg/process.hpp"
+#include "preview/known_media.hpp"
+#include "preview/preview_data.hpp"
+
+namespace quarlo {
+
+namespace {
+
+std::string read_error(const std::string& path, const std::string& reason) {
+  return "could not read " + path + ": " + reason;
+}
+
+// ffmpeg reads "file:" names literally, whatever characters they hold.
+std::string file_url(const std::string& path) { return "file:" + path; }
+
+double number_field(const Json& object, const char* key) {
+  const auto it = object.find(key);
+  if (it == object.end()) return 0;
+  if (it->is_number()) return it->get<double>();
+  if (it->is_string()) return std::strtod(it->get_ref<const std::string&>().c_str(), nullptr);
+  return 0;
+}
+
+struct StreamFacts {
+  bool has_video = false;  // a moving picture, not cover art
+  bool has_audio = false;
+  double video_duration_sec = 0;
+  double start_sec = 0;
+};
+
+StreamFacts facts_from_probe(const Json& probe) {
+  StreamFacts facts;
+  const Json format = probe.value("format", Json::object());
+  if (format.is_object()) facts.start_sec = number_field(format, "start_time");
+  const double format_duration = format.is_object() ? number_field(format, "duration") : 0;
+  const Json streams = probe.value("streams", Json::array());
+  if (streams.is_array()) {
+    for (const Json& stream : streams) {
+      if (!stream.is_object()) continue;
+      const std::string type = stream.value("codec_type", "");
+      if (type == "audio") facts.has_audio = true;
+      if (type != "video" || facts.has_video) continue;
+      const Json disposition = stream.value("disposition", Json::object());
+      if (disposition.is_object() && disposition.value("attached_pic", 0) == 1) continue;
+      facts.has_video = true;
+      facts.video_duration_sec = number_field(stream, "duration");
+    }
+  }
+  if (facts.video_duration_sec <= 0) facts.video_duration_sec = format_duration;
+  return facts;
+}
+
+// The import's probe when there was one; a rendered file is probed here.
+Result<StreamFacts> probe_streams(const std::string& path) {
+  if (const auto probe_text = known_media().probe_of(path)) {
+    const Json probe = Json::parse(*probe_text, nullptr, false);
+    if (probe.is_object()) return facts_from_probe(probe);
+  }
+  const std::vector<std::string> args = {
+      "-v", "error", "-print_format", "json", "-show_entries",
+      "format=duration,start_time:stream=codec_type,duration:stream_disposition=attached_pic", file_url(path)};
+  auto run = run_and_capture(locate_tool("ffprobe"), args, {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+  if (!run) return fail("ffprobe failed to start: " + run.error() + ". Is FFmpeg installed?");
+  if (!run->status.success()) {
+    const std::string reason = ffmpeg_reason(run->err, path);
+    return fail(read_error(path, reason.empty() ? "ffprobe exited with " + run->status.describe() : reason));
+  }
+  const Json probe = Json::parse(run->out, nullptr, false);
+  if (!probe.is_object()) return fail(read_error(path, "ffprobe answered no JSON"));
+  return facts_from_probe(probe);
+}
+
+// A private file that holds `text` and is removed with this object.
+class TemporaryFile {
+ public:
+  static Result<TemporaryFile> create(const std::string& text) {
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/quarlo-list-XXXXXX";
+    UniqueFd file(::mkostemp(pattern.data(), O_CLOEXEC));  // mode 0600
+    if (!file) return fail(os_error_text(errno));
+    TemporaryFile owned(pattern);
+    std::size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t count = ::write(file.get(), text.data() + written, text.size() - written);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) return fail(os_error_text(errno));
+      written += static_cast<std::size_t>(count);
+    }
+    return owned;
+  }
+  TemporaryFile(TemporaryFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TemporaryFile& operator=(TemporaryFile&&) = delete;
+  TemporaryFile(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+// Runs a child, handing its output to `on_output` as it arrives (so a long
+// soundtrack never sits in memory whole) and keeping its error output.
+struct StreamedRun {
+  ExitStatus status;
+  std::string err;
+};
+
+Result<StreamedRun> run_streaming(const std::string& program, const std::vector<std::string>& args,
+                                  const std::function<void(std::string_view)>& on_output) {
+  auto child = spawn_process(program, args, {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+  if (!child) return fail(child.error());
+  StreamedRun run;
+  std::array<UniqueFd*, 2> sources = {&child->out(), &child->err()};
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    std::array<pollfd, 2> polled{};
+    std::array<int, 2> index{};
+    nfds_t count = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (*sources[i]) {
+        polled[count] = pollfd{sources[i]->get(), POLLIN, 0};
+        index[count++] = i;
+      }
+    }
+    if (count == 0) break;
+    if (::poll(polled.data(), count, -1) < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    for (nfds_t k = 0; k < count; ++k) {
+      if (polled[k].revents == 0) continue;
+      const int i = index[k];
+      const ssize_t got = ::read(sources[i]->get(), buffer.data(), buffer.size());
+      if (got > 0) {
+        const std::string_view bytes(buffer.data(), static_cast<std::size_t>(got));
+        if (i == 0) {
+          on_output(bytes);
+        } else if (run.err.size() < 65536) {
+          run.err.append(bytes);
+        }
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        sources[i]->reset();
+      }
+    }
+  }
+  auto status = child->wait();
+  if (!status) return fail(status.error());
+  run.status = *status;
+  return run;
+}
+
+std::string ffmpeg_failure(const std::string& path, const CapturedRun& run) {
+  const std::string reason = ffmpeg_reason(run.err, path);
+  return read_error(path, reason.empty() ? "ffmpeg exited with " + run.status.describe() : reason);
+}
+
+Result<CapturedRun> run_thumbnail_ffmpeg(const ThumbnailArgs& args, const std::vector<double>& seek_points,
+                                         bool quick_reopen) {
+  const auto list_text = concat_list(args.path, seek_points, quick_reopen);
+  if (!list_text) return fail(read_error(args.path, "the name holds a line break"));
+  auto list = TemporaryFile::create(*list_text);
+  if (!list) return fail("could not write a temporary file: " + list.error());
+
+  const std::string height = std::to_string(args.height);
+  // The concat reader opens the file once per picture at the key frame at
+  // or before its time; decoding only key frames makes each entry one
+  // picture, whatever the distance between key frames. FFmpeg turns the
+  // picture upright itself; "dar" then carries the pixel shape. Pictures
+  // are numbered 0, 1, 2… in 1/25 s steps, in the encoder's time base too,
+  // since their own times repeat from entry to entry.
+  const std::string filters = "settb=1/25,setpts=N,scale=w='max(2,trunc(" + height + "*dar/2)*2)':h=" + height +
+                              ",setsar=1";
+  const std::vector<std::string> ffmpeg_args = {
+      "-v", "error", "-nostdin", "-threads", "1", "-skip_frame", "nokey", "-f", "concat", "-safe", "0",
+      "-protocol_whitelist", "file", "-i", list->path(), "-map", "0:V:0", "-an", "-sn", "-dn", "-vsync",
+      "passthrough", "-vf", filters, "-enc_time_base", "1/25", "-f", "image2pipe", "-c:v", "mjpeg", "-q:v", "5", "-"};
+  auto run = run_and_capture(locate_tool("ffmpeg"), ffmpeg_args, {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+  if (!run) return fail("ffmpeg failed to start: " + run.error() + ". Is FFmpeg installed?");
+  return run;
+}
+
+}  // namespace
+
+Result<Json> media_thumbnails(const ThumbnailArgs& args) {
+  if (!known_media().is_known(args.path)) return fail(not_imported_error(args.path));
+  auto facts = probe_streams(args.path);
+  if (!facts) return fail(facts.error());
+  if (!facts->has_video) return Json::array();
+
+  const std::vector<double> centres = slice_centres(facts->video_duration_sec, args.count);
+  std::vector<double> seek_points;
+  seek_points.reserve(centres.size());
+  for (double centre : centres) seek_points.push_back(facts->start_sec + centre);
+  auto run = run_thumbnail_ffmpeg(args, seek_points, true);
+  // The quick re-opening relies on every entry finding its streams from the
+  // file's header; a format that needs more probing gets a second, slower try.
+  if (run && (!run->status.success() || split_jpeg_stream(run->out).size() < seek_points.size())) {
+    auto slow = run_thumbnail_ffmpeg(args, seek_points, false);
+    if (slow && slow->status.success()) run = std::move(slow);
+  }
+  if (!run) return fail(run.error());
+  if (!run->status.success()) return fail(ffmpeg_failure(args.path, *run));
+  const auto pictures = split_jpeg_stream(run->out);
+  if (pictures.empty()) return fail(read_error(args.path, "no picture could be decoded"));
+
+  Json answer = Json::array();
+  for (std::size_t i = 0; i < centres.size(); ++i) {
+    // An entry past the last key frame may bring no picture: the last one stands in.
+    const std::string_view picture = pictures[std::min(i, pictures.size() - 1)];
+    answer.push_back(Json{{"timeSec", std::round(centres[i] * 1000.0) / 1000.0},
+                          {"dataUrl", "data:image/jpeg;base64," + encode_base64(picture)}});
+  }
+  return answer;
+}
+
+Result<Json> media_waveform(const WaveformArgs& args) {
+  if (!known_media().is_known(args.path)) return fail(not_imported_error(args.path));
+  auto facts = probe_streams(args.path);
+  if (!facts) return fail(facts.error());
+  if (!facts->has_audio) return Json::array();
+
+  // 16-bit samples, every channel kept: mixing channels down could hide a
+  // peak that only one channel has.
+  const std::vector<std::string> ffmpeg_args = {"-v",  "error",  "-nostdin",  "-i",   file_url(args.path),
+                                                "-map", "0:a:0", "-vn",       "-sn",  "-dn",
+                                                "-f",   "s16le", "-c:a",      "pcm_s16le", "-"};
+  PeakLevels levels;
+  std::string carry;  // an odd byte left between reads
+  std::vector<float> samples;
+  auto on_output = [&](std::string_view bytes) {
+    std::string_view data = bytes;
+    std::string joined;
+    if (!carry.empty()) {
+      joined = carry;
+      joined.append(bytes);
+      data = joined;
+      carry.clear();
+    }
+    const std::size_t count = data.size() / 2;
+    samples.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto low = static_cast<unsigned char>(data[2 * i]);
+      const auto high = static_cast<unsigned char>(data[2 * i + 1]);
+      const auto value = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
+      samples[i] = static_cast<float>(value) / 32768.0f;
+    }
+    levels.feed(samples.data(), count);
+    if (data.size() % 2 != 0) carry.assign(1, data.back());
+  };
+  auto run = run_streaming(locate_tool("ffmpeg"), ffmpeg_args, on_output);
+  if (!run) return fail("ffmpeg failed to start: " + run.error() + ". Is FFmpeg installed?");
+  if (!run->status.success()) {
+    CapturedRun captured{run->status, {}, run->err};
+    return fail(ffmpeg_failure(args.path, captured));
+  }
+  Json answer = Json::array();
+  for (double level : levels.buckets(args.buckets)) answer.push_back(level);
+  return answer;
+}
+
+Result<Json> show_in_folder(FileManager* file_manager, const std::string& path) {
+  if (!known_media().is_rendered(path)) return fail("not a rendered file: " + path);
+  if (file_manager == nullptr) return fail("no file manager is available");
+  auto shown = file_manager->show_item(path);
+  if (!shown) return fail(shown.error());
+  return Json(nullptr);
+}
+
+}  // namespace quarlo

@@ -1,0 +1,413 @@
+// media_thumbnails, media_waveform, media_url and show_in_folder through
+// quarlo-cmd, on clips FFmpeg generates, and the media listener over real HTTP.
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ffmpeg/media_text.hpp"
+#include "preview/preview_data.hpp"
+#include "media_support.hpp"
+
+extern char** environ;
+
+namespace quarlo {
+namespace {
+
+using testing::generate_clip;
+using testing::ScratchDir;
+
+// One quarlo-cmd kept running, so the listener it starts stays up between calls.
+class CmdSession {
+ public:
+  CmdSession() {
+    int in[2];
+    int out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    char program[] = QUARLO_CMD_PATH;
+    char* argv[] = {program, nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, program, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_child_ = ::fdopen(in[1], "w");
+    from_child_ = ::fdopen(out[0], "r");
+  }
+  ~CmdSession() {
+    std::fclose(to_child_);
+    std::fclose(from_child_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+
+  // {"reply": …} or {"error": …}
+  Json call(const std::string& command, const Json& args) {
+    const std::string line = Json{{"command", command}, {"args", args}}.dump() + "\n";
+    std::fputs(line.c_str(), to_child_);
+    std::fflush(to_child_);
+    // Render events may come between: the answer is the next reply or error.
+    for (;;) {
+      std::string answer;
+      char buffer[65536];
+      while (std::fgets(buffer, sizeof buffer, from_child_) != nullptr) {
+        answer += buffer;
+        if (!answer.empty() && answer.back() == '\n') break;
+      }
+      if (answer.empty()) return Json();
+      Json message = Json::parse(answer, nullptr, false);
+      if (!message.is_object() || !message.contains("event")) return message;
+    }
+  }
+
+  Json reply(const std::string& command, const Json& args) {
+    const Json answer = call(command, args);
+    EXPECT_TRUE(answer.contains("reply")) << command << ": " << answer.dump();
+    return answer.value("reply", Json());
+  }
+
+  std::string error(const std::string& command, const Json& args) {
+    const Json answer = call(command, args);
+    EXPECT_TRUE(answer.contains("error")) << command << ": " << answer.dump().substr(0, 300);
+    return answer.value("error", "");
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* to_child_ = nullptr;
+  FILE* from_child_ = nullptr;
+};
+
+std::string decode_base64(const std::string& text) {
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  int buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    const auto index = alphabet.find(c);
+    if (index == std::string::npos) continue;
+    buffer = (buffer << 6) | static_cast<int>(index);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((buffer >> bits) & 0xff));
+    }
+  }
+  return out;
+}
+
+std::string picture_of(const Json& thumbnail) {
+  const std::string url = thumbnail.at("dataUrl").get<std::string>();
+  const std::string prefix = "data:image/jpeg;base64,";
+  EXPECT_EQ(url.substr(0, prefix.size()), prefix);
+  return decode_base64(url.substr(prefix.size()));
+}
+
+// Average brightness (0–255) of a JPEG, decoded by FFmpeg.
+double mean_luma(const ScratchDir& dir, const std::string& jpeg) {
+  const std::string file = dir.file("picture.jpg");
+  std::ofstream(file, std::ios::binary) << jpeg;
+  auto run = run_and_capture(locate_tool("ffmpeg"),
+                             {"-v", "error", "-i", file, "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+                             {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+  EXPECT_TRUE(run.ok() && run->status.success());
+  if (!run || run->out.empty()) return -1;
+  double sum = 0;
+  for (unsigned char c : run->out) sum += c;
+  return sum / static_cast<double>(run->out.size());
+}
+
+class PreviewCommands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new ScratchDir();
+    // 8 s, 320×180, a key frame every second, with a 440 Hz tone.
+    generate_clip({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=10:duration=8", "-f", "lavfi", "-i",
+                   "sine=frequency=440:duration=8", "-c:v", "libx264", "-preset", "ultrafast", "-g", "10",
+                   "-c:a", "aac", "-shortest", dir_->file("landscape.mp4")});
+    // A phone clip: stored landscape, shown portrait through rotation metadata.
+    generate_clip({"-i", dir_->file("landscape.mp4"), "-c", "copy", "-metadata:s:v:0", "rotate=90",
+                   dir_->file("portrait.mp4")});
+    // Wide pixels: 200×100 stored, 400×100 shown.
+    generate_clip({"-f", "lavfi", "-i", "testsrc2=size=200x100:rate=10:duration=2,setsar=2", "-c:v", "libx264",
+                   "-preset", "ultrafast", dir_->file("wide-pixels.mp4")});
+    // Brightness rises by 25 each second; every frame is a key frame, so a
+    // picture shows exactly which second it came from.
+    generate_clip({"-f", "lavfi", "-i", "color=c=black:s=64x64:r=10:d=8,geq=lum='20+25*floor(T)':cb=128:cr=128",
+                   "-c:v", "libx264", "-preset", "ultrafast", "-g", "1", "-pix_fmt", "yuv420p",
+                   dir_->file("steps.mp4")});
+    // Sound only: silent for 2 s, then a 0.5 tone for 2 s (exact PCM samples).
+    generate_clip({"-f", "lavfi", "-i", "aevalsrc='if(lt(t,2),0,0.5*sin(2*PI*440*t))':s=8000:d=4", "-c:a",
+                   "pcm_s16le", dir_->file("half-tone.wav")});
+    generate_clip({"-f", "lavfi", "-i", "anullsrc=r=8000:cl=stereo", "-t", "2", "-c:a", "pcm_s16le",
+                   dir_->file("silence.wav")});
+    generate_clip({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=2", "-c:v", "libx264", "-preset",
+                   "ultrafast", dir_->file("no-audio.mp4")});
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  static std::string clip(const std::string& name) { return dir_->file(name); }
+
+  void import(CmdSession& session, const std::string& path) {
+    const Json answer = session.call("import_media", {{"path", path}});
+    ASSERT_TRUE(answer.contains("reply")) << answer.dump();
+  }
+
+  static ScratchDir* dir_;
+};
+
+ScratchDir* PreviewCommands::dir_ = nullptr;
+
+TEST_F(PreviewCommands, ThumbnailsHaveTheDisplayShapeAndTheSliceCentres) {
+  struct Case {
+    std::string clip;
+    int count;
+    int height;
+    int width;  // expected
+    std::vector<double> times;
+  };
+  const std::vector<Case> cases = {
+      {"landscape.mp4", 4, 90, 160, {1, 3, 5, 7}},
+      {"portrait.mp4", 2, 320, 180, {2, 6}},  // rotation applied
+      {"wide-pixels.mp4", 1, 100, 400, {1}},  // pixel shape applied
+      {"landscape.mp4", 1, 33, 58, {4}},      // odd height kept; width even
+  };
+  CmdSession session;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip + " at height " + std::to_string(c.height));
+    import(session, clip(c.clip));
+    const Json thumbnails =
+        session.reply("media_thumbnails", {{"path", clip(c.clip)}, {"count", c.count}, {"height", c.height}});
+    ASSERT_EQ(thumbnails.size(), static_cast<std::size_t>(c.count));
+    for (std::size_t i = 0; i < thumbnails.size(); ++i) {
+      EXPECT_DOUBLE_EQ(thumbnails[i].at("timeSec").get<double>(), c.times[i]);
+      const auto size = jpeg_size(picture_of(thumbnails[i]));
+      ASSERT_TRUE(size);
+      EXPECT_EQ(size->height, c.height);
+      EXPECT_EQ(size->width, c.width);
+    }
+  }
+}
+
+TEST_F(PreviewCommands, EachThumbnailShowsItsOwnMoment) {
+  CmdSession session;
+  import(session, clip("steps.mp4"));
+  const Json thumbnails = session.reply("media_thumbnails", {{"path", clip("steps.mp4")}, {"count", 8}, {"height", 32}});
+  ASSERT_EQ(thumbnails.size(), 8u);
+  for (int second = 0; second < 8; ++second) {
+    // Slice centres are at second + 0.5, inside second `second`. The JPEG
+    // uses the full 0–255 range where the video used 16–235.
+    const double expected = (20 + 25 * second - 16) * 255.0 / 219.0;
+    EXPECT_NEAR(mean_luma(*dir_, picture_of(thumbnails[second])), expected, 6) << "second " << second;
+  }
+}
+
+TEST_F(PreviewCommands, WaveformPeaksPerSlice) {
+  CmdSession session;
+  for (const char* name : {"half-tone.wav", "silence.wav", "no-audio.mp4", "landscape.mp4"}) import(session, clip(name));
+
+  const Json half = session.reply("media_waveform", {{"path", clip("half-tone.wav")}, {"buckets", 4}});
+  ASSERT_EQ(half.size(), 4u);
+  EXPECT_EQ(half[0], 0.0);
+  EXPECT_EQ(half[1], 0.0);
+  EXPECT_NEAR(half[2].get<double>(), 0.5, 0.01);
+  EXPECT_NEAR(half[3].get<double>(), 0.5, 0.01);
+
+  EXPECT_EQ(session.reply("media_waveform", {{"path", clip("silence.wav")}, {"buckets", 3}}),
+            Json::parse("[0, 0, 0]"));
+  EXPECT_EQ(session.reply("media_waveform", {{"path", clip("no-audio.mp4")}, {"buckets", 5}}), Json::array());
+  // More slices than a short clip has room for still answers every slice.
+  EXPECT_EQ(session.reply("media_waveform", {{"path", clip("landscape.mp4")}, {"buckets", 10000}}).size(), 10000u);
+  // A file with no video has no filmstrip.
+  EXPECT_EQ(session.reply("media_thumbnails", {{"path", clip("half-tone.wav")}, {"count", 3}, {"height", 90}}),
+            Json::array());
+}
+
+TEST_F(PreviewCommands, RefusesBadArgumentsAndFilesNotImported) {
+  CmdSession session;
+  const std::string landscape = clip("landscape.mp4");
+  struct Case {
+    std::string command;
+    Json args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"media_thumbnails", {{"path", landscape}, {"count", 0}, {"height", 90}},
+       "invalid args `count` for command `media_thumbnails`: invalid value: integer `0`, expected an integer from 1 to 240"},
+      {"media_thumbnails", {{"path", landscape}, {"count", 241}, {"height", 90}},
+       "invalid args `count` for command `media_thumbnails`: invalid value: integer `241`, expected an integer from 1 to 240"},
+      {"media_thumbnails", {{"path", landscape}, {"count", 3}, {"height", 361}},
+       "invalid args `height` for command `media_thumbnails`: invalid value: integer `361`, expected an integer from 32 to 360"},
+      {"media_thumbnails", {{"path", landscape}, {"count", 2.5}, {"height", 90}},
+       "invalid args `count` for command `media_thumbnails`: invalid type: floating point `2.5`, expected u64"},
+      {"media_thumbnails", {{"path", landscape}, {"count", 3}},
+       "invalid args `height` for command `media_thumbnails`: command media_thumbnails missing required key height"},
+      {"media_waveform", {{"path", landscape}, {"buckets", 10001}},
+       "invalid args `buckets` for command `media_waveform`: invalid value: integer `10001`, expected an integer from 1 to 10000"},
+      {"media_waveform", {{"buckets", 10}},
+       "invalid args `path` for command `media_waveform`: command media_waveform missing required key path"},
+      {"media_url", {{"path", 7}}, "invalid args `path` for command `media_url`: invalid type: integer `7`, expected a string"},
+      // Nothing imported yet in this session.
+      {"media_thumbnails", {{"path", landscape}, {"count", 3}, {"height", 90}}, "not an imported file: " + landscape},
+      {"media_waveform", {{"path", landscape}, {"buckets", 10}}, "not an imported file: " + landscape},
+      {"media_url", {{"path", landscape}}, "not an imported file: " + landscape},
+      {"show_in_folder", {{"path", landscape}}, "not a rendered file: " + landscape},
+  };
+  for (const Case& c : cases) EXPECT_EQ(session.error(c.command, c.args), c.error) << c.args.dump();
+
+  // An import that failed does not open the door either.
+  const std::string text_file = dir_->file("notes.mp4");
+  std::ofstream(text_file) << "not a video";
+  EXPECT_TRUE(session.call("import_media", {{"path", text_file}}).contains("error"));
+  EXPECT_EQ(session.error("media_url", {{"path", text_file}}), "not an imported file: " + text_file);
+}
+
+TEST_F(PreviewCommands, AFileThatTurnedUnreadableIsNamedInTheError) {
+  ScratchDir own;
+  const std::string path = own.file("clip.mp4");
+  std::filesystem::copy_file(clip("landscape.mp4"), path);
+  CmdSession session;
+  import(session, path);
+  std::ofstream(path, std::ios::trunc) << "garbage, not a video any more";
+  for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
+           {"media_thumbnails", {{"path", path}, {"count", 2}, {"height", 90}}},
+           {"media_waveform", {{"path", path}, {"buckets", 10}}}}) {
+    const std::string error = session.error(command, args);
+    EXPECT_EQ(error.rfind("could not read " + path + ": ", 0), 0u) << error;
+  }
+}
+
+// The listener, through a real HTTP client.
+class MediaListener : public PreviewCommands {
+ protected:
+  struct Address {
+    std::string host;
+    int port = 0;
+    std::string path;  // "/{token}/{id}.mp4"
+  };
+  static Address split(const std::string& url) {
+    const std::string scheme = "http://";
+    EXPECT_EQ(url.rfind(scheme, 0), 0u) << url;
+    const auto colon = url.find(':', scheme.size());
+    const auto slash = url.find('/', colon);
+    return {url.substr(scheme.size(), colon - scheme.size()), std::stoi(url.substr(colon + 1, slash - colon - 1)),
+            url.substr(slash)};
+  }
+  static std::string file_bytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+};
+
+TEST_F(MediaListener, ServesWholeFilesAndByteRangesOfImportedFilesOnly) {
+  CmdSession session;
+  const std::string path = clip("landscape.mp4");
+  import(session, path);
+  const std::string url = session.reply("media_url", {{"path", path}}).get<std::string>();
+  const Address address = split(url);
+  EXPECT_EQ(address.host, "127.0.0.1");
+  EXPECT_EQ(session.reply("media_url", {{"path", path}}).get<std::string>(), url) << "one URL per file";
+  const std::string bytes = file_bytes(path);
+
+  httplib::Client client(address.host, address.port);
+  auto whole = client.Get(address.path.c_str());
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->get_header_value("Content-Type"), "video/mp4");
+  EXPECT_EQ(whole->body, bytes);
+
+  auto part = client.Get(address.path.c_str(), {{"Range", "bytes=100-199"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->get_header_value("Content-Range"), "bytes 100-199/" + std::to_string(bytes.size()));
+  EXPECT_EQ(part->body, bytes.substr(100, 100));
+
+  auto tail = client.Get(address.path.c_str(), {{"Range", "bytes=-10"}});
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->status, 206);
+  EXPECT_EQ(tail->body, bytes.substr(bytes.size() - 10));
+
+  const std::string token = address.path.substr(1, address.path.find('/', 1) - 1);
+  std::string wrong_token = token;
+  wrong_token[0] = wrong_token[0] == 'a' ? 'b' : 'a';
+  for (const std::string& refused : std::vector<std::string>{"/" + wrong_token + "/0.mp4", "/" + token + "/1.mp4", "/" + token + "/../0.mp4",
+                                     "/" + token, "/", "/" + token + "/0/../../etc/passwd"}) {
+    auto answer = client.Get(refused.c_str());
+    ASSERT_TRUE(answer) << refused;
+    EXPECT_EQ(answer->status, 404) << refused;
+    EXPECT_TRUE(answer->body.empty() || answer->body.find("ftyp") == std::string::npos) << refused;
+  }
+  // A name that merely resolves to us (as a rebinding page would use).
+  auto other_host = client.Get(address.path.c_str(), {{"Host", "attacker.example:" + std::to_string(address.port)}});
+  ASSERT_TRUE(other_host);
+  EXPECT_EQ(other_host->status, 403);
+  auto posted = client.Post(address.path.c_str(), "x", "text/plain");
+  ASSERT_TRUE(posted);
+  EXPECT_NE(posted->status, 200);
+}
+
+TEST_F(MediaListener, ListensOnLoopbackOnly) {
+  CmdSession session;
+  import(session, clip("landscape.mp4"));
+  const Address address = split(session.reply("media_url", {{"path", clip("landscape.mp4")}}).get<std::string>());
+  ifaddrs* interfaces = nullptr;
+  ASSERT_EQ(::getifaddrs(&interfaces), 0);
+  std::vector<std::string> outside;
+  for (ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN];
+    const auto* ipv4 = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+    ::inet_ntop(AF_INET, &ipv4->sin_addr, text, sizeof text);
+    if (std::string(text).rfind("127.", 0) != 0) outside.push_back(text);
+  }
+  ::freeifaddrs(interfaces);
+  if (outside.empty()) GTEST_SKIP() << "no address besides loopback";
+  for (const std::string& host : outside) {
+    httplib::Client client(host, address.port);
+    client.set_connection_timeout(2);
+    EXPECT_FALSE(client.Get(address.path.c_str())) << "reachable on " << host;
+  }
+}
+
+TEST_F(MediaListener, ARenderedOutputCanBePlayedAndShownButOnlyOnceRendered) {
+  ScratchDir own;
+  const std::string output = own.file("result.mp4");
+  CmdSession session;
+  EXPECT_EQ(session.error("media_url", {{"path", output}}), "not an imported file: " + output);
+  const Json started = session.call(
+      "run_plan", {{"args", {"-hide_banner", "-nostdin", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=1",
+                             "-c:v", "libx264", "-preset", "ultrafast", "-progress", "pipe:1", output}},
+                   {"totalMs", 1000}});
+  ASSERT_TRUE(started.contains("reply")) << started.dump();
+  // Wait for the render's last event line.
+  for (int i = 0; i < 200; ++i) {
+    const Json progress = session.reply("render_progress", Json::object());
+    if (progress == 100) break;
+    ::usleep(50 * 1000);
+  }
+  const Json url = session.reply("media_url", {{"path", output}});
+  EXPECT_TRUE(url.is_string());
+  EXPECT_EQ(session.reply("media_thumbnails", {{"path", output}, {"count", 1}, {"height", 90}}).size(), 1u);
+}
+
+}  // namespace
+}  // namespace quarlo

@@ -1,0 +1,34 @@
+/**
+ * Typed wrappers over the native commands that let the editor show the
+ * footage: a URL the <video> element plays and seeks, the filmstrip, the
+ * waveform and revealing a rendered file. Each answers only for files this
+ * run imported or rendered; other paths reject with "not an imported file: …".
+ */
+import { invokeCommand } from './index';
+
+export interface Thumbnail {
+  /** Centre of the picture's slice, seconds from the start of the video. */
+  timeSec: number;
+  /** "data:image/jpeg;base64,…" */
+  dataUrl: string;
+}
+
+/** A loopback URL with this run's token; the same URL for the same file. */
+export function mediaUrl(path: string): Promise<string> {
+  return invokeCommand<string>('media_url', { path });
+}
+
+/** One picture per equal slice; `count` 1–240, `height` 32–360 pixels. Empty when the file has no video. */
+export function mediaThumbnails(path: string, count: number, height: number): Promise<Thumbnail[]> {
+  return invokeCommand<Thumbnail[]>('media_thumbnails', { path, count, height });
+}
+
+/** Peak level 0–1 of each of `buckets` (1–10000) equal slices of the first audio stream; empty without audio. */
+export function mediaWaveform(path: string, buckets: number): Promise<number[]> {
+  return invokeCommand<number[]>('media_waveform', { path, buckets });
+}
+
+/** Selects a rendered file in the desktop's file manager (or opens its folder). */
+export async function showInFolder(path: string): Promise<void> {
+  await invokeCommand('show_in_folder', { path });
+}
