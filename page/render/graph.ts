@@ -7,6 +7,7 @@ import type {
   FilterGraph,
   FrameSize,
   GraphOptions,
+  SegmentSource,
   StreamPair,
   TimelineSegment,
   TransitionKind,
@@ -49,6 +50,18 @@ export function xfadeTransitionName(kind: TransitionKind): string {
 // rate and layout only need to match between segments.
 const SILENCE_SOURCE = 'anullsrc=r=48000:cl=stereo';
 
+const WHOLE_FIRST_INPUT: SegmentSource = { video: '[0:v]', audio: '[0:a]', offsetMs: 0 };
+
+/**
+ * A time already written with three decimals, moved earlier by whole
+ * milliseconds. Shifting the written text, not the number, keeps an input
+ * that starts later cutting at exactly the same instant as the whole input.
+ */
+function shiftedSeconds(written: string, offsetMs: number): string {
+  if (offsetMs === 0 || !/^\d+\.\d{3}$/.test(written)) return written;
+  return formatSeconds(Number(written.replace('.', '')) - offsetMs);
+}
+
 /**
  * Append segment `index`'s video and audio chains. `extensionMs` lengthens
  * the segment past its cut point for a following transition to blend.
@@ -78,12 +91,14 @@ function writeSegmentChains(
 ): StreamPair {
   const trimEnd = segment.inEndMs === undefined ? undefined : segment.inEndMs + extensionMs;
   const startMs = options.sourceStartMs ?? 0;
-  const trimRange = `start=${formatSeconds(segment.inStartMs + startMs)}${trimEnd === undefined ? '' : `:end=${formatSeconds(trimEnd + startMs)}`}`;
+  const source = options.segmentSource?.(segment, index) ?? WHOLE_FIRST_INPUT;
+  const at = (ms: number) => shiftedSeconds(formatSeconds(ms + startMs), source.offsetMs);
+  const trimRange = `start=${at(segment.inStartMs)}${trimEnd === undefined ? '' : `:end=${at(trimEnd)}`}`;
   const width = formatNumber(frame.width);
   const height = formatNumber(frame.height);
   const rate = formatNumber(fps);
 
-  let input = '[0:v]';
+  let input = source.video;
   const video: string[] = [];
   const picture = options.picture ?? 'video';
   if (picture === 'video') {
@@ -102,7 +117,7 @@ function writeSegmentChains(
   const zoom = lookups.zoomFor(segment);
   if (zoom > 1) video.push(`crop=iw/${formatNumber(zoom)}:ih/${formatNumber(zoom)}`);
   const look = lookups.gradeLutFor(segment);
-  if (look !== undefined) video.push(lookFilterFor(look));
+  if (look !== undefined) video.push(options.lookText?.(look) ?? lookFilterFor(look));
   video.push(
     `scale=${width}:${height}:force_original_aspect_ratio=increase`,
     `crop=${width}:${height}`,
@@ -118,7 +133,7 @@ function writeSegmentChains(
   if (options.sourceHasAudio === false && trimEnd !== undefined) {
     chains.push(`${SILENCE_SOURCE},atrim=duration=${formatSeconds(trimEnd - segment.inStartMs)},asetpts=PTS-STARTPTS${a}`);
   } else {
-    chains.push(`[0:a]atrim=${trimRange},asetpts=PTS-STARTPTS${a}`);
+    chains.push(`${source.audio}atrim=${trimRange},asetpts=PTS-STARTPTS${a}`);
   }
   return { v, a };
 }

@@ -24,3 +24,4 @@ export {
 export { aspectRatioFor, frameSizeFor, evenFrameSize, encoderSettingsFor, buildRenderJob } from './job';
 export { writeSubtitleDocument, captionStyleFor, subtitleStyleName, formatAssTime } from './subtitles';
 export { writeSrt, formatSrtTime } from './srt';
+export { buildFastRenderJob, lookRgbStages, rgbStagesOfPlan } from './fast';

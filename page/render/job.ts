@@ -1,6 +1,15 @@
 // Job assembly: frame size, encoder settings and the complete FFmpeg
 // argument list for one render.
-import type { EncoderSettings, FrameSize, GraphOptions, RenderJob, RenderRequest, SourceInfo, TimelineSegment } from './model';
+import type {
+  EncoderSettings,
+  FrameSize,
+  GraphOptions,
+  RenderJob,
+  RenderRequest,
+  SourceInfo,
+  TimelineSegment,
+  TransitionPlacement,
+} from './model';
 import { escapeFilterPath } from './escape';
 import { buildPlainConcat, buildTransitionGraph } from './graph';
 import { formatNumber } from './numbers';
@@ -115,6 +124,31 @@ function segmentsFor(request: RenderRequest): TimelineSegment[] {
  * range, an unknown quality, nothing kept); no render should start then.
  */
 export function buildRenderJob(request: RenderRequest): RenderJob {
+  return assembleRenderJob(request, {});
+}
+
+/**
+ * What another way of rendering the same edit changes in the argument list;
+ * everything it leaves out is written as `buildRenderJob` writes it.
+ */
+export interface JobVariant {
+  /**
+   * The input arguments and where each segment reads from; one whole input
+   * when absent or when it answers nothing (a source without a picture).
+   */
+  inputs?: (
+    segments: readonly TimelineSegment[],
+    placements: ReadonlyMap<number, TransitionPlacement>,
+    options: GraphOptions,
+  ) => { args: string[]; segmentSource: NonNullable<GraphOptions['segmentSource']> } | undefined;
+  lookText?: GraphOptions['lookText'];
+  /** Options for the whole run, written before the inputs. */
+  globalArgs?: string[];
+  /** Video encoder options, written after the encoder's own settings. */
+  encoderArgs?: string[];
+}
+
+export function assembleRenderJob(request: RenderRequest, variant: JobVariant): RenderJob {
   const { render, plan } = request;
   const source = request.sourceInfo;
   // A source without a picture has no size of its own to keep.
@@ -135,6 +169,9 @@ export function buildRenderJob(request: RenderRequest): RenderJob {
   const contentMs = contentMsOf(source);
   let placements = placeTransitions(plan, segments);
   if (contentMs !== undefined) placements = fitTransitionsToContent(placements, segments, contentMs, 1000 / fps);
+  const inputs = variant.inputs?.(segments, placements, options) ?? { args: ['-i', request.inputPath], segmentSource: undefined };
+  options.segmentSource = inputs.segmentSource;
+  options.lookText = variant.lookText;
   const graph =
     placements.size > 0
       ? buildTransitionGraph(segments, placements, plan, frame, fps, options)
@@ -166,8 +203,8 @@ export function buildRenderJob(request: RenderRequest): RenderJob {
     '-hide_banner',
     '-nostdin',
     '-y',
-    '-i',
-    request.inputPath,
+    ...(variant.globalArgs ?? []),
+    ...inputs.args,
     '-filter_complex',
     chains.join(';'),
     '-map',
@@ -183,6 +220,7 @@ export function buildRenderJob(request: RenderRequest): RenderJob {
     '-pix_fmt',
     enc.pixFmt,
     ...extra,
+    ...(variant.encoderArgs ?? []),
     '-c:a',
     'aac',
     '-b:a',

@@ -239,6 +239,14 @@ export interface RenderRequest {
    * colour handling from the source's own transfer.
    */
   sourceInfo?: SourceInfo | undefined;
+  /**
+   * 3D LUT files (.cube) baked from the RGB stages of looks, keyed by the
+   * stage's filter text. Only the fast job reads them; a stage without one
+   * is rendered as written.
+   */
+  lookLuts?: Readonly<Record<string, string>> | undefined;
+  /** Logical processors of the machine; only the fast job reads it, to size FFmpeg's threads. */
+  cpuCount?: number | undefined;
 }
 
 /**
@@ -303,4 +311,17 @@ export interface GraphOptions {
    * image held for the segment's length, or a plain dark frame.
    */
   picture?: 'video' | 'cover' | 'dark' | undefined;
+  /** Where a segment reads its picture and sound; the whole first input when absent. */
+  segmentSource?: ((segment: TimelineSegment, index: number) => SegmentSource) | undefined;
+  /** The filters written for a look name; the look table's text when absent. */
+  lookText?: ((name: string) => string) | undefined;
+}
+
+/** An input of the FFmpeg run that a segment is cut from. */
+export interface SegmentSource {
+  /** Input stream labels, e.g. "[2:v]" and "[2:a]". */
+  video: string;
+  audio: string;
+  /** Source time, in whole milliseconds, at which this input's timestamps start. */
+  offsetMs: number;
 }

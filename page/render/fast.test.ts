@@ -1,0 +1,138 @@
+import { describe, expect, it } from 'vitest';
+import { buildFastRenderJob, fastLookText, groupSegments, lookRgbStages, MAX_INPUTS, rgbStagesOfPlan } from './fast';
+import { buildRenderJob } from './job';
+import type { PlanStep, RenderRequest, TimelineSegment } from './model';
+import { CINEMATIC, FILL, keep, planOf, range, threeKeepsWithCrossfade, twoCaptions, WARM } from './testPlans';
+
+const request = (steps: PlanStep[], extra: Partial<RenderRequest> = {}): RenderRequest => ({
+  inputPath: '/Volumes/Media/talk.mov',
+  outputPath: '/Volumes/Media/out.mp4',
+  assPath: '/Volumes/Media/out.ass',
+  plan: planOf(steps),
+  render: { preset: 'youtube_16_9', quality: '1080p', burnCaptions: true },
+  sourceDurationSec: 60,
+  ...extra,
+});
+const filterOf = (args: string[]) => args[args.indexOf('-filter_complex') + 1]!;
+const inputsOf = (args: string[]) => args.slice(3, args.indexOf('-filter_complex'));
+const IN = '/Volumes/Media/talk.mov';
+const segment = (inStartMs: number, inEndMs: number): TimelineSegment => ({ inStartMs, inEndMs, outStartMs: 0 });
+
+const WARM_BALANCE = WARM.slice(0, WARM.indexOf(',eq='));
+const WARM_EQ = WARM.slice(WARM.indexOf(',eq=') + 1);
+const CINEMATIC_RGB = CINEMATIC.slice(0, CINEMATIC.indexOf(',eq='));
+const CINEMATIC_EQ = CINEMATIC.slice(CINEMATIC.indexOf(',eq=') + 1);
+
+describe('buildFastRenderJob', () => {
+  it('seeks one input per group of nearby segments and cuts each segment from half a second in', () => {
+    // Sorted: [0, 1000) | gap 9 s | [10000.5, 12000), [11000, 11500) overlapping it | gap 8 s | [20000, 21000), [21500, 22500).
+    const steps = [keep(20000, 21000), keep(0, 1000), keep(21500, 22500), keep(10000.5, 12000), keep(11000, 11500)];
+    const args = buildFastRenderJob(request(steps)).args;
+    expect(inputsOf(args)).toEqual([
+      '-i', IN,
+      '-ss', '9.500', '-i', IN,
+      '-ss', '10.500', '-i', IN,
+      '-ss', '19.500', '-i', IN,
+    ]);
+    expect(filterOf(args).split(';')).toEqual([
+      `[0:v]trim=start=0.000:end=1.000,setpts=PTS-STARTPTS,${FILL}[v0]`,
+      '[0:a]atrim=start=0.000:end=1.000,asetpts=PTS-STARTPTS[a0]',
+      // 10000.5 ms is written "10.001" by the exact job; the shifted text keeps that instant.
+      `[1:v]trim=start=0.501:end=2.500,setpts=PTS-STARTPTS,${FILL}[v1]`,
+      '[1:a]atrim=start=0.501:end=2.500,asetpts=PTS-STARTPTS[a1]',
+      `[2:v]trim=start=0.500:end=1.000,setpts=PTS-STARTPTS,${FILL}[v2]`,
+      '[2:a]atrim=start=0.500:end=1.000,asetpts=PTS-STARTPTS[a2]',
+      `[3:v]trim=start=0.500:end=1.500,setpts=PTS-STARTPTS,${FILL}[v3]`,
+      '[3:a]atrim=start=0.500:end=1.500,asetpts=PTS-STARTPTS[a3]',
+      `[3:v]trim=start=2.000:end=3.000,setpts=PTS-STARTPTS,${FILL}[v4]`,
+      '[3:a]atrim=start=2.000:end=3.000,asetpts=PTS-STARTPTS[a4]',
+      '[v0][a0][v1][a1][v2][a2][v3][a3][v4][a4]concat=n=5:v=1:a=1[cv][ca]',
+    ]);
+  });
+
+  it('writes the exact job with baked looks when the segments lie close together', () => {
+    const steps = [...threeKeepsWithCrossfade, ...twoCaptions];
+    const lut = "/home/u/.cache/quarlo/looks/a'b:c.cube";
+    const fast = buildFastRenderJob(request(steps, { sourceDurationSec: 20, lookLuts: { [WARM_BALANCE]: lut } }));
+    const exact = buildRenderJob(request(steps, { sourceDurationSec: 20 }));
+    const baked = `format=rgb24,format=gbrp16le,lut3d=file='/home/u/.cache/quarlo/looks/a\\'\\''b\\:c.cube',format=rgb24,${WARM_EQ}`;
+    expect(fast.args).toEqual(exact.args.map((arg) => arg.split(WARM).join(baked)));
+    expect(filterOf(fast.args)).toContain(baked);
+    expect(fast.ass).toEqual(exact.ass);
+    expect(fast.outputPath).toBe(exact.outputPath);
+  });
+
+  it('takes the sound of a silent source from generated silence on every input', () => {
+    const args = buildFastRenderJob(request([keep(0, 1000), keep(30000, 31000)], { sourceHasAudio: false })).args;
+    expect(inputsOf(args)).toEqual(['-i', IN, '-ss', '29.500', '-i', IN]);
+    expect(filterOf(args)).toContain('[1:v]trim=start=0.500:end=1.500,');
+    expect(filterOf(args)).toContain('anullsrc=r=48000:cl=stereo,atrim=duration=1.000,asetpts=PTS-STARTPTS[a1]');
+    expect(filterOf(args)).not.toContain(':a]');
+  });
+});
+
+describe('groupSegments', () => {
+  it.each<[string, TimelineSegment[], number[], number[][]]>([
+    ['nothing', [], [], []],
+    ['a gap of 3 s stays on one input, a longer one seeks', [segment(0, 1000), segment(4000, 5000), segment(8001, 9000)], [], [[0, 1], [2]]],
+    ['a transition extension counts as decoded', [segment(0, 1000), segment(5000, 6000)], [1500], [[0, 1]]],
+    ['an overlapping keep gets its own input', [segment(0, 5000), segment(3000, 8000), segment(8000, 9000)], [], [[0], [1, 2]]],
+  ])('%s', (_name, segments, extensions, groups) => {
+    expect(groupSegments(segments, extensions)).toEqual(groups);
+  });
+
+  it('splits 300 back-to-back cuts into groups small enough to hand frames over cheaply', () => {
+    const segments = Array.from({ length: 301 }, (_, i) => segment(i * 2000 - (i === 0 ? 0 : 800), i * 2000 + 1200));
+    const groups = groupSegments(segments, []);
+    expect(groups.map((g) => g.length)).toEqual([...Array<number>(17).fill(17), 12]);
+    expect(groups.flat()).toEqual(segments.map((_, i) => i));
+  });
+
+  it('merges across the smallest gaps when far-apart segments would need too many inputs', () => {
+    const segments = Array.from({ length: 40 }, (_, i) => segment(i * 20000 + (i === 7 ? 10000 : 0), i * 20000 + 1000));
+    const groups = groupSegments(segments, []);
+    expect(groups).toHaveLength(MAX_INPUTS);
+    expect(groups.flat()).toEqual(segments.map((_, i) => i));
+    // The segment after the largest gap still starts a group of its own.
+    expect(groups.some((g) => g[0] === 7)).toBe(true);
+  });
+});
+
+describe('baked looks', () => {
+  it.each<[string, string[]]>([
+    ['cinematic', [CINEMATIC_RGB]],
+    ['warm', [WARM_BALANCE]],
+    ['vintage', ["curves=all='0/0.07 0.5/0.5 1/0.93'", 'colorbalance=rs=0.06:gs=0.02:bs=-0.06:rm=0.04:gm=0.0:bm=-0.04']],
+    ['noir', ["curves=all='0/0 0.25/0.15 0.75/0.85 1/1'"]],
+    ['unknown look', [CINEMATIC_RGB]],
+  ])('the RGB stages of %s', (look, stages) => {
+    expect(lookRgbStages(look)).toEqual(stages);
+  });
+
+  it('enters and leaves each LUT through the RGB format the exact chain has there', () => {
+    const luts = Object.fromEntries(lookRgbStages('vintage').map((stage, i) => [stage, `/c/${i}.cube`]));
+    expect(fastLookText('vintage', luts).split(',')).toEqual([
+      'format=rgb24', 'format=gbrp16le', "lut3d=file='/c/0.cube'", 'format=rgb24',
+      'eq=contrast=0.92:saturation=0.78:brightness=0.02',
+      'format=gbrp', 'format=gbrp16le', "lut3d=file='/c/1.cube'", 'format=gbrp',
+      'noise=alls=8:allf=t', 'vignette=PI/5',
+    ]);
+    expect(fastLookText('cinematic', {})).toBe(CINEMATIC);
+    expect(fastLookText('cinematic', { [CINEMATIC_RGB]: '/c/x.cube' })).toBe(
+      `format=rgb24,format=gbrp16le,lut3d=file='/c/x.cube',format=rgb24,${CINEMATIC_EQ}`,
+    );
+  });
+
+  it('lists the stages to bake for the looks the segments use, once each', () => {
+    const steps: PlanStep[] = [
+      keep(0, 1000),
+      keep(2000, 3000),
+      keep(4000, 5000),
+      { type: 'grade', range: range(0, 1000), lut: 'warm' },
+      { type: 'grade', range: range(2000, 3000), lut: 'warm' },
+      { type: 'grade', range: range(4000, 5000), lut: 'noir' },
+      { type: 'grade', range: range(8000, 9000), lut: 'cool' },
+    ];
+    expect(rgbStagesOfPlan(planOf(steps), 10)).toEqual([WARM_BALANCE, "curves=all='0/0 0.25/0.15 0.75/0.85 1/1'"]);
+  });
+});

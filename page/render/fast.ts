@@ -1,0 +1,190 @@
+// The render the editor runs: the same edit as buildRenderJob, written so
+// FFmpeg does less work. Each group of nearby segments gets its own input
+// that seeks close to the group, so stretches far from any kept range are
+// never decoded; the RGB stages of a look run as one baked 3D LUT when the
+// caller has one for them.
+import { escapeFilterPath } from './escape';
+import { lookFilterFor } from './graph';
+import { assembleRenderJob } from './job';
+import type { EditPlan, GraphOptions, RenderJob, RenderRequest, SegmentSource, TimelineSegment, TransitionPlacement } from './model';
+import { formatSeconds } from './numbers';
+import { buildSegments, segmentLookups } from './timeline';
+
+/**
+ * How far before a group's first kept frame its input seeks. Frames and
+ * samples decoded right after a seek can differ from a straight decode
+ * (the audio decoder needs one frame to warm up); cutting from half a
+ * second in leaves only settled output.
+ */
+export const SEEK_MARGIN_MS = 500;
+
+/**
+ * A stretch of source longer than this between two segments is skipped by a
+ * new seeking input rather than decoded and thrown away: a seek decodes
+ * from the keyframe before it plus the margin, a few seconds at most.
+ */
+export const SEEK_GAP_MS = 3000;
+
+/**
+ * At most this many inputs. Every input keeps a decoder and its frame pool
+ * for the whole run, so the memory of a render grows with them.
+ */
+export const MAX_INPUTS = 24;
+
+/**
+ * Every decoded frame is handed to each segment chain of its input, and
+ * FFmpeg's cost per hand-over grows with the number of filters in the whole
+ * graph: segments × group size is kept near this figure, which costs a few
+ * per cent of an encode (a single input for 300 segments cost more than the
+ * encode itself).
+ */
+const HANDOVER_BUDGET = 5000;
+
+/** Filters whose work depends only on a pixel's own RGB value, so a 3D LUT can stand in for them. */
+const PER_PIXEL_RGB_FILTERS = new Set(['curves', 'colorbalance']);
+
+/** The filters of a chain text, split at commas outside single quotes. */
+function splitFilters(chain: string): string[] {
+  const filters: string[] = [];
+  let current = '';
+  let quoted = false;
+  for (const c of chain) {
+    if (c === "'") quoted = !quoted;
+    if (c === ',' && !quoted) {
+      filters.push(current);
+      current = '';
+    } else {
+      current += c;
+    }
+  }
+  filters.push(current);
+  return filters;
+}
+
+const filterName = (filter: string) => /^[a-z0-9_]+/.exec(filter)?.[0] ?? '';
+
+/**
+ * A look as runs of filters: each run is either filters a LUT can replace
+ * (`rgb`) or filters kept as written.
+ */
+function lookRuns(name: string): Array<{ rgb: boolean; text: string }> {
+  const runs: Array<{ rgb: boolean; text: string }> = [];
+  for (const filter of splitFilters(lookFilterFor(name))) {
+    const rgb = PER_PIXEL_RGB_FILTERS.has(filterName(filter));
+    const last = runs[runs.length - 1];
+    if (last && last.rgb === rgb) last.text += `,${filter}`;
+    else runs.push({ rgb, text: filter });
+  }
+  return runs;
+}
+
+/** The filter texts of a look's RGB stages, each of which one LUT can replace. */
+export function lookRgbStages(name: string): string[] {
+  return lookRuns(name)
+    .filter((run) => run.rgb)
+    .map((run) => run.text);
+}
+
+/** Every RGB stage the plan's graded segments use, once each: what to bake before rendering. */
+export function rgbStagesOfPlan(plan: EditPlan, sourceDurationSec?: number): string[] {
+  const lookups = segmentLookups(plan);
+  const stages = new Set<string>();
+  for (const segment of buildSegments(plan, sourceDurationSec)) {
+    const look = lookups.gradeLutFor(segment);
+    if (look !== undefined) for (const stage of lookRgbStages(look)) stages.add(stage);
+  }
+  return [...stages];
+}
+
+/**
+ * A look with each RGB stage that has a baked LUT replaced by it. The LUT
+ * runs on 16-bit planar RGB, so nothing is rounded inside the stage, and is
+ * entered and left through the 8-bit RGB format FFmpeg picks for the
+ * stage's own filters: packed RGB when the picture arrives in the source's
+ * format, planar RGB when an earlier stage has turned it into full-size
+ * chroma. The filters after the stage then see the format they see in the
+ * exact chain, and the conversions on either side are the same ones.
+ */
+export function fastLookText(name: string, luts: Readonly<Record<string, string>>): string {
+  let afterRgbStage = false;
+  return lookRuns(name)
+    .map((run) => {
+      const lut = run.rgb ? luts[run.text] : undefined;
+      const rgb = afterRgbStage ? 'gbrp' : 'rgb24';
+      if (run.rgb) afterRgbStage = true;
+      return lut === undefined ? run.text : `format=${rgb},format=gbrp16le,lut3d=file=${escapeFilterPath(lut)},format=${rgb}`;
+    })
+    .join(',');
+}
+
+/**
+ * Segments grouped into inputs, as lists of segment indexes in timeline
+ * order. A new group starts after a long enough gap in the source, before a
+ * segment that starts behind what its input has passed, or when a group is
+ * full.
+ */
+export function groupSegments(segments: readonly TimelineSegment[], extensionsMs: readonly number[]): number[][] {
+  if (segments.length === 0) return [];
+  const perGroup = Math.max(Math.ceil(HANDOVER_BUDGET / segments.length), Math.ceil(segments.length / MAX_INPUTS));
+  const groups: Array<{ members: number[]; gapBefore: number }> = [];
+  let reachedMs = -Infinity;
+  segments.forEach((segment, i) => {
+    const gap = segment.inStartMs - reachedMs;
+    const current = groups[groups.length - 1];
+    // A segment starting before the point its input has reached (overlapping
+    // keeps) gets an input of its own: sharing one, its frames would wait in
+    // memory until the segment before it ends.
+    if (!current || gap > SEEK_GAP_MS || gap < 0 || current.members.length >= perGroup) {
+      groups.push({ members: [i], gapBefore: gap });
+    } else {
+      current.members.push(i);
+    }
+    const endMs = segment.inEndMs === undefined ? Infinity : segment.inEndMs + (extensionsMs[i] ?? 0);
+    reachedMs = Math.max(reachedMs, endMs);
+  });
+  // Too many inputs: merge across the smallest gaps.
+  while (groups.length > MAX_INPUTS) {
+    let smallest = 1;
+    for (let g = 2; g < groups.length; g++) if (groups[g]!.gapBefore < groups[smallest]!.gapBefore) smallest = g;
+    groups[smallest - 1]!.members.push(...groups[smallest]!.members);
+    groups.splice(smallest, 1);
+  }
+  return groups.map((group) => group.members);
+}
+
+/** Where an input for segments starting at `firstStartMs` seeks to; 0 means no seek. */
+export function seekPointMs(firstStartMs: number): number {
+  return Math.max(0, Math.floor(firstStartMs) - SEEK_MARGIN_MS);
+}
+
+function seekingInputs(inputPath: string) {
+  return (segments: readonly TimelineSegment[], placements: ReadonlyMap<number, TransitionPlacement>, options: GraphOptions) => {
+    // A cover picture or a dark frame stands in for a missing video stream;
+    // such sources are cheap to decode whole, and a cover cannot be sought.
+    if ((options.picture ?? 'video') !== 'video') return undefined;
+    const extensions = segments.map((_, i) => placements.get(i)?.durationMs ?? 0);
+    const groups = groupSegments(segments, extensions);
+    const sources = new Map<number, SegmentSource>();
+    const args: string[] = [];
+    groups.forEach((members, input) => {
+      const seekMs = seekPointMs(segments[members[0]!]!.inStartMs);
+      if (seekMs > 0) args.push('-ss', formatSeconds(seekMs));
+      args.push('-i', inputPath);
+      for (const i of members) sources.set(i, { video: `[${input}:v]`, audio: `[${input}:a]`, offsetMs: seekMs });
+    });
+    return { args, segmentSource: (_segment: TimelineSegment, index: number) => sources.get(index)! };
+  };
+}
+
+/**
+ * The same edit as `buildRenderJob` with the same subtitle document, read
+ * through seeking inputs and with baked looks where `lookLuts` has them.
+ * Without a look the decoded output is identical to the exact job's.
+ */
+export function buildFastRenderJob(request: RenderRequest): RenderJob {
+  const luts = request.lookLuts ?? {};
+  return assembleRenderJob(request, {
+    inputs: seekingInputs(request.inputPath),
+    lookText: (name) => fastLookText(name, luts),
+  });
+}
