@@ -104,9 +104,9 @@ function writeSegmentChains(
   if (picture === 'video') {
     video.push(`trim=${trimRange}`, 'setpts=PTS-STARTPTS');
   } else if (picture === 'cover' && trimEnd !== undefined) {
-    // The cover is one frame: repeat it at the output rate for the segment's length.
-    const length = formatSeconds(trimEnd - segment.inStartMs);
-    video.push('loop=loop=-1:size=1:start=0', `setpts=N/${rate}/TB`, `trim=duration=${length}`);
+    // The cover is one frame: repeat it for as many output frames as the segment lasts.
+    const frames = Math.max(1, Math.round(((trimEnd - segment.inStartMs) * fps) / 1000));
+    video.push(`loop=loop=${formatNumber(frames - 1)}:size=1:start=0`, `setpts=N/${rate}/TB`);
   } else if (trimEnd !== undefined) {
     input = '';
     video.push(`color=c=black:s=${width}x${height}:r=${rate}:d=${formatSeconds(trimEnd - segment.inStartMs)}`);

@@ -241,7 +241,7 @@ describe('buildRenderJob with the probed source', () => {
       ], 1000],
     ['holds the cover picture of a music file for the whole sound',
       [], source(3.024, { hasVideo: false, coverArt: true }), [
-        `[0:v]loop=loop=-1:size=1:start=0,setpts=N/30/TB,trim=duration=3.024,${FILL}[v0]`,
+        `[0:v]loop=loop=90:size=1:start=0,setpts=N/30/TB,${FILL}[v0]`, // 3.024 s: 91 frames
         audioOf('0.000', '3.024', 0),
         '[v0][a0]concat=n=1:v=1:a=1[cv][ca]',
       ], 3024],

@@ -69,8 +69,13 @@ async function probeOutput(path: string): Promise<Streams> {
   };
 }
 
-// Two keeps joined by a crossfade, over the whole 3 s clip.
-const PLAN: PlanStep[] = [keep(0, 1200), keep(1500, 3000), { type: 'transition', atMs: 1200, kind: 'crossfade', durationMs: 300 }];
+// Two keeps joined by a crossfade, the second running to the end of the
+// file as the media info gives it, the way the editor's trim does.
+const planFor = (info: MediaInfo): PlanStep[] => [
+  keep(0, 1200),
+  keep(1500, info.durationSec * 1000),
+  { type: 'transition', atMs: 1200, kind: 'crossfade', durationMs: 300 },
+];
 
 interface Rendered {
   job: RenderJob;
@@ -79,7 +84,7 @@ interface Rendered {
 }
 
 /** Compile with the imported info, as the editor does, and run FFmpeg. */
-async function render(name: string, info: MediaInfo, settings: Partial<RenderSettings> = {}, steps = PLAN): Promise<Rendered> {
+async function render(name: string, info: MediaInfo, settings: Partial<RenderSettings> = {}, steps = planFor(info)): Promise<Rendered> {
   const path = join(workDir, `out-${name}-${settings.quality ?? '1080p'}.mp4`);
   const job = buildRenderJob({
     inputPath: join(workDir, name),
