@@ -91,6 +91,7 @@ function EditorBody({ cloud }: { cloud: CloudClient }) {
               operations={editor.operations}
               projects={account.projects}
               recent={persistence.recent}
+              saveFailed={persistence.saveFailed}
             />
           </div>
         </main>

@@ -40,9 +40,11 @@ export interface EditorSectionsProps {
   operations: EditorOperations;
   projects: readonly ProjectRow[];
   recent: readonly RecentEdit[];
+  /** The last save of the edit on this computer was refused. */
+  saveFailed?: boolean;
 }
 
-export function EditorSections({ activity, operations, projects, recent }: EditorSectionsProps) {
+export function EditorSections({ activity, operations, projects, recent, saveFailed = false }: EditorSectionsProps) {
   const i18n = useI18n();
   const { t } = i18n;
   const doc = useEditDocument();
@@ -74,6 +76,7 @@ export function EditorSections({ activity, operations, projects, recent }: Edito
   return (
     <>
       <UndoBar />
+      {saveFailed && <ProblemLine problem={{ key: 'msgSaveFailed', detail: null }} style={{ marginBottom: '12px' }} />}
       <section style={cardStyle}>
         <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
           <div>

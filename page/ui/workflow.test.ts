@@ -5,7 +5,6 @@ import {
   cutsFromDeletedWords,
   initialTrimEnd,
   subtitlePathFor,
-  totalMsFor,
   type PlanInputs,
 } from './workflow';
 
@@ -56,15 +55,6 @@ describe('numbers derived from the trim range', () => {
     [Number.NaN, 0],
   ])('duration %s s sets the trim end to %s s', (duration, end) => {
     expect(initialTrimEnd(duration)).toBe(end);
-  });
-
-  it.each([
-    [0, 13, 13000],
-    [1.1, 12.3, 11200],
-    [0, 0, 1],
-    [4.2, 4.2, 1],
-  ])('trim %s–%s s gives totalMs %s', (start, end, total) => {
-    expect(totalMsFor(start, end)).toBe(total);
   });
 
   it.each([

@@ -18,11 +18,6 @@ export function oneDecimal(value: number): string {
   return value.toFixed(1);
 }
 
-/** Expected output length for the progress percentage: the trim length, at least 1 ms. */
-export function totalMsFor(trimStartSec: number, trimEndSec: number): number {
-  return Math.max(1, Math.round((trimEndSec - trimStartSec) * 1000));
-}
-
 /** "m:ss.s" for a time in milliseconds, as the plan list shows source and output times. */
 export function formatClock(ms: number): string {
   const tenths = Math.max(0, Math.round(ms / 100));
@@ -35,11 +30,6 @@ export function formatClock(ms: number): string {
 export function subtitlePathFor(outputPath: string): string {
   const base = outputPath.endsWith('.mp4') ? outputPath.slice(0, -'.mp4'.length) : outputPath;
   return `${base}.ass`;
-}
-
-/** Text of a failure as the screen shows it: "Error: …" for errors, strings unchanged. */
-export function failureText(failure: unknown): string {
-  return String(failure);
 }
 
 /** One cut per maximal run of consecutive struck words, in word order. */
