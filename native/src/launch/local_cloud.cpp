@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
 
 namespace quarlo::launch {
 namespace {
@@ -33,7 +34,7 @@ std::variant<LocalCloudReady, LocalCloudError> open_local_cloud(LocalCloudHost& 
     }
   }
   if (program.empty()) {
-    auto error = problem(LocalCloudProblem::program_missing, std::string(kLocalCloudProgram) + " was not found");
+    auto error = problem(LocalCloudProblem::program_missing, "");
     error.searched = request.program_candidates;
     return error;
   }
@@ -161,8 +162,9 @@ LocalCloudRequest local_cloud_request(const EnvironmentLookup& environment, cons
                                       std::string version) {
   LocalCloudRequest request;
   request.data_dir = home_based(environment, "XDG_DATA_HOME", ".local/share") + "/quarlo-localcloud";
-  request.program_candidates = {executable_dir + "/" + kLocalCloudProgram,
-                                executable_dir + "/../lib/quarlo/" + kLocalCloudProgram};
+  const std::filesystem::path dir(executable_dir);
+  request.program_candidates = {(dir / kLocalCloudProgram).lexically_normal().string(),
+                                (dir / ".." / "lib" / "quarlo" / kLocalCloudProgram).lexically_normal().string()};
   request.version = std::move(version);
   if (auto text = environment(kIdleVariable); text && !text->empty()) {
     // A wrong value keeps the default: the delay only decides how soon it goes.

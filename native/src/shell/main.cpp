@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
   options.automation = command_line.automation;
   options.invocation_key = quarlo::make_invocation_key();
   // The settings (and the local cloud, when it is to be used) are made ready
-  // while the toolkit starts; the page needs them only when it loads.
+  // on a thread while the toolkit starts; the page needs them only when it
+  // loads. That thread reads the environment: change it before this point.
   quarlo::launch::Startup startup(command_line.open_path);
   options.page_settings = [&startup] { return startup.page_settings(); };
 

@@ -255,7 +255,7 @@ TEST(LaunchRequest, FoldersAndPortFromTheEnvironment) {
   auto r = local_cloud_request(lookup({{"HOME", "/home/u"}}), "/usr/bin", "1.0");
   EXPECT_EQ(r.data_dir, "/home/u/.local/share/quarlo-localcloud");
   EXPECT_EQ(r.program_candidates,
-            (std::vector<std::string>{"/usr/bin/quarlo-localcloud", "/usr/bin/../lib/quarlo/quarlo-localcloud"}));
+            (std::vector<std::string>{"/usr/bin/quarlo-localcloud", "/usr/lib/quarlo/quarlo-localcloud"}));
   EXPECT_FALSE(r.fixed_port);
   EXPECT_EQ(r.idle_exit_seconds, 60);
   EXPECT_EQ(user_config_dir(lookup({{"HOME", "/home/u"}})), "/home/u/.config");
