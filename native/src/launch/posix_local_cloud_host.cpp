@@ -174,6 +174,8 @@ class PosixLocalCloudHost final : public LocalCloudHost {
       if (::kill(static_cast<pid_t>(pid), signal_number) != 0 && errno == ESRCH) return Unit{};
       const auto deadline = Clock::now() + 5s;
       while (Clock::now() < deadline) {
+        // Reaps it when this program started it; otherwise a no-op.
+        ::waitpid(static_cast<pid_t>(pid), nullptr, WNOHANG);
         if (!process_alive(pid)) return Unit{};
         pause();
       }
