@@ -8,6 +8,7 @@
 #include <sodium.h>
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "service.hpp"
 #include "store.hpp"
 #include "transcriber.hpp"
+#include "work_pool.hpp"
 
 namespace {
 
@@ -90,6 +92,8 @@ int main(int argc, char** argv) {
       rest.push_back(arg);
     }
   }
+  // Whatever this program creates is for its user alone.
+  ::umask(077);
   if (sodium_init() < 0) {
     std::cerr << "quarlo-localcloud: libsodium could not start\n";
     return 1;
@@ -146,14 +150,18 @@ int main(int argc, char** argv) {
 
   Transcriber transcriber(model_dir());
   Planner planner(&transcriber);
+  // Two analyses or transcriptions at a time (the machine's cores), a few
+  // more waiting; beyond that the service answers "busy".
+  WorkPool work(2, 6);
   ServiceOptions options;
   options.jwt_secret = secrets->jwt_secret;
   options.public_key = secrets->public_key;
   options.planner = &planner;
   options.transcriber = &transcriber;
   options.version = QUARLO_VERSION;
+  options.work = &work;
   Service service(*store.value(), options);
-  httplib::Server server;
+  GuardedServer server;
   service.install(server);
   // Stop cleanly on SIGINT/SIGTERM: a watcher thread waits for them, since
   // stopping the server is not safe inside a signal handler.
@@ -163,9 +171,12 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  std::thread([&server, stop_signals] {
+  std::thread([&server, &work, stop_signals] {
     int received = 0;
     sigwait(&stop_signals, &received);
+    // Long work ends first (its children are killed), so no thread keeps
+    // the server from stopping.
+    work.stop();
     server.stop();
   }).detach();
   // Address reuse only: the library's default also shares the port with any
@@ -176,8 +187,8 @@ int main(int argc, char** argv) {
   });
   const int requested_port = port;
   if (port == 0) {
-    port = server.bind_to_any_port(host.c_str());
-  } else if (!server.bind_to_port(host.c_str(), port)) {
+    port = server.bind_any(host);
+  } else if (!server.bind(host, port)) {
     port = -1;
   }
   if (port <= 0) {
@@ -191,7 +202,10 @@ int main(int argc, char** argv) {
   std::unique_ptr<IdleWatch> idle_watch;
   if (idle_exit_seconds > 0) {
     idle_watch = std::make_unique<IdleWatch>(data_dir + "/" + kDesktopLeaseName, std::chrono::seconds(idle_exit_seconds),
-                                             [&server] { server.stop(); });
+                                             [&server, &work] {
+                                               work.stop();
+                                               server.stop();
+                                             });
   }
   const std::string listening = "http://" + (host == "0.0.0.0" ? std::string("127.0.0.1") : host) + ":" + std::to_string(port);
   std::cerr << "quarlo-localcloud listening on " << listening << " (data in " << data_dir << ")\n";

@@ -1,5 +1,7 @@
 #include "planner.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -56,6 +58,10 @@ std::string normalise(const std::string& text) {
     for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
     i += static_cast<std::size_t>(len);
     if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
+    // Arabic-Indic digits read as the digits they are.
+    if (c >= 0x0660 && c <= 0x0669) c = '0' + (c - 0x0660);
+    if (c >= 0x06F0 && c <= 0x06F9) c = '0' + (c - 0x06F0);
+    if (c == 0x066B) c = '.';  // Arabic decimal separator
     if ((c >= 0x064B && c <= 0x0652) || c == 0x0640) continue;
     if (c == 0x0623 || c == 0x0625 || c == 0x0622 || c == 0x0671) c = 0x0627;
     if (c == 0x0649) c = 0x064A;
@@ -63,7 +69,11 @@ std::string normalise(const std::string& text) {
     // A colon stays only inside a ratio such as 9:16.
     const bool ratio_colon = c == ':' && !out.empty() && out.back() >= '0' && out.back() <= '9' && i < text.size() &&
                              text[i] >= '0' && text[i] <= '9';
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || ratio_colon || c == '&' || c >= 0x0600;
+    // A point stays only inside a number such as 1.5.
+    const bool decimal_point = c == '.' && !out.empty() && out.back() >= '0' && out.back() <= '9' && i < text.size() &&
+                               text[i] >= '0' && text[i] <= '9';
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || ratio_colon || decimal_point || c == '&' ||
+                      (c >= 0x0600 && c != 0x066B);
     if (c == 0x060C || c == 0x061B || c == 0x061F) c = ' ';  // Arabic comma, semicolon, question mark
     if (!keep || c == ' ') {
       if (out.back() != ' ') out.push_back(' ');
@@ -151,12 +161,55 @@ std::optional<std::string> quoted_text(const std::string& command) {
   return found;
 }
 
-// ---- building the plan ----------------------------------------------------
+// The output length a command asks for, in seconds: "30 second short",
+// "1.5 minutes", "half a minute", "٣٠ ثانية", "نصف دقيقة", "دقيقتين".
+std::optional<double> requested_seconds(const std::string& text) {
+  static const std::regex number_unit(
+      R"( (\d+(?:\.\d+)?) ?(seconds|second|secs|sec|s|ثانيه|ثواني|ثانيا|minutes|minute|mins|min|دقيقه|دقائق|دقايق) )");
+  static const std::map<std::string, double> kWords = {
+      {"one", 1},      {"two", 2},        {"three", 3},      {"five", 5},      {"ten", 10},        {"fifteen", 15},
+      {"twenty", 20},  {"thirty", 30},    {"forty", 40},     {"forty five", 45}, {"fifty", 50},    {"sixty", 60},
+      {"ninety", 90},  {"عشر", 10},       {"عشره", 10},      {"خمس عشره", 15}, {"عشرين", 20},     {"ثلاثين", 30},
+      {"اربعين", 40},  {"خمسين", 50},     {"ستين", 60},      {"تسعين", 90},    {"خمس", 5},        {"ثلاث", 3}};
+  auto is_minutes = [](const std::string& unit) {
+    return unit.rfind("min", 0) == 0 || unit == "دقيقه" || unit == "دقائق" || unit == "دقايق";
+  };
+  auto in_range = [](double seconds) -> std::optional<double> {
+    if (seconds >= 1 && seconds <= 4 * 3600) return seconds;
+    return std::nullopt;
+  };
+  // "pauses longer than 2 seconds" or "a zoom every 5 seconds" is no output length.
+  static const std::set<std::string> kNotALength = {"than", "over", "under", "every", "each", "after", "before",
+                                                    "of", "من", "كل", "بعد", "قبل", "اكثر", "اقل", "اطول"};
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), number_unit); it != std::sregex_iterator(); ++it) {
+    const auto at = static_cast<std::size_t>(it->position(0));
+    const auto word_start = at == 0 ? 0 : text.rfind(' ', at - 1) + 1;
+    if (at > 0 && kNotALength.count(text.substr(word_start, at - word_start))) continue;
+    const double value = std::stod((*it)[1].str());
+    return in_range(is_minutes((*it)[2].str()) ? value * 60 : value);
+  }
+  // Number words before the unit (one at most two words long).
+  for (const auto& [word, value] : kWords) {
+    for (const char* unit : {" second", " seconds", " minute", " minutes", " ثانيه", " ثواني", " دقيقه", " دقائق"}) {
+      if (text.find(" " + word + unit + " ") != std::string::npos)
+        return in_range(is_minutes(std::string(unit).substr(1)) ? value * 60 : value);
+    }
+  }
+  if (text.find(" half a minute ") != std::string::npos || text.find(" half minute ") != std::string::npos ||
+      text.find(" نصف دقيقه ") != std::string::npos)
+    return 30;
+  if (text.find(" quarter of a minute ") != std::string::npos || text.find(" ربع دقيقه ") != std::string::npos)
+    return 15;
+  if (text.find(" دقيقه ونصف ") != std::string::npos || text.find(" minute and a half ") != std::string::npos)
+    return 90;
+  if (text.find(" دقيقتين ") != std::string::npos || text.find(" دقيقتان ") != std::string::npos) return 120;
+  if (text.find(" a minute ") != std::string::npos || text.find(" one minute ") != std::string::npos ||
+      text.find(" دقيقه ") != std::string::npos)
+    return 60;
+  return std::nullopt;
+}
 
-struct Range {
-  double start;
-  double end;
-};
+// ---- building the plan ----------------------------------------------------
 
 double energy_at(const TemplateRules* rules, double position) {
   if (!rules) return 1;
@@ -183,7 +236,7 @@ double round2(double v) { return std::round(v * 100) / 100; }
 
 bool Intents::any() const {
   return template_id || remove_silences || fast_cuts || shot_cuts || zoom || look || captions || transition ||
-         render_preset;
+         render_preset || target_seconds;
 }
 
 Intents read_intents(const std::string& command) {
@@ -249,15 +302,161 @@ Intents read_intents(const std::string& command) {
     in.render_preset = "shorts_9_16";
   else if (has_any(text, {"youtube", "16:9", "landscape", "horizontal", "يوتيوب", "افقي"}))
     in.render_preset = "youtube_16_9";
+
+  in.target_seconds = requested_seconds(text);
+  in.best_moment = has_any(text, {"best moment", "best moments", "best part", "best bit", "highlight", "key moment",
+                                  "peak", "climax", "loudest", "most exciting", "افضل لحظه", "اهم لحظه", "ذروه",
+                                  "اقوى لحظه", "اللحظه الافضل", "افضل جزء", "ابرز لحظه"});
   return in;
 }
 
-json build_plan_body(const Intents& intents, const MediaFacts& facts, const std::string& media_id, double total_ms) {
+namespace {
+
+// Why a step is in the plan, in both languages.
+enum class Why {
+  pause_removed, scene_change, fast_cut, shot_opening, whole_clip, kept_speech, loudest_moment, best_moment,
+  zoom_rhythm, look, caption_speech, caption_quoted, transition
+};
+
+std::string reason_text(Why why, bool arabic) {
+  switch (why) {
+    case Why::pause_removed: return arabic ? "حُذف التوقف" : "pause removed";
+    case Why::scene_change: return arabic ? "تغيّر المشهد" : "scene change";
+    case Why::fast_cut: return arabic ? "قطع سريع" : "fast cut";
+    case Why::shot_opening: return arabic ? "بداية اللقطة" : "opening of the shot";
+    case Why::whole_clip: return arabic ? "المقطع كاملًا" : "whole clip";
+    case Why::kept_speech: return arabic ? "كلام" : "speech";
+    case Why::loudest_moment: return arabic ? "أعلى لحظة صوتًا" : "loudest moment";
+    case Why::best_moment: return arabic ? "أفضل لحظة" : "best-scoring moment";
+    case Why::zoom_rhythm: return arabic ? "تقريب للإيقاع" : "zoom for rhythm";
+    case Why::look: return arabic ? "مظهر لوني مطلوب" : "requested colour look";
+    case Why::caption_speech: return arabic ? "الكلام المنطوق" : "spoken words";
+    case Why::caption_quoted: return arabic ? "نص الترجمة المطلوب" : "your caption text";
+    case Why::transition: return arabic ? "انتقال بين القطعات" : "transition between cuts";
+  }
+  return {};
+}
+
+struct Keep {
+  double start;
+  double end;
+  Why why;
+  double score = 0;
+};
+
+// How loud a stretch of the source is, 0 (quietest second) to 1 (loudest).
+class Loudness {
+ public:
+  explicit Loudness(const std::vector<double>& per_second) : levels_(per_second) {
+    for (double db : levels_) {
+      if (db < -90) continue;
+      low_ = std::min(low_, db);
+      high_ = std::max(high_, db);
+    }
+  }
+  double of(double start_ms, double end_ms) const {
+    if (levels_.empty() || high_ <= low_) return 0;
+    const auto first = static_cast<std::size_t>(std::max(0.0, start_ms / 1000));
+    const auto last = std::min(levels_.size(), static_cast<std::size_t>(std::ceil(end_ms / 1000)));
+    double sum = 0;
+    std::size_t n = 0;
+    for (std::size_t i = first; i < last; ++i, ++n) sum += std::clamp((levels_[i] - low_) / (high_ - low_), 0.0, 1.0);
+    return n ? sum / static_cast<double>(n) : 0;
+  }
+  // The loudest second, or nothing without sound.
+  std::optional<std::size_t> loudest_second() const {
+    if (levels_.empty() || high_ <= low_) return std::nullopt;
+    return static_cast<std::size_t>(std::max_element(levels_.begin(), levels_.end()) - levels_.begin());
+  }
+
+ private:
+  const std::vector<double>& levels_;
+  double low_ = 0;
+  double high_ = -200;
+};
+
+double speech_share(const MediaFacts& facts, double start, double end) {
+  if (!facts.has_audio || end <= start) return 0;
+  double silent = 0;
+  for (const auto& s : facts.silences) silent += std::max(0.0, std::min(end, s.end_ms) - std::max(start, s.start_ms));
+  return 1 - std::min(1.0, silent / (end - start));
+}
+
+bool starts_at_scene_change(const MediaFacts& facts, double at) {
+  return std::any_of(facts.scene_changes.begin(), facts.scene_changes.end(),
+                     [&](double c) { return std::abs(c - at) <= 300; });
+}
+
+// Picks the best-scoring moments of the keeps, `target_ms` of them in all,
+// in source order. Moments are pieces of a few seconds, split at shot
+// changes; loud sound, speech and the start of a shot score.
+std::vector<Keep> best_moments(const std::vector<Keep>& keeps, const MediaFacts& facts, double target_ms) {
+  double available = 0;
+  for (const auto& k : keeps) available += k.end - k.start;
+  if (available <= target_ms) return keeps;
+  const double piece_ms = std::clamp(target_ms / 4, 2000.0, 6000.0);
+  const Loudness loudness(facts.loudness_db);
+  std::vector<Keep> pieces;
+  for (const auto& k : keeps) {
+    std::vector<double> cuts = {k.start};
+    for (double c : facts.scene_changes)
+      if (c - cuts.back() >= 500 && k.end - c >= 500) cuts.push_back(std::round(c));
+    cuts.push_back(k.end);
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+      const double length = cuts[i + 1] - cuts[i];
+      const auto n = std::max(1, static_cast<int>(std::round(length / piece_ms)));
+      for (int j = 0; j < n; ++j) {
+        const double a = std::round(cuts[i] + length * j / n);
+        const double b = j + 1 == n ? cuts[i + 1] : std::round(cuts[i] + length * (j + 1) / n);
+        const double loud = loudness.of(a, b);
+        const bool shot = j == 0 && starts_at_scene_change(facts, a);
+        const double speech = speech_share(facts, a, b);
+        Keep piece{a, b, Why::best_moment, 0.6 * loud + 0.3 * speech + (shot ? 0.3 : 0)};
+        if (shot) piece.why = Why::scene_change;
+        else if (loud >= 0.85) piece.why = Why::loudest_moment;
+        else if (speech >= 0.8 && facts.has_audio) piece.why = Why::kept_speech;
+        pieces.push_back(piece);
+      }
+    }
+  }
+  std::vector<std::size_t> order(pieces.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](auto x, auto y) { return pieces[x].score > pieces[y].score; });
+  std::vector<Keep> chosen;
+  double total = 0;
+  for (std::size_t index : order) {
+    if (target_ms - total < 100) break;
+    Keep piece = pieces[index];
+    // The last moment is shortened so the output is exactly as long as asked.
+    if (total + (piece.end - piece.start) > target_ms) piece.end = piece.start + (target_ms - total);
+    total += piece.end - piece.start;
+    chosen.push_back(piece);
+  }
+  std::sort(chosen.begin(), chosen.end(), [](const Keep& x, const Keep& y) { return x.start < y.start; });
+  // Neighbouring moments play as one stretch; it keeps the reason of its best part.
+  std::vector<Keep> merged;
+  for (const auto& piece : chosen) {
+    if (!merged.empty() && std::abs(merged.back().end - piece.start) < 1) {
+      if (piece.score > merged.back().score) merged.back().why = piece.why, merged.back().score = piece.score;
+      merged.back().end = piece.end;
+    } else {
+      merged.push_back(piece);
+    }
+  }
+  return merged;
+}
+
+}  // namespace
+
+json build_plan_body(const Intents& intents, const MediaFacts& facts, const std::string& media_id, double total_ms,
+                     const std::string& locale) {
+  const bool arabic = locale == "ar";
+  auto reason = [&](Why why) { return reason_text(why, arabic); };
   const TemplateRules* rules = template_rules(intents.template_id);
   total_ms = std::round(total_ms);
 
   // 1. Keep ranges: the speech, with pauses of at least the gap taken out.
-  std::vector<Range> keeps;
+  std::vector<Keep> keeps;
   const bool tighten = intents.remove_silences || (rules != nullptr);
   if (tighten && facts.has_audio) {
     const double gap = rules ? rules->silence_gap_ms : 400;
@@ -267,27 +466,30 @@ json build_plan_body(const Intents& intents, const MediaFacts& facts, const std:
       if (s.end_ms - s.start_ms < gap) continue;
       const double cut_start = s.start_ms <= 0 ? 0 : std::round(s.start_ms + breath);
       const double cut_end = s.end_ms >= total_ms ? total_ms : std::round(s.end_ms - breath);
-      if (cut_start > cursor) keeps.push_back({cursor, std::min(cut_start, total_ms)});
+      if (cut_start > cursor) keeps.push_back({cursor, std::min(cut_start, total_ms), Why::pause_removed});
       cursor = std::max(cursor, cut_end);
     }
-    if (cursor < total_ms) keeps.push_back({cursor, total_ms});
-    std::erase_if(keeps, [](const Range& r) { return r.end - r.start < 150; });
+    if (cursor < total_ms) keeps.push_back({cursor, total_ms, Why::pause_removed});
+    std::erase_if(keeps, [](const Keep& r) { return r.end - r.start < 150; });
+    // One keep over the whole file removed nothing.
+    if (keeps.size() == 1 && keeps[0].start <= 0 && keeps[0].end >= total_ms) keeps[0].why = Why::whole_clip;
   }
-  if (keeps.empty() && total_ms > 0) keeps.push_back({0, total_ms});
+  if (keeps.empty() && total_ms > 0) keeps.push_back({0, total_ms, Why::whole_clip});
 
   // 2. Shot changes become cut points.
   if (intents.shot_cuts || intents.fast_cuts) {
-    std::vector<Range> split;
+    std::vector<Keep> split;
     for (const auto& k : keeps) {
-      double start = k.start;
+      Keep piece = k;
       for (double at : facts.scene_changes) {
         at = std::round(at);
-        if (at - start >= 300 && k.end - at >= 300) {
-          split.push_back({start, at});
-          start = at;
+        if (at - piece.start >= 300 && k.end - at >= 300) {
+          piece.end = at;
+          split.push_back(piece);
+          piece = Keep{at, k.end, Why::scene_change};
         }
       }
-      split.push_back({start, k.end});
+      split.push_back(piece);
     }
     keeps = split;
   }
@@ -297,7 +499,7 @@ json build_plan_body(const Intents& intents, const MediaFacts& facts, const std:
   const bool trailer = intents.template_id == std::optional<std::string>("cinematic_trailer");
   if (intents.fast_cuts || trailer) {
     const double shot = (rules ? rules->avg_shot_sec : 3.0) * 1000;
-    std::vector<Range> shaped;
+    std::vector<Keep> shaped;
     double out_pos = 0;
     double kept_total = 0;
     for (const auto& k : keeps) kept_total += k.end - k.start;
@@ -305,12 +507,13 @@ json build_plan_body(const Intents& intents, const MediaFacts& facts, const std:
       const double length = k.end - k.start;
       if (trailer) {
         const double limit = std::round(shot * (1.3 - 0.6 * energy_at(rules, kept_total > 0 ? out_pos / kept_total : 0)));
-        shaped.push_back({k.start, std::min(k.end, k.start + limit)});
+        shaped.push_back({k.start, std::min(k.end, k.start + limit), Why::shot_opening});
       } else if (length > shot * 1.5) {
         const auto pieces = static_cast<int>(std::ceil(length / shot));
         for (int i = 0; i < pieces; ++i)
           shaped.push_back({std::round(k.start + length * i / pieces),
-                            i + 1 == pieces ? k.end : std::round(k.start + length * (i + 1) / pieces)});
+                            i + 1 == pieces ? k.end : std::round(k.start + length * (i + 1) / pieces),
+                            i == 0 ? k.why : Why::fast_cut});
       } else {
         shaped.push_back(k);
       }
@@ -319,34 +522,74 @@ json build_plan_body(const Intents& intents, const MediaFacts& facts, const std:
     keeps = shaped;
   }
 
+  // 4. A requested length: the best-scoring moments, that long in all.
+  if (intents.target_seconds) keeps = best_moments(keeps, facts, std::round(*intents.target_seconds * 1000));
+
   json steps = json::array();
-  for (const auto& k : keeps) steps.push_back({{"type", "keep"}, {"range", media_range(media_id, k.start, k.end)}});
+  for (const auto& k : keeps)
+    steps.push_back({{"type", "keep"}, {"range", media_range(media_id, k.start, k.end)}, {"reason", reason(k.why)}});
 
   // Output positions of the keeps, laid back to back as the editor lays them.
   std::vector<double> out_end;
   double running = 0;
   for (const auto& k : keeps) out_end.push_back(running += k.end - k.start);
 
-  // 4. Zooms: alternate segments (every fourth when asked to be sparse), with
-  // the strength following the template's energy curve.
+  // 5. Zooms: on the best moment when asked for it, else alternate segments
+  // (every fourth when asked to be sparse), with the strength following the
+  // template's energy curve.
   if (intents.zoom) {
     const double base = rules ? rules->zoom_intensity : intents.zoom_intensity.value_or(1.2);
-    const std::size_t every = intents.sparse_zoom ? 4 : 2;
-    for (std::size_t i = 0; i < keeps.size(); ++i) {
-      if (keeps.size() > 1 && i % every != 1) continue;
-      const double position = running > 0 ? (out_end[i] - (keeps[i].end - keeps[i].start)) / running : 0;
-      const double intensity = std::clamp(round2(1 + (base - 1) * energy_at(rules, position)), 1.01, 3.0);
+    const Loudness loudness(facts.loudness_db);
+    const auto loudest = loudness.loudest_second();
+    if (intents.best_moment && !keeps.empty()) {
+      // A few seconds around the loudest kept second (the start of the
+      // busiest shot when there is no sound).
+      std::optional<double> centre;
+      Why why = Why::loudest_moment;
+      if (loudest) {
+        double best = -1;
+        for (const auto& k : keeps)
+          for (double t = std::floor(k.start / 1000); t * 1000 < k.end; t += 1) {
+            const double level = loudness.of(std::max(k.start, t * 1000), std::min(k.end, t * 1000 + 1000));
+            if (level > best) best = level, centre = std::clamp(t * 1000 + 500, k.start, k.end);
+          }
+      }
+      if (!centre) {
+        for (double c : facts.scene_changes)
+          for (const auto& k : keeps)
+            if (!centre && c >= k.start && c < k.end) centre = c + 1500, why = Why::scene_change;
+      }
+      if (!centre) centre = keeps[keeps.size() / 2].start + (keeps[keeps.size() / 2].end - keeps[keeps.size() / 2].start) / 2, why = Why::best_moment;
+      const auto host = std::find_if(keeps.begin(), keeps.end(), [&](const Keep& k) { return *centre >= k.start && *centre <= k.end; });
+      const Keep& k = host == keeps.end() ? keeps.front() : *host;
+      const double start = std::round(std::max(k.start, *centre - 1500));
+      const double end = std::round(std::min(k.end, start + 3000));
       steps.push_back({{"type", "zoom"},
-                       {"range", media_range(media_id, keeps[i].start, keeps[i].end)},
-                       {"intensity", intensity}});
+                       {"range", media_range(media_id, start, end)},
+                       {"intensity", std::clamp(round2(base), 1.01, 3.0)},
+                       {"reason", reason(why)}});
+    } else {
+      const std::size_t every = intents.sparse_zoom ? 4 : 2;
+      for (std::size_t i = 0; i < keeps.size(); ++i) {
+        if (keeps.size() > 1 && i % every != 1) continue;
+        const double position = running > 0 ? (out_end[i] - (keeps[i].end - keeps[i].start)) / running : 0;
+        const double intensity = std::clamp(round2(1 + (base - 1) * energy_at(rules, position)), 1.01, 3.0);
+        steps.push_back({{"type", "zoom"},
+                         {"range", media_range(media_id, keeps[i].start, keeps[i].end)},
+                         {"intensity", intensity},
+                         {"reason", reason(Why::zoom_rhythm)}});
+      }
     }
   }
 
-  // 5. One look over the whole source.
+  // 6. One look over the whole source.
   if (intents.look && total_ms > 0)
-    steps.push_back({{"type", "grade"}, {"range", media_range(media_id, 0, total_ms)}, {"lut", *intents.look}});
+    steps.push_back({{"type", "grade"},
+                     {"range", media_range(media_id, 0, total_ms)},
+                     {"lut", *intents.look},
+                     {"reason", reason(Why::look)}});
 
-  // 6. Captions: quoted text over the first segment, else the recognised
+  // 7. Captions: quoted text over the first segment, else the recognised
   // speech, a few words a cue, each cue inside one kept stretch.
   if (intents.captions && !keeps.empty()) {
     const std::string style = intents.caption_style.value_or(rules ? rules->caption_style : "clean");
@@ -354,7 +597,8 @@ json build_plan_body(const Intents& intents, const MediaFacts& facts, const std:
       steps.push_back({{"type", "caption"},
                        {"range", media_range(media_id, keeps[0].start, keeps[0].end)},
                        {"style", style},
-                       {"text", *intents.caption_text}});
+                       {"text", *intents.caption_text},
+                       {"reason", reason(Why::caption_quoted)}});
     } else {
       for (const auto& k : keeps) {
         std::vector<const CaptionWord*> line;
@@ -365,7 +609,8 @@ json build_plan_body(const Intents& intents, const MediaFacts& facts, const std:
           steps.push_back({{"type", "caption"},
                            {"range", media_range(media_id, line.front()->start_ms, std::min(k.end, line.back()->end_ms))},
                            {"style", style},
-                           {"text", text}});
+                           {"text", text},
+                           {"reason", reason(Why::caption_speech)}});
           line.clear();
         };
         for (const auto& w : facts.words) {
@@ -380,14 +625,14 @@ json build_plan_body(const Intents& intents, const MediaFacts& facts, const std:
     }
   }
 
-  // 7. Transitions exactly at the output boundaries, shorter than the
+  // 8. Transitions exactly at the output boundaries, shorter than the
   // stretches on either side.
   if (intents.transition) {
     for (std::size_t b = 0; b + 1 < keeps.size(); ++b) {
       const double shorter = std::min(keeps[b].end - keeps[b].start, keeps[b + 1].end - keeps[b + 1].start);
       const double duration = std::max(1.0, std::min(400.0, std::floor(shorter * 0.4)));
       steps.push_back({{"type", "transition"}, {"atMs", ms(out_end[b])}, {"kind", *intents.transition},
-                       {"durationMs", ms(duration)}});
+                       {"durationMs", ms(duration)}, {"reason", reason(Why::transition)}});
     }
   }
 
@@ -399,6 +644,7 @@ void parse_analysis_log(const std::string& log, MediaFacts& facts) {
   static const std::regex silence_start(R"(silence_start: (-?[0-9.]+))");
   static const std::regex silence_end(R"(silence_end: (-?[0-9.]+))");
   static const std::regex scene(R"(Parsed_showinfo.*pts_time:\s*(-?[0-9.]+))");
+  static const std::regex level(R"(Parsed_ametadata.*RMS_level=(\S+))");
   bool open = false;
   double open_start = 0;
   std::size_t pos = 0;
@@ -416,55 +662,118 @@ void parse_analysis_log(const std::string& log, MediaFacts& facts) {
       open = false;
     } else if (std::regex_search(line, m, scene)) {
       facts.scene_changes.push_back(std::stod(m[1].str()) * 1000);
+    } else if (std::regex_search(line, m, level)) {
+      // One figure a second of sound; silence reads "-inf".
+      char* end = nullptr;
+      const double db = std::strtod(m[1].str().c_str(), &end);
+      facts.loudness_db.push_back(std::isfinite(db) ? db : -120.0);
     }
   }
   // A pause still open at the end lasts to the end of the file.
   if (open && facts.duration_ms > open_start) facts.silences.push_back({open_start, facts.duration_ms});
 }
 
-Result<MediaFacts> analyse_media(const std::string& path) {
+namespace {
+constexpr const char* kUnreadable = "The media file could not be opened, or it is not a media file.";
+constexpr const char* kNoStreams = "The media file has neither sound nor picture.";
+constexpr const char* kTooSlow = "The media file took too long to analyse.";
+constexpr const char* kCancelled = "The analysis was cancelled.";
+constexpr const char* kNotAnalysed = "The media file could not be analysed.";
+
+std::string in_language(const std::string& message, bool arabic) {
+  if (!arabic) return message;
+  static const std::map<std::string, std::string> kArabic = {
+      {kUnreadable, "تعذّر فتح ملف الوسائط، أو أنه ليس ملف وسائط."},
+      {kNoStreams, "ملف الوسائط بلا صوت ولا صورة."},
+      {kTooSlow, "استغرق تحليل ملف الوسائط وقتًا أطول من المسموح."},
+      {kCancelled, "أُلغي التحليل."},
+      {kNotAnalysed, "تعذّر تحليل ملف الوسائط."},
+  };
+  const auto found = kArabic.find(message);
+  return found == kArabic.end() ? message : found->second;
+}
+}  // namespace
+
+Result<MediaFacts> analyse_media(const std::string& path, const std::atomic<bool>* cancel,
+                                 const AnalysisLimits& limits) {
+  // Only a regular file: a pipe or a device could keep FFmpeg waiting for
+  // ever, and every refusal reads the same, so nothing is told about other
+  // paths on this machine.
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(kUnreadable);
   // "file:" keeps FFmpeg from reading the path as another protocol or an option.
   const std::string input = "file:" + path;
+  ProcessLimits probing;
+  probing.cancel = cancel;
+  probing.time_limit = limits.probe;
   auto probe = run_process({ffprobe_program(), "-v", "error", "-show_entries", "format=duration:stream=codec_type",
-                            "-of", "json", input});
-  if (!probe) return fail(probe.error());
+                            "-of", "json", input},
+                           {}, probing);
+  if (!probe) return fail(kNotAnalysed);
+  if (probe->cancelled) return fail(kCancelled);
+  if (probe->timed_out) return fail(kTooSlow);
   const json info = json::parse(probe->out, nullptr, false);
-  if (probe->exit_code != 0 || !info.is_object()) {
-    std::string why = probe->err.substr(0, probe->err.find('\n'));
-    return fail("The media file could not be read" + (why.empty() ? std::string(".") : ": " + why));
-  }
+  if (probe->exit_code != 0 || !info.is_object()) return fail(kUnreadable);
   MediaFacts facts;
   if (info.contains("streams") && info["streams"].is_array())
     for (const auto& s : info["streams"]) {
+      if (!s.is_object()) continue;
       const std::string type = s.value("codec_type", "");
       facts.has_audio |= type == "audio";
       facts.has_video |= type == "video";
     }
-  if (info.contains("format") && info["format"].contains("duration") && info["format"]["duration"].is_string())
+  if (info.contains("format") && info["format"].is_object() && info["format"].contains("duration") &&
+      info["format"]["duration"].is_string())
     facts.duration_ms = std::atof(info["format"]["duration"].get<std::string>().c_str()) * 1000;
-  if (!facts.has_audio && !facts.has_video) return fail("The media file has neither sound nor picture.");
+  if (!std::isfinite(facts.duration_ms) || facts.duration_ms < 0) facts.duration_ms = 0;
+  if (!facts.has_audio && !facts.has_video) return fail(kNoStreams);
 
-  std::vector<std::string> args = {ffmpeg_program(), "-hide_banner", "-nostdin", "-nostats", "-i", input};
-  if (facts.has_video)
-    args.insert(args.end(), {"-map", "0:v:0", "-vf", "scale=160:-2,select='gt(scene,0.3)',showinfo"});
-  if (facts.has_audio) args.insert(args.end(), {"-map", "0:a:0", "-af", "silencedetect=noise=-35dB:d=0.15"});
-  args.insert(args.end(), {"-f", "null", "-"});
-  auto run = run_process(args);
-  if (!run) return fail(run.error());
-  if (run->exit_code != 0) return fail("The media file could not be analysed.");
-  parse_analysis_log(run->err, facts);
+  // Each pass may take the media's length (at the set pace) and a little more.
+  const double media_seconds = facts.duration_ms > 0 ? facts.duration_ms / 1000 : limits.unknown_length_seconds;
+  ProcessLimits pass;
+  pass.cancel = cancel;
+  pass.time_limit = limits.pass_base + std::chrono::milliseconds(static_cast<long long>(
+                                           std::min(media_seconds, 48 * 3600.0) * limits.pass_per_media_second * 1000));
+  pass.max_error_bytes = 64u << 20;
+  std::string log;
+  auto run_pass = [&](std::vector<std::string> filters) -> Result<Done> {
+    std::vector<std::string> args = {ffmpeg_program(), "-hide_banner", "-nostdin", "-nostats", "-i", input};
+    args.insert(args.end(), filters.begin(), filters.end());
+    args.insert(args.end(), {"-f", "null", "-"});
+    auto run = run_process(args, {}, pass);
+    if (!run) return fail(kNotAnalysed);
+    if (run->cancelled) return fail(kCancelled);
+    if (run->timed_out) return fail(kTooSlow);
+    if (run->exit_code != 0) return fail(kNotAnalysed);
+    log += run->err;
+    return Done{};
+  };
+  if (facts.has_video) {
+    auto video = run_pass({"-map", "0:v:0", "-vf", "scale=160:-2,select='gt(scene,0.3)',showinfo"});
+    if (!video) return fail(video.error());
+  }
+  if (facts.has_audio) {
+    // Loudness of each second, and the pauses.
+    auto audio = run_pass({"-map", "0:a:0", "-af",
+                           "aresample=8000,asetnsamples=n=8000:p=0,"
+                           "astats=metadata=1:reset=1:measure_perchannel=none:measure_overall=RMS_level,"
+                           "ametadata=print:key=lavfi.astats.Overall.RMS_level,"
+                           "silencedetect=noise=-35dB:d=0.15"});
+    if (!audio) return fail(audio.error());
+  }
+  parse_analysis_log(log, facts);
   return facts;
 }
 
-std::variant<json, PlanFailure> Planner::plan(const PlanRequest& request) const {
+std::variant<json, PlanFailure> Planner::plan(const PlanRequest& request, const std::atomic<bool>* cancel) const {
   const bool arabic = request.locale == "ar";
   const Intents intents = read_intents(request.command);
   if (!intents.any())
     return PlanFailure{422, arabic ? "تعذّر فهم الأمر. جرّب كلمات مثل: إزالة الصمت، زوم، سينمائي، ترجمة، تلاشي، شورتس."
                                    : "The command could not be understood. Try words like \"remove silences\", "
                                      "\"zoom\", \"cinematic look\", \"captions\", \"crossfade\" or \"shorts\"."};
-  auto facts = analyse_media(request.media_id);
-  if (!facts) return PlanFailure{422, facts.error()};
+  auto facts = analyse_media(request.media_id, cancel, limits_);
+  if (!facts) return PlanFailure{422, in_language(facts.error(), arabic)};
   // The editor's own probe of the file sets the timeline; a length the file
   // cannot have (which would also make the shot splitting run away) falls
   // back to what was measured here.
@@ -473,15 +782,13 @@ std::variant<json, PlanFailure> Planner::plan(const PlanRequest& request) const 
   if (asked_ms > 0 && (facts->duration_ms <= 0 ? asked_ms <= 24 * 3600 * 1000.0 : asked_ms <= facts->duration_ms + 1000))
     total_ms = asked_ms;
   if (intents.captions && !intents.caption_text && facts->has_audio && transcriber_) {
-    auto audio = Transcriber::decode_file(request.media_id);
-    if (audio) {
-      auto words = transcriber_->recognise(audio.value());
-      if (words)
-        for (const auto& w : words.value())
-          facts->words.push_back({w.text, static_cast<double>(w.start_ms), static_cast<double>(w.end_ms)});
-    }
+    auto words = transcriber_->transcribe_file(request.media_id, cancel);
+    if (words)
+      for (const auto& w : words.value())
+        facts->words.push_back({w.text, static_cast<double>(w.start_ms), static_cast<double>(w.end_ms)});
   }
-  json body = build_plan_body(intents, facts.value(), request.media_id, total_ms);
+  if (cancel && cancel->load()) return PlanFailure{422, in_language(kCancelled, arabic)};
+  json body = build_plan_body(intents, facts.value(), request.media_id, total_ms, request.locale);
   const bool has_captions = std::any_of(body["steps"].begin(), body["steps"].end(),
                                         [](const json& s) { return s["type"] == "caption"; });
   if (intents.captions && !has_captions && body["steps"].size() <= 1 && !intents.look && !intents.zoom &&

@@ -5,6 +5,8 @@
 // keywords. The same command on the same file always gives the same steps.
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <variant>
 #include <string>
@@ -38,6 +40,7 @@ struct CaptionWord {
 
 struct MediaFacts {
   double duration_ms = 0;
+  std::vector<double> loudness_db;    // RMS level of each second of sound (dB FS)
   bool has_audio = false;
   bool has_video = false;
   std::vector<Silence> silences;      // pauses of at least the shortest gap any rule uses
@@ -60,15 +63,26 @@ struct Intents {
   std::optional<std::string> caption_text;  // text the user quoted
   std::optional<std::string> transition;
   std::optional<std::string> render_preset;
+  std::optional<double> target_seconds;  // "a 30 second short", "نصف دقيقة"
+  bool best_moment = false;              // "zoom on the best moment"
   bool any() const;
 };
 
 Intents read_intents(const std::string& command);
 
 // Builds the plan's steps and preset from the intents and the measurements.
-// `total_ms` is the length the editor will lay the plan over.
+// `total_ms` is the length the editor will lay the plan over. Each step says
+// why it is there (`reason`) in the given language ("en" or "ar").
 nlohmann::json build_plan_body(const Intents& intents, const MediaFacts& facts, const std::string& media_id,
-                               double total_ms);
+                               double total_ms, const std::string& locale = "en");
+
+// How long the FFmpeg programs may take on one file.
+struct AnalysisLimits {
+  std::chrono::milliseconds probe{20000};
+  std::chrono::milliseconds pass_base{60000};
+  double pass_per_media_second = 1.0;  // seconds allowed per second of media, per pass
+  double unknown_length_seconds = 3 * 3600;
+};
 
 struct PlanFailure {
   int status;
@@ -80,17 +94,24 @@ class Transcriber;
 class Planner {
  public:
   // With a transcriber, captions without quoted text carry the recognised speech.
-  explicit Planner(Transcriber* transcriber = nullptr) : transcriber_(transcriber) {}
+  explicit Planner(Transcriber* transcriber = nullptr, AnalysisLimits limits = {})
+      : transcriber_(transcriber), limits_(limits) {}
 
   // Answers the whole EditPlan JSON, or a failure with its HTTP status.
-  std::variant<nlohmann::json, PlanFailure> plan(const PlanRequest& request) const;
+  // Raising `cancel` ends the work early (the client went away).
+  std::variant<nlohmann::json, PlanFailure> plan(const PlanRequest& request,
+                                                 const std::atomic<bool>* cancel = nullptr) const;
 
  private:
   Transcriber* transcriber_;
+  AnalysisLimits limits_;
 };
 
-// Runs FFprobe and FFmpeg on the file to measure it.
-Result<MediaFacts> analyse_media(const std::string& path);
+// Runs FFprobe and FFmpeg on the file to measure it: the picture and the
+// sound in separate passes, so a still picture never holds up the sound.
+// Only a regular file is read; failures never name the path.
+Result<MediaFacts> analyse_media(const std::string& path, const std::atomic<bool>* cancel = nullptr,
+                                 const AnalysisLimits& limits = {});
 
 // Finds the silences and shot changes in FFmpeg's log text.
 void parse_analysis_log(const std::string& log, MediaFacts& facts);

@@ -1,8 +1,13 @@
 #include "service.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
 #include <cctype>
 #include <regex>
 #include <set>
@@ -12,6 +17,7 @@
 #include "planner.hpp"
 #include "transcriber.hpp"
 #include "util.hpp"
+#include "work_pool.hpp"
 
 namespace localcloud {
 
@@ -21,9 +27,11 @@ namespace {
 
 constexpr const char* kApiVersion = "2024-01-01";
 
+// Text from the request (a path, a parameter) may hold bytes that are not
+// UTF-8; they are replaced rather than allowed to throw.
 void send_json(httplib::Response& res, int status, const json& body) {
   res.status = status;
-  res.set_content(body.dump(), "application/json");
+  res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 // Account errors in the shape the account client reads: `code` (read when the
@@ -88,13 +96,6 @@ json project_json(const ProjectRow& row, const std::vector<std::string>& columns
   return out;
 }
 
-std::size_t content_length(const httplib::Request& req) {
-  const std::string text = req.get_header_value("Content-Length");
-  if (text.empty() || text.size() > 15 || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
-    return 0;
-  return static_cast<std::size_t>(std::stoull(text));
-}
-
 const std::vector<std::string> kAllProjectColumns = {"id", "name", "status", "created_at", "updated_at"};
 
 // Reads `select=a,b` into whitelisted column names; fails with the first
@@ -146,7 +147,8 @@ json user_json(const UserRow& user) {
   return out;
 }
 
-Service::Service(Store& store, ServiceOptions options) : store_(store), options_(std::move(options)) {}
+Service::Service(Store& store, ServiceOptions options)
+    : store_(store), options_(std::move(options)), throttle_(options_.throttle) {}
 
 std::variant<Caller, BearerProblem> Service::caller_of(const httplib::Request& req) const {
   const auto token = bearer_of(req);
@@ -163,10 +165,32 @@ std::variant<Caller, BearerProblem> Service::caller_of(const httplib::Request& r
   return Caller{c["sub"].get<std::string>(), c["session_id"].get<std::string>(), c.value("email", "")};
 }
 
-std::string Service::issue_refresh_token(const std::string& session_id) {
-  const std::string token = random_hex(20);
-  store_.add_refresh_token(sha256_hex(token), session_id, now_seconds());
-  return token;
+std::optional<std::string> Service::new_session_with_token(const std::string& user_id, std::string& refresh_token) {
+  const auto session_id = store_.create_session(user_id);
+  if (!session_id) return std::nullopt;
+  refresh_token = random_hex(20);
+  if (!store_.add_refresh_token(sha256_hex(refresh_token), *session_id, now_seconds())) return std::nullopt;
+  return session_id;
+}
+
+// Each refresh token has exactly one successor, derived from it with the
+// server's secret: a repeated refresh within the reuse window answers the
+// same successor again without the server keeping any token in clear.
+std::string Service::successor_of(const std::string& refresh_token) const {
+  unsigned char mac[crypto_auth_hmacsha256_BYTES];
+  crypto_auth_hmacsha256_state state;
+  crypto_auth_hmacsha256_init(&state, reinterpret_cast<const unsigned char*>(options_.jwt_secret.data()),
+                              options_.jwt_secret.size());
+  const std::string message = "refresh-successor:" + refresh_token;
+  crypto_auth_hmacsha256_update(&state, reinterpret_cast<const unsigned char*>(message.data()), message.size());
+  crypto_auth_hmacsha256_final(&state, mac);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < 20; ++i) {
+    out.push_back(kHex[mac[i] >> 4]);
+    out.push_back(kHex[mac[i] & 0x0f]);
+  }
+  return out;
 }
 
 json Service::session_json(const UserRow& user, const std::string& session_id, const std::string& refresh_token) {
@@ -194,21 +218,27 @@ json Service::session_json(const UserRow& user, const std::string& session_id, c
           {"user", user_record}};
 }
 
-void Service::install(httplib::Server& server) {
-  server.set_payload_max_length(options_.upload_body_limit);
+void Service::install(GuardedServer& server) {
+  server.set_body_limit([this](const httplib::Request& req) {
+    return req.path == "/api/transcribe" ? options_.upload_body_limit : options_.json_body_limit;
+  });
   server.set_default_headers({{"Access-Control-Allow-Origin", "*"},
                               {"Access-Control-Allow-Methods", "GET, POST, PATCH, DELETE, OPTIONS"},
                               {"Access-Control-Allow-Headers", kAuthHeaders},
-                              {"Access-Control-Expose-Headers", "X-Supabase-Api-Version, Content-Range"},
+                              {"Access-Control-Expose-Headers", "X-Supabase-Api-Version, Content-Range, Retry-After"},
                               {"Access-Control-Max-Age", "600"},
                               {"X-Supabase-Api-Version", kApiVersion}});
 
-  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+  // Runs once the head is read and before any of the body is: a request
+  // without the key or the login never gets its body read.
+  server.set_admission([this](const httplib::Request& req, httplib::Response& res) {
     if (req.method == "OPTIONS") return httplib::Server::HandlerResponse::Unhandled;
-    const bool is_upload = req.path == "/api/transcribe";
-    if (!is_upload && content_length(req) > options_.json_body_limit) {
-      api_error(res, 413, "request_too_large", "The request body is too large.");
-      return httplib::Server::HandlerResponse::Handled;
+    if (starts_with(req.path, "/api/")) {
+      if (std::holds_alternative<BearerProblem>(caller_of(req))) {
+        api_error(res, 401, "unauthorized", "A signed-in user's bearer token is required.");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
     }
     const bool needs_key = starts_with(req.path, "/auth/v1/") || starts_with(req.path, "/rest/v1/");
     if (!needs_key) return httplib::Server::HandlerResponse::Unhandled;
@@ -236,13 +266,35 @@ void Service::install(httplib::Server& server) {
   server.Get("/rest/v1/projects", [this](const httplib::Request& q, httplib::Response& r) { list_projects(q, r); });
   server.Post("/rest/v1/projects", [this](const httplib::Request& q, httplib::Response& r) { insert_projects(q, r); });
   server.Post("/api/prompt/plan", [this](const httplib::Request& q, httplib::Response& r) { plan(q, r); });
-  server.Post("/api/transcribe", [this](const httplib::Request& q, httplib::Response& r) { transcribe(q, r); });
+  // Uploads are streamed to a private file instead of being held in memory.
+  server.Post("/api/transcribe", [this](const httplib::Request& q, httplib::Response& r,
+                                        const httplib::ContentReader& reader) { transcribe(q, r, reader); });
+  server.Post("/api/transcribe", [](const httplib::Request&, httplib::Response& r) {
+    api_error(r, 400, "bad_request", "The \"audio\" part is missing or empty.");
+  });
 
   // Whatever ends in an error status without a body (unknown route, a body
-  // over the size limit, a malformed request) still answers JSON.
+  // over the size limit, a malformed or too slow request) still answers JSON.
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request& req, httplib::Response& res) -> httplib::Server::HandlerResponse {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    switch (GuardedServer::current_refusal()) {
+      case Refusal::head_timeout:
+      case Refusal::body_timeout:
+        api_error(res, 408, "request_timeout", "The request did not arrive in time.");
+        return httplib::Server::HandlerResponse::Handled;
+      case Refusal::head_too_large:
+        api_error(res, 431, "request_header_fields_too_large", "The request headers are too many or too large.");
+        return httplib::Server::HandlerResponse::Handled;
+      case Refusal::body_too_large:
+        api_error(res, 413, "request_too_large", "The request body is too large.");
+        return httplib::Server::HandlerResponse::Handled;
+      case Refusal::bad_framing:
+        api_error(res, 400, "bad_request", "The length of the request body is not given in a usable way.");
+        return httplib::Server::HandlerResponse::Handled;
+      case Refusal::none:
+        break;
+    }
     if (res.status == 413) {
       api_error(res, 413, "request_too_large", "The request body is too large.");
     } else if (starts_with(req.path, "/rest/v1/")) {
@@ -284,58 +336,114 @@ void Service::sign_up(const httplib::Request& req, httplib::Response& res) {
   if (crypto_pwhash_str(hash, password.c_str(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                         crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
     return api_error(res, 500, "internal_error", "The password could not be stored.");
-  auto user = store_.create_user(email, hash, metadata.dump());
-  if (!user) {
-    if (user.error() == "exists") return auth_error(res, 422, "user_already_exists", "User already registered");
-    return api_error(res, 500, "internal_error", "The account could not be stored.");
-  }
-  store_.touch_sign_in(user->id);
-  const auto fresh = store_.user_by_id(user->id).value_or(user.value());
-  const std::string session_id = store_.create_session(fresh.id);
-  send_json(res, 200, session_json(fresh, session_id, issue_refresh_token(session_id)));
+  // The account, its first session and refresh token are stored together or not at all.
+  std::optional<UserRow> fresh;
+  std::optional<std::string> session_id;
+  std::string refresh_token;
+  bool exists = false;
+  store_.transaction([&] {
+    auto user = store_.create_user(email, hash, metadata.dump(-1, ' ', false, json::error_handler_t::replace));
+    if (!user) {
+      exists = user.error() == "exists";
+      return false;
+    }
+    store_.touch_sign_in(user->id);
+    fresh = store_.user_by_id(user->id).value_or(user.value());
+    session_id = new_session_with_token(fresh->id, refresh_token);
+    return session_id.has_value();
+  });
+  if (exists) return auth_error(res, 422, "user_already_exists", "User already registered");
+  if (!fresh || !session_id) return api_error(res, 500, "internal_error", "The account could not be stored.");
+  send_json(res, 200, session_json(*fresh, *session_id, refresh_token));
 }
 
 void Service::token(const httplib::Request& req, httplib::Response& res) {
   const std::string grant = req.get_param_value("grant_type");
   const json body = json::parse(req.body, nullptr, false);
   if (!body.is_object()) return auth_error(res, 400, "bad_json", "Could not parse request body as JSON");
-  if (grant == "password") return password_grant(body, res);
+  if (grant == "password") return password_grant(body, req.remote_addr, res);
   if (grant == "refresh_token") return refresh_grant(body, res);
   auth_error(res, 400, "unsupported_grant_type", "unsupported_grant_type");
 }
 
-void Service::password_grant(const json& body, httplib::Response& res) {
+namespace {
+// An Argon2id hash, with the parameters every account uses, of a random
+// password nobody knows: an e-mail without an account is checked against it
+// so that its answer takes as long as a wrong password for a real account.
+constexpr const char* kNoAccountHash =
+    "$argon2id$v=19$m=65536,t=2,p=1$vzSwfzi5fofJgm2fDqnJ9w$/8bWmXwbbX1BtTGeRoUHrDbQcicqjoYdr1RvlU/dUuA";
+}  // namespace
+
+void Service::password_grant(const json& body, const std::string& address, httplib::Response& res) {
   if (!body.contains("email") || !body["email"].is_string() || !body.contains("password") ||
       !body["password"].is_string())
     return auth_error(res, 400, "validation_failed", "Provide an email and a password");
   const std::string email = lower(trim(body["email"].get<std::string>()));
   const std::string password = body["password"].get<std::string>();
+  if (const auto wait = throttle_.wait(email, address)) {
+    res.set_header("Retry-After", std::to_string(wait->count()));
+    return auth_error(res, 429, "over_request_rate_limit",
+                      "Too many sign-in attempts. Try again in " + std::to_string(wait->count()) + " seconds.");
+  }
   const auto user = store_.user_by_email(email);
-  if (!user || password.size() > 1024 ||
-      crypto_pwhash_str_verify(user->password_hash.c_str(), password.c_str(), password.size()) != 0)
+  const char* hash = user ? user->password_hash.c_str() : kNoAccountHash;
+  const bool verified =
+      password.size() <= 1024 && crypto_pwhash_str_verify(hash, password.c_str(), password.size()) == 0;
+  if (!user || !verified) {
+    throttle_.failed(email, address);
     return auth_error(res, 400, "invalid_credentials", "Invalid login credentials");
-  store_.touch_sign_in(user->id);
-  const auto fresh = store_.user_by_id(user->id).value_or(*user);
-  const std::string session_id = store_.create_session(fresh.id);
-  send_json(res, 200, session_json(fresh, session_id, issue_refresh_token(session_id)));
+  }
+  throttle_.succeeded(email);
+  std::optional<UserRow> fresh;
+  std::optional<std::string> session_id;
+  std::string refresh_token;
+  store_.transaction([&] {
+    store_.touch_sign_in(user->id);
+    fresh = store_.user_by_id(user->id).value_or(*user);
+    session_id = new_session_with_token(fresh->id, refresh_token);
+    return session_id.has_value();
+  });
+  if (!fresh || !session_id) return api_error(res, 500, "internal_error", "The session could not be stored.");
+  send_json(res, 200, session_json(*fresh, *session_id, refresh_token));
 }
 
 void Service::refresh_grant(const json& body, httplib::Response& res) {
   if (!body.contains("refresh_token") || !body["refresh_token"].is_string() ||
       body["refresh_token"].get<std::string>().empty())
     return auth_error(res, 400, "validation_failed", "refresh_token required");
-  const std::string hash = sha256_hex(body["refresh_token"].get<std::string>());
-  const auto row = store_.refresh_token(hash);
-  if (!row) return auth_error(res, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+  const std::string token = body["refresh_token"].get<std::string>();
+  const std::string hash = sha256_hex(token);
   const auto now = now_seconds();
-  if (row->revoked_at && now - *row->revoked_at > options_.refresh_reuse_seconds)
+  enum class Outcome { not_found, reused, rotated } outcome = Outcome::not_found;
+  std::optional<UserRow> user;
+  std::string session_id;
+  const std::string successor = successor_of(token);
+  const bool stored = store_.transaction([&] {
+    const auto row = store_.refresh_token(hash);
+    if (!row) return true;
+    const auto user_id = store_.session_user(row->session_id);
+    if (!user_id) return true;
+    if (row->revoked_at && now - *row->revoked_at > options_.refresh_reuse_seconds) {
+      // A used token coming back late may have been stolen: the session it
+      // belongs to ends, with every token and access token of it.
+      store_.revoke_session(row->session_id, now);
+      outcome = Outcome::reused;
+      return true;
+    }
+    user = store_.user_by_id(*user_id);
+    if (!user) return true;
+    if (!row->revoked_at) store_.revoke_refresh_token(hash, now);
+    if (!store_.add_refresh_token(sha256_hex(successor), row->session_id, now)) return false;
+    session_id = row->session_id;
+    outcome = Outcome::rotated;
+    return true;
+  });
+  if (!stored) return api_error(res, 500, "internal_error", "The session could not be stored.");
+  if (outcome == Outcome::reused)
     return auth_error(res, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
-  const auto user_id = store_.session_user(row->session_id);
-  if (!user_id) return auth_error(res, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
-  const auto user = store_.user_by_id(*user_id);
-  if (!user) return auth_error(res, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
-  store_.revoke_refresh_token(hash, now);
-  send_json(res, 200, session_json(*user, row->session_id, issue_refresh_token(row->session_id)));
+  if (outcome == Outcome::not_found)
+    return auth_error(res, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+  send_json(res, 200, session_json(*user, session_id, successor));
 }
 
 namespace {
@@ -504,15 +612,36 @@ void Service::insert_projects(const httplib::Request& req, httplib::Response& re
   if (const auto* bad = std::get_if<std::string>(&selected))
     return rest_error(res, 400, "42703", "column projects." + *bad + " does not exist");
 
+  // Every row of one request is stored, or none is.
   json out = json::array();
-  for (const auto& row : rows) {
-    auto stored = store_.insert_project(std::get<Caller>(caller).user_id, row.name, row.status);
-    if (!stored) return rest_error(res, 400, "23000", stored.error());
-    out.push_back(project_json(stored.value(), std::get<std::vector<std::string>>(selected)));
-  }
+  std::string problem;
+  const bool stored_all = store_.transaction([&] {
+    for (const auto& row : rows) {
+      auto stored = store_.insert_project(std::get<Caller>(caller).user_id, row.name, row.status);
+      if (!stored) {
+        problem = stored.error();
+        return false;
+      }
+      out.push_back(project_json(stored.value(), std::get<std::vector<std::string>>(selected)));
+    }
+    return true;
+  });
+  if (!stored_all) return rest_error(res, 400, "23000", problem.empty() ? "cannot store the projects" : problem);
   res.status = 201;
   if (req.get_header_value("Prefer").find("return=representation") != std::string::npos)
-    res.set_content(out.dump(), "application/json");
+    send_json(res, 201, out);
+}
+
+bool Service::run_work(httplib::Response& res, const std::function<void(const std::atomic<bool>&)>& job) {
+  if (!options_.work) {
+    const std::atomic<bool> never{false};
+    job(never);
+    return true;
+  }
+  if (options_.work->run(job, [] { return GuardedServer::client_gone(); })) return true;
+  res.set_header("Retry-After", "5");
+  api_error(res, 503, "busy", "The local cloud is busy with other plans and transcripts; try again in a moment.");
+  return false;
 }
 
 void Service::plan(const httplib::Request& req, httplib::Response& res) {
@@ -537,29 +666,121 @@ void Service::plan(const httplib::Request& req, httplib::Response& res) {
     request.project_id = body["projectId"].get<std::string>();
   if (body.contains("locale") && body["locale"].is_string()) request.locale = body["locale"].get<std::string>();
   if (!options_.planner) return api_error(res, 501, "not_available", "The planner is not available.");
-  auto answer = options_.planner->plan(request);
+  std::variant<json, PlanFailure> answer = PlanFailure{500, "The plan could not be made."};
+  if (!run_work(res, [&](const std::atomic<bool>& cancel) { answer = options_.planner->plan(request, &cancel); }))
+    return;
   if (auto* failure = std::get_if<PlanFailure>(&answer))
     return api_error(res, failure->status, failure->status == 422 ? "unprocessable" : "bad_request", failure->message);
   send_json(res, 200, std::get<json>(answer));
 }
 
-void Service::transcribe(const httplib::Request& req, httplib::Response& res) {
+namespace {
+// A private folder for one upload, removed with everything in it.
+class UploadFolder {
+ public:
+  UploadFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarlo-localcloud-XXXXXX";
+    if (::mkdtemp(pattern.data())) dir_ = pattern;
+  }
+  ~UploadFolder() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!dir_.empty()) {
+      ::unlink(file().c_str());
+      ::rmdir(dir_.c_str());
+    }
+  }
+  UploadFolder(const UploadFolder&) = delete;
+  UploadFolder& operator=(const UploadFolder&) = delete;
+
+  bool open() {
+    if (dir_.empty()) return false;
+    fd_ = ::open(file().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    return fd_ >= 0;
+  }
+  bool write(const char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::string file() const { return dir_ + "/upload"; }
+
+ private:
+  std::string dir_;
+  int fd_ = -1;
+};
+}  // namespace
+
+void Service::transcribe(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
   const auto caller = caller_of(req);
   if (std::holds_alternative<BearerProblem>(caller))
     return api_error(res, 401, "unauthorized", "A signed-in user's bearer token is required.");
   if (!req.is_multipart_form_data())
     return api_error(res, 400, "bad_request", "Send the audio as multipart form data.");
-  if (req.has_file("language")) {
-    const std::string language = lower(trim(req.get_file_value("language").content));
+  UploadFolder upload;
+  if (!upload.open()) return api_error(res, 500, "internal_error", "The upload could not be stored.");
+  // The audio goes to the private file as it arrives; the few text parts
+  // stay in memory, within a small limit.
+  std::string part;
+  bool audio_seen = false;
+  std::size_t audio_bytes = 0;
+  std::size_t text_bytes = 0;
+  std::map<std::string, std::string> fields;
+  bool write_failed = false;
+  const bool read = reader(
+      [&](const httplib::MultipartFormData& header) {
+        part = header.name;
+        if (part == "audio") {
+          if (audio_seen) return false;
+          audio_seen = true;
+        }
+        return true;
+      },
+      [&](const char* data, std::size_t size) {
+        if (part == "audio") {
+          audio_bytes += size;
+          if (!upload.write(data, size)) write_failed = true;
+          return !write_failed;
+        }
+        text_bytes += size;
+        if (text_bytes > (64u << 10)) return false;
+        fields[part].append(data, size);
+        return true;
+      });
+  upload.close();
+  if (write_failed) return api_error(res, 500, "internal_error", "The upload could not be stored.");
+  if (!read) {
+    // The guard's reason (too large, too slow) is answered by the error handler.
+    if (GuardedServer::current_refusal() != Refusal::none) {
+      res.status = 400;
+      return;
+    }
+    return api_error(res, 400, "bad_request", "The upload could not be read.");
+  }
+  if (const auto language_field = fields.find("language"); language_field != fields.end()) {
+    const std::string language = lower(trim(language_field->second));
     if (language == "ar" || starts_with(language, "ar-") || starts_with(language, "ar_"))
       return api_error(res, 422, "language_unavailable", "Arabic transcription is not available offline");
     if (!language.empty() && language != "en" && !starts_with(language, "en-") && !starts_with(language, "en_"))
       return api_error(res, 422, "language_unavailable", "Only English transcription is available offline");
   }
-  if (!req.has_file("audio") || req.get_file_value("audio").content.empty())
+  if (!audio_seen || audio_bytes == 0)
     return api_error(res, 400, "bad_request", "The \"audio\" part is missing or empty.");
   if (!options_.transcriber) return api_error(res, 501, "not_available", "Transcription is not available.");
-  auto words = options_.transcriber->transcribe(req.get_file_value("audio").content);
+  Result<std::vector<Word>> words = fail("The audio could not be decoded.");
+  if (!run_work(res, [&](const std::atomic<bool>& cancel) {
+        words = options_.transcriber->transcribe_file(upload.file(), &cancel);
+      }))
+    return;
   if (!words) return api_error(res, 422, "unreadable_audio", words.error());
   json out = json::array();
   for (const auto& w : words.value()) out.push_back({{"text", w.text}, {"startMs", w.start_ms}, {"endMs", w.end_ms}});

@@ -8,15 +8,20 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <atomic>
 #include <optional>
+#include <variant>
 #include <string>
 
+#include "http_guard.hpp"
 #include "store.hpp"
+#include "throttle.hpp"
 
 namespace localcloud {
 
 class Planner;
 class Transcriber;
+class WorkPool;
 
 struct ServiceOptions {
   std::string jwt_secret;
@@ -27,10 +32,14 @@ struct ServiceOptions {
   int refresh_reuse_seconds = 10;
   std::size_t json_body_limit = 1 << 20;
   std::size_t upload_body_limit = 200u << 20;
+  ThrottleRules throttle;
   const Planner* planner = nullptr;
   Transcriber* transcriber = nullptr;
   // Answered by /health, so a starter can replace an instance of an older build.
   std::string version;
+  // Where plans and transcripts are worked out; without one they run on
+  // the HTTP thread.
+  WorkPool* work = nullptr;
 };
 
 // Who a bearer token speaks for.
@@ -45,7 +54,7 @@ enum class BearerProblem { missing, invalid, expired, session_gone, public_key }
 class Service {
  public:
   Service(Store& store, ServiceOptions options);
-  void install(httplib::Server& server);
+  void install(GuardedServer& server);
 
   // Checks the Authorization bearer token: signature, expiry and that its
   // session was not signed out.
@@ -54,20 +63,24 @@ class Service {
  private:
   void sign_up(const httplib::Request& req, httplib::Response& res);
   void token(const httplib::Request& req, httplib::Response& res);
-  void password_grant(const nlohmann::json& body, httplib::Response& res);
+  void password_grant(const nlohmann::json& body, const std::string& address, httplib::Response& res);
   void refresh_grant(const nlohmann::json& body, httplib::Response& res);
   void get_user(const httplib::Request& req, httplib::Response& res);
   void logout(const httplib::Request& req, httplib::Response& res);
   void list_projects(const httplib::Request& req, httplib::Response& res);
   void insert_projects(const httplib::Request& req, httplib::Response& res);
   void plan(const httplib::Request& req, httplib::Response& res);
-  void transcribe(const httplib::Request& req, httplib::Response& res);
+  void transcribe(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
+  // Runs long work in the pool; false (with a 503 answered) when it is full.
+  bool run_work(httplib::Response& res, const std::function<void(const std::atomic<bool>&)>& job);
 
   nlohmann::json session_json(const UserRow& user, const std::string& session_id, const std::string& refresh_token);
-  std::string issue_refresh_token(const std::string& session_id);
+  std::optional<std::string> new_session_with_token(const std::string& user_id, std::string& refresh_token);
+  std::string successor_of(const std::string& refresh_token) const;
 
   Store& store_;
   ServiceOptions options_;
+  SignInThrottle throttle_;
 };
 
 // A user record as the account client reads it.

@@ -1,6 +1,12 @@
 #include "store.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
 
 #include "util.hpp"
 
@@ -90,7 +96,28 @@ std::optional<std::string> project_column_sql(const std::string& column) {
   return std::nullopt;
 }
 
+namespace {
+// SQLite gives its journal files the database file's mode, so the database
+// is made owner-only before SQLite first opens it; files left wider by an
+// older version are narrowed.
+Result<Done> make_owner_only(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail("cannot open database " + path + ": " + std::strerror(errno));
+  const int rc = ::fchmod(fd, 0600);
+  ::close(fd);
+  if (rc != 0) return fail("cannot restrict database " + path + ": " + std::strerror(errno));
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    const std::string companion = path + suffix;
+    struct stat st {};
+    if (::lstat(companion.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
+      ::chmod(companion.c_str(), 0600);
+  }
+  return Done{};
+}
+}  // namespace
+
 Result<std::unique_ptr<Store>> Store::open(const std::string& path) {
+  if (auto owner_only = make_owner_only(path); !owner_only) return fail(owner_only.error());
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                                  nullptr);
@@ -145,13 +172,38 @@ void Store::touch_sign_in(const std::string& user_id) {
   s.step();
 }
 
-std::string Store::create_session(const std::string& user_id) {
+bool Store::transaction(const std::function<bool()>& body) {
+  std::lock_guard lock(mutex_);
+  if (sqlite3_exec(db_.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+  bool ok = false;
+  try {
+    ok = body();
+  } catch (...) {
+    sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  if (ok && sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  return false;
+}
+
+std::optional<std::string> Store::create_session(const std::string& user_id) {
   std::lock_guard lock(mutex_);
   const std::string id = new_uuid();
   Statement s(db_.get(), "INSERT INTO sessions (id, user_id, created_at) VALUES (?, ?, ?)");
   s.bind(id).bind(user_id).bind(now_iso8601());
-  s.step();
+  if (s.step() != SQLITE_DONE) return std::nullopt;
   return id;
+}
+
+void Store::revoke_session(const std::string& session_id, std::int64_t now) {
+  std::lock_guard lock(mutex_);
+  Statement s(db_.get(), "UPDATE sessions SET revoked = 1 WHERE id = ?");
+  s.bind(session_id);
+  s.step();
+  Statement t(db_.get(), "UPDATE refresh_tokens SET revoked_at = ? WHERE session_id = ? AND revoked_at IS NULL");
+  t.bind(now).bind(session_id);
+  t.step();
 }
 
 bool Store::session_active(const std::string& session_id) {
@@ -186,11 +238,11 @@ void Store::revoke_sessions(const std::string& user_id, const std::string& curre
   }
 }
 
-void Store::add_refresh_token(const std::string& token_hash, const std::string& session_id, std::int64_t now) {
+bool Store::add_refresh_token(const std::string& token_hash, const std::string& session_id, std::int64_t now) {
   std::lock_guard lock(mutex_);
-  Statement s(db_.get(), "INSERT INTO refresh_tokens (token_hash, session_id, created_at) VALUES (?, ?, ?)");
+  Statement s(db_.get(), "INSERT OR IGNORE INTO refresh_tokens (token_hash, session_id, created_at) VALUES (?, ?, ?)");
   s.bind(token_hash).bind(session_id).bind(now);
-  s.step();
+  return s.step() == SQLITE_DONE;
 }
 
 std::optional<RefreshTokenRow> Store::refresh_token(const std::string& token_hash) {

@@ -1,10 +1,12 @@
 #pragma once
 // The service's SQLite database (WAL): users, sessions, refresh tokens and
 // projects. One connection shared by the server's threads behind a mutex;
-// every statement is prepared with bound parameters.
+// every statement is prepared with bound parameters. The database and its
+// journal files are readable by their owner only.
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,12 +67,20 @@ class Store {
   std::optional<UserRow> user_by_id(const std::string& id);
   void touch_sign_in(const std::string& user_id);
 
-  std::string create_session(const std::string& user_id);
+  // Runs `body` as one transaction: committed when it answers true, rolled
+  // back otherwise. The other methods may be called inside it.
+  bool transaction(const std::function<bool()>& body);
+
+  std::optional<std::string> create_session(const std::string& user_id);
   bool session_active(const std::string& session_id);
   std::optional<std::string> session_user(const std::string& session_id);
   void revoke_sessions(const std::string& user_id, const std::string& current_session, SessionScope scope);
 
-  void add_refresh_token(const std::string& token_hash, const std::string& session_id, std::int64_t now);
+  // Ends one session and every refresh token of it.
+  void revoke_session(const std::string& session_id, std::int64_t now);
+
+  // Adding a token that exists already is not an error.
+  bool add_refresh_token(const std::string& token_hash, const std::string& session_id, std::int64_t now);
   std::optional<RefreshTokenRow> refresh_token(const std::string& token_hash);
   // True when this call revoked it (false when it was already revoked).
   bool revoke_refresh_token(const std::string& token_hash, std::int64_t now);
@@ -89,7 +99,7 @@ class Store {
  private:
   explicit Store(sqlite3* db) : db_(db) {}
   std::unique_ptr<sqlite3, DbCloser> db_;
-  std::mutex mutex_;
+  std::recursive_mutex mutex_;
 };
 
 // The fixed SQL name of a project column, or nothing when it is not one.

@@ -1,6 +1,8 @@
 #include "transcriber.hpp"
 
+#include <fcntl.h>
 #include <pocketsphinx.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -42,17 +44,24 @@ std::string clean_word(const std::string& raw) {
   return word;
 }
 
+float frame_level_db(const std::int16_t* frame) {
+  double sum = 0;
+  for (std::size_t i = 0; i < kFrame; ++i) sum += double(frame[i]) * frame[i];
+  return static_cast<float>(10 * std::log10(sum / kFrame + 1e-9) - 90.3);  // dB relative to full scale
+}
+
 std::vector<std::pair<std::size_t, std::size_t>> speech_stretches(const std::vector<std::int16_t>& samples) {
   const std::size_t frames = samples.size() / kFrame;
+  std::vector<float> db(frames);
+  for (std::size_t f = 0; f < frames; ++f) db[f] = frame_level_db(samples.data() + f * kFrame);
+  return speech_stretches_of_levels(db);
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> speech_stretches_of_levels(const std::vector<float>& db) {
+  const std::size_t frames = db.size();
   std::vector<std::pair<std::size_t, std::size_t>> out;
   if (frames == 0) return out;
-  std::vector<double> db(frames);
-  for (std::size_t f = 0; f < frames; ++f) {
-    double sum = 0;
-    for (std::size_t i = f * kFrame; i < (f + 1) * kFrame; ++i) sum += double(samples[i]) * samples[i];
-    db[f] = 10 * std::log10(sum / kFrame + 1e-9) - 90.3;  // dB relative to full scale
-  }
-  std::vector<double> sorted = db;
+  std::vector<float> sorted = db;
   std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(frames / 10), sorted.end());
   const double floor = sorted[frames / 10];
   const double peak = *std::max_element(db.begin(), db.end());
@@ -93,7 +102,8 @@ std::vector<std::pair<std::size_t, std::size_t>> speech_stretches(const std::vec
   return out;
 }
 
-Transcriber::Transcriber(std::string model_dir) : model_dir_(std::move(model_dir)) {}
+Transcriber::Transcriber(std::string model_dir, AudioLimits limits)
+    : model_dir_(std::move(model_dir)), limits_(limits) {}
 Transcriber::~Transcriber() = default;
 
 Result<Transcriber::Decoder*> Transcriber::decoder() {
@@ -135,16 +145,6 @@ Result<std::vector<std::int16_t>> Transcriber::decode_audio(const std::string& b
   return samples;
 }
 
-Result<std::vector<std::int16_t>> Transcriber::decode_file(const std::string& path) {
-  auto run = run_process({ffmpeg_program(), "-hide_banner", "-nostdin", "-loglevel", "error", "-i", "file:" + path,
-                          "-vn", "-ac", "1", "-ar", std::to_string(kSampleRate), "-f", "s16le", "pipe:1"});
-  if (!run) return fail(run.error());
-  if (run->exit_code != 0 || run->out.size() < 2) return fail("The soundtrack could not be decoded.");
-  std::vector<std::int16_t> samples(run->out.size() / 2);
-  std::memcpy(samples.data(), run->out.data(), samples.size() * 2);
-  return samples;
-}
-
 Result<std::vector<Word>> Transcriber::recognise(const std::vector<std::int16_t>& samples) {
   std::lock_guard lock(mutex_);
   auto d = decoder();
@@ -167,10 +167,156 @@ Result<std::vector<Word>> Transcriber::recognise(const std::vector<std::int16_t>
   return words;
 }
 
+namespace {
+
+// Collects whole 16-bit samples from FFmpeg's output, however it is split.
+class SampleStream {
+ public:
+  template <class Sink>
+  void feed(std::string_view bytes, Sink&& sink) {
+    pending_.append(bytes);
+    const std::size_t whole = pending_.size() / 2;
+    if (whole == 0) return;
+    samples_.resize(whole);
+    std::memcpy(samples_.data(), pending_.data(), whole * 2);
+    pending_.erase(0, whole * 2);
+    sink(samples_);
+  }
+
+ private:
+  std::string pending_;
+  std::vector<std::int16_t> samples_;
+};
+
+}  // namespace
+
+Result<std::vector<Word>> Transcriber::transcribe_file(const std::string& path, const std::atomic<bool>* cancel) {
+  const std::vector<std::string> decode = {ffmpeg_program(), "-hide_banner", "-nostdin", "-loglevel", "error",
+                                           "-i", "file:" + path, "-vn", "-ac", "1", "-ar",
+                                           std::to_string(kSampleRate), "-f", "s16le", "pipe:1"};
+  const auto longest_samples = static_cast<std::size_t>(limits_.longest_seconds * kSampleRate);
+  const auto too_long = [&] {
+    const auto minutes = static_cast<long>(limits_.longest_seconds / 60);
+    return fail("The recording is longer than " +
+                (minutes % 60 == 0 ? std::to_string(minutes / 60) + " hours" : std::to_string(minutes) + " minutes") +
+                ", the longest that can be transcribed offline.");
+  };
+  const auto time_limit = [&](double seconds) {
+    return limits_.decode_base +
+           std::chrono::milliseconds(static_cast<long long>(seconds * limits_.decode_per_second * 1000));
+  };
+
+  // First pass: the loudness of each 10 ms frame, nothing else kept.
+  std::vector<float> levels;
+  std::vector<std::int16_t> frame_rest;
+  std::size_t total = 0;
+  SampleStream first;
+  ProcessLimits measuring;
+  measuring.cancel = cancel;
+  measuring.time_limit = time_limit(limits_.longest_seconds);
+  measuring.max_error_bytes = 4096;
+  measuring.on_output = [&](std::string_view bytes) {
+    bool within = true;
+    first.feed(bytes, [&](const std::vector<std::int16_t>& samples) {
+      total += samples.size();
+      if (total > longest_samples) within = false;
+      frame_rest.insert(frame_rest.end(), samples.begin(), samples.end());
+      std::size_t at = 0;
+      for (; at + kFrame <= frame_rest.size(); at += kFrame) levels.push_back(frame_level_db(frame_rest.data() + at));
+      frame_rest.erase(frame_rest.begin(), frame_rest.begin() + static_cast<long>(at));
+    });
+    return within;
+  };
+  auto measured = run_process(decode, {}, measuring);
+  if (!measured) return fail("The audio could not be decoded.");
+  if (measured->stopped) return too_long();
+  if (measured->cancelled) return fail("The transcription was cancelled.");
+  if (measured->timed_out) return fail("The audio took too long to decode.");
+  if (measured->exit_code != 0) return fail("The audio could not be decoded.");
+  if (total == 0) return fail("The audio could not be decoded: it holds no sound.");
+
+  const auto stretches = speech_stretches_of_levels(levels);
+  levels = {};
+  std::vector<Word> words;
+  if (stretches.empty()) return words;
+
+  // Second pass: each stretch of speech is recognised as soon as it has
+  // arrived; only that stretch is held.
+  std::lock_guard lock(mutex_);
+  auto d = decoder();
+  if (!d) return fail("The speech model could not be loaded.");
+  ps_decoder_t* ps = d.value()->ps.get();
+  std::size_t next = 0;        // the stretch being filled
+  std::size_t position = 0;    // sample index of the next sample to arrive
+  std::vector<std::int16_t> stretch;
+  bool recogniser_failed = false;
+  auto recognise_stretch = [&] {
+    const auto [begin, end] = stretches[next];
+    if (ps_start_utt(ps) < 0) {
+      recogniser_failed = true;
+      return;
+    }
+    ps_process_raw(ps, stretch.data(), stretch.size(), FALSE, TRUE);
+    ps_end_utt(ps);
+    const std::int64_t offset_ms = static_cast<std::int64_t>(begin / kFrame) * 10;
+    for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
+      const std::string text = clean_word(ps_seg_word(seg));
+      if (text.empty()) continue;
+      int first_frame = 0, last_frame = 0;
+      ps_seg_frames(seg, &first_frame, &last_frame);
+      words.push_back(Word{text, offset_ms + first_frame * 10, offset_ms + (last_frame + 1) * 10});
+    }
+    (void)end;
+    stretch.clear();
+    ++next;
+  };
+  SampleStream second;
+  ProcessLimits recognising;
+  recognising.cancel = cancel;
+  recognising.time_limit = time_limit(static_cast<double>(total) / kSampleRate);
+  recognising.max_error_bytes = 4096;
+  recognising.on_output = [&](std::string_view bytes) {
+    second.feed(bytes, [&](const std::vector<std::int16_t>& samples) {
+      for (std::size_t i = 0; i < samples.size() && next < stretches.size() && !recogniser_failed;) {
+        const auto [begin, end] = stretches[next];
+        const std::size_t at = position + i;
+        if (at < begin) {
+          i += std::min(samples.size() - i, begin - at);
+          continue;
+        }
+        const std::size_t take = std::min(samples.size() - i, end - at);
+        stretch.insert(stretch.end(), samples.begin() + static_cast<long>(i), samples.begin() + static_cast<long>(i + take));
+        i += take;
+        if (position + i >= end) recognise_stretch();
+      }
+      position += samples.size();
+    });
+    // Enough has been heard once the last stretch is done.
+    return next < stretches.size() && !recogniser_failed && !(cancel && cancel->load());
+  };
+  auto heard = run_process(decode, {}, recognising);
+  if (!heard) return fail("The audio could not be decoded.");
+  if (heard->cancelled || (cancel && cancel->load())) return fail("The transcription was cancelled.");
+  if (heard->timed_out) return fail("The audio took too long to transcribe.");
+  if (recogniser_failed) return fail("The recogniser could not start.");
+  // A stretch reaching the very end arrives without its last frame boundary.
+  if (next < stretches.size() && !stretch.empty()) recognise_stretch();
+  return words;
+}
+
 Result<std::vector<Word>> Transcriber::transcribe(const std::string& audio_bytes) {
-  auto samples = decode_audio(audio_bytes);
-  if (!samples) return fail(samples.error());
-  return recognise(samples.value());
+  char dir[] = "/tmp/quarlo-transcribe-XXXXXX";
+  if (!::mkdtemp(dir)) return fail("The audio could not be stored for decoding.");
+  const std::string file = std::string(dir) + "/audio";
+  Result<std::vector<Word>> words = fail("The audio could not be stored for decoding.");
+  if (const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) {
+    const bool written = ::write(fd, audio_bytes.data(), audio_bytes.size()) == static_cast<ssize_t>(audio_bytes.size());
+    ::close(fd);
+    if (written) words = transcribe_file(file);
+  }
+  ::unlink(file.c_str());
+  ::rmdir(dir);
+  return words;
 }
 
 }  // namespace localcloud

@@ -1,7 +1,11 @@
 #pragma once
 // Offline speech recognition of an uploaded soundtrack: FFmpeg decodes it to
 // 16 kHz mono 16-bit samples through a pipe, PocketSphinx (US English model)
-// finds the words and their frames (100 a second).
+// finds the words and their frames (100 a second). The sound is read as a
+// stream, twice: once for its loudness, to find the stretches of speech, and
+// once to hand those stretches to the recogniser; it is never held whole.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,25 +29,38 @@ std::string clean_word(const std::string& raw);
 // Splits samples into stretches of speech separated by pauses, so each is
 // recognised as one utterance; answers [start, end) sample indexes.
 std::vector<std::pair<std::size_t, std::size_t>> speech_stretches(const std::vector<std::int16_t>& samples);
+// The same from the loudness of each 10 ms frame (dB relative to full scale);
+// the indexes are still sample indexes.
+std::vector<std::pair<std::size_t, std::size_t>> speech_stretches_of_levels(const std::vector<float>& frame_db);
+
+// The longest recording transcribed, and how long decoding may take.
+struct AudioLimits {
+  double longest_seconds = 2 * 3600;
+  std::chrono::milliseconds decode_base{60000};
+  double decode_per_second = 4.0;  // milliseconds of decoding and recognition allowed per second of sound
+};
 
 class Transcriber {
  public:
-  explicit Transcriber(std::string model_dir);
+  explicit Transcriber(std::string model_dir, AudioLimits limits = {});
   ~Transcriber();
   Transcriber(const Transcriber&) = delete;
   Transcriber& operator=(const Transcriber&) = delete;
 
   // Decodes any audio FFmpeg reads (MP3 from the editor) to 16 kHz PCM.
   static Result<std::vector<std::int16_t>> decode_audio(const std::string& bytes);
-  // The soundtrack of a local media file, decoded the same way.
-  static Result<std::vector<std::int16_t>> decode_file(const std::string& path);
   Result<std::vector<Word>> recognise(const std::vector<std::int16_t>& samples);
+  // The words of any file FFmpeg reads, decoded as a stream; fails without
+  // naming the file, and when it is longer than the limit.
+  Result<std::vector<Word>> transcribe_file(const std::string& path, const std::atomic<bool>* cancel = nullptr);
   Result<std::vector<Word>> transcribe(const std::string& audio_bytes);
+  const AudioLimits& limits() const { return limits_; }
 
  private:
   struct Decoder;
   Result<Decoder*> decoder();
   std::string model_dir_;
+  AudioLimits limits_;
   std::unique_ptr<Decoder> decoder_;
   std::mutex mutex_;  // one recognition at a time: the decoder is not shareable
 };

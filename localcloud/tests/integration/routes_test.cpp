@@ -39,7 +39,7 @@ class Routes : public ::testing::Test {
     options.planner = &planner_;
     service_ = std::make_unique<Service>(*store_, options);
     service_->install(server_);
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = server_.bind_any("127.0.0.1");
     ASSERT_GT(port_, 0);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -75,7 +75,7 @@ class Routes : public ::testing::Test {
   std::unique_ptr<Store> store_;
   Planner planner_;
   std::unique_ptr<Service> service_;
-  httplib::Server server_;
+  GuardedServer server_;
   int port_ = 0;
   std::thread thread_;
 };

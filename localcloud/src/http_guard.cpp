@@ -1,0 +1,402 @@
+#include "http_guard.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace localcloud {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One client connection as the router reads it: the bytes come from the
+// socket (or from memory, for fuzzing) through a buffer, and every read is
+// held to the limits of the phase the request is in.
+class Connection final : public httplib::Stream {
+ public:
+  Connection(socket_t sock, const HttpLimits& limits) : sock_(sock), limits_(limits) {}
+  Connection(std::string input, std::string* output, const HttpLimits& limits)
+      : limits_(limits), memory_input_(std::move(input)), memory_output_(output) {}
+
+  bool in_memory() const { return memory_output_ != nullptr; }
+
+  // Waits for the first byte of the next request; false when the client
+  // went quiet, closed, or the server is stopping.
+  bool wait_for_request(const std::function<bool()>& stopping) {
+    if (pos_ < buffer_.size()) return true;
+    if (in_memory()) return memory_pos_ < memory_input_.size();
+    const auto deadline = Clock::now() + limits_.idle_timeout;
+    for (;;) {
+      if (stopping()) return false;
+      const auto left = deadline - Clock::now();
+      if (left <= Clock::duration::zero()) return false;
+      pollfd p{sock_, POLLIN, 0};
+      const int wait = static_cast<int>(
+          std::min<long long>(100, std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1));
+      const int r = ::poll(&p, 1, wait);
+      if (r < 0 && errno != EINTR) return false;
+      if (r > 0) return true;
+    }
+  }
+
+  void begin_request() {
+    phase_ = Phase::head;
+    head_bytes_ = 0;
+    head_lines_ = 0;
+    refusal_ = Refusal::none;
+    head_deadline_ = Clock::now() + limits_.head_timeout;
+    body_served_ = 0;
+    body_cap_ = 0;
+    body_expected_.reset();
+    body_left_unread_ = false;
+  }
+  // The head was parsed; the body (if any) is now limited to `cap` bytes.
+  void begin_body(std::size_t cap, std::optional<std::size_t> expected) {
+    phase_ = Phase::body;
+    body_cap_ = cap;
+    body_expected_ = expected;
+    const auto allowance = std::chrono::seconds(30 + static_cast<long long>(cap / (64u << 10)));
+    body_deadline_ = Clock::now() + allowance;
+  }
+  void end_head() { phase_ = Phase::body; }
+  void refuse(Refusal why) { refusal_ = why; }
+  void leave_body_unread() { body_left_unread_ = true; }
+  Refusal refusal() const { return refusal_; }
+
+  // The connection can carry another request: the head was understood and
+  // the body, if any, was read to its end.
+  bool reusable() const {
+    if (phase_ != Phase::body || refusal_ != Refusal::none || body_left_unread_) return false;
+    if (body_expected_ && body_served_ != *body_expected_) return false;
+    return true;
+  }
+
+  bool peer_closed() const {
+    if (in_memory()) return false;
+    pollfd p{sock_, static_cast<short>(POLLIN | POLLRDHUP), 0};
+    if (::poll(&p, 1, 0) <= 0) return false;
+    if (p.revents & (POLLHUP | POLLERR | POLLRDHUP)) return true;
+    char byte;
+    return ::recv(sock_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  }
+
+  // Closes so that an answer sent before an unread body still reaches the
+  // client: stop sending, drain what it still sends for a moment, then close.
+  void finish() {
+    if (in_memory() || sock_ == INVALID_SOCKET) return;
+    ::shutdown(sock_, SHUT_WR);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(500);
+    std::size_t drained = 0;
+    char sink[16384];
+    while (drained < (4u << 20)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) break;
+      pollfd p{sock_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+      const ssize_t n = ::recv(sock_, sink, sizeof sink, MSG_DONTWAIT);
+      if (n <= 0) break;
+      drained += static_cast<std::size_t>(n);
+    }
+    ::close(sock_);
+    sock_ = INVALID_SOCKET;
+  }
+
+  bool is_readable() const override { return pos_ < buffer_.size() || (in_memory() && memory_pos_ < memory_input_.size()); }
+  bool is_writable() const override { return in_memory() || sock_ != INVALID_SOCKET; }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (refusal_ != Refusal::none || size == 0) return refusal_ == Refusal::none ? 0 : -1;
+    if (phase_ == Phase::head) {
+      if (head_bytes_ >= limits_.max_head_bytes) return refuse_read(Refusal::head_too_large);
+      size = std::min(size, limits_.max_head_bytes - head_bytes_);
+    } else {
+      if (body_served_ >= body_cap_) return refuse_read(Refusal::body_too_large);
+      size = std::min(size, body_cap_ - body_served_);
+    }
+    if (pos_ == buffer_.size()) {
+      const ssize_t filled = fill();
+      if (filled <= 0) return filled;
+    }
+    const std::size_t n = std::min(size, buffer_.size() - pos_);
+    std::memcpy(ptr, buffer_.data() + pos_, n);
+    pos_ += n;
+    if (phase_ == Phase::head) {
+      head_bytes_ += n;
+      head_lines_ += static_cast<std::size_t>(std::count(ptr, ptr + n, '\n'));
+      // The request line, the headers and the blank line that ends them.
+      if (head_lines_ > limits_.max_header_count + 2) return refuse_read(Refusal::head_too_large);
+    } else {
+      body_served_ += n;
+    }
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (in_memory()) {
+      memory_output_->append(ptr, size);
+      return static_cast<ssize_t>(size);
+    }
+    std::size_t sent = 0;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (sent < size) {
+      const ssize_t n = ::send(sock_, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return -1;
+      pollfd p{sock_, POLLOUT, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return -1;
+    }
+    return static_cast<ssize_t>(sent);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(true, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address_of(false, ip, port); }
+  socket_t socket() const override { return sock_; }
+
+ private:
+  enum class Phase { head, body };
+
+  ssize_t refuse_read(Refusal why) {
+    refusal_ = why;
+    return -1;
+  }
+
+  // Refills the buffer; 0 at the end of the input, -1 on a timeout or error.
+  ssize_t fill() {
+    buffer_.clear();
+    pos_ = 0;
+    if (in_memory()) {
+      // Small pieces, as a network would deliver them.
+      const std::size_t n = std::min<std::size_t>(4096, memory_input_.size() - memory_pos_);
+      buffer_.assign(memory_input_.data() + memory_pos_, n);
+      memory_pos_ += n;
+      return static_cast<ssize_t>(n);
+    }
+    const auto deadline = phase_ == Phase::head
+                              ? head_deadline_
+                              : std::min(body_deadline_, Clock::now() + limits_.body_idle_timeout);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return refuse_read(phase_ == Phase::head ? Refusal::head_timeout : Refusal::body_timeout);
+      pollfd p{sock_, POLLIN, 0};
+      const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+      if (r < 0 && errno != EINTR) return -1;
+      if (r <= 0) continue;
+      char chunk[16384];
+      const ssize_t n = ::recv(sock_, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n > 0) {
+        buffer_.assign(chunk, static_cast<std::size_t>(n));
+        return n;
+      }
+      if (n == 0) return 0;
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+    }
+  }
+
+  void address_of(bool remote, std::string& ip, int& port) const {
+    ip = "127.0.0.1";
+    port = 0;
+    if (in_memory()) return;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int rc = remote ? ::getpeername(sock_, reinterpret_cast<sockaddr*>(&address), &length)
+                          : ::getsockname(sock_, reinterpret_cast<sockaddr*>(&address), &length);
+    if (rc != 0) return;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+      const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address);
+      ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+      port = ntohs(v4->sin_port);
+    } else if (address.ss_family == AF_INET6) {
+      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+      ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+      port = ntohs(v6->sin6_port);
+    }
+    if (*text) ip = text;
+  }
+
+  socket_t sock_ = INVALID_SOCKET;
+  const HttpLimits& limits_;
+  std::string memory_input_;
+  std::size_t memory_pos_ = 0;
+  std::string* memory_output_ = nullptr;
+
+  std::string buffer_;
+  std::size_t pos_ = 0;
+  Phase phase_ = Phase::head;
+  std::size_t head_bytes_ = 0;
+  std::size_t head_lines_ = 0;
+  Clock::time_point head_deadline_{};
+  Clock::time_point body_deadline_{};
+  std::size_t body_served_ = 0;
+  std::size_t body_cap_ = 0;
+  std::optional<std::size_t> body_expected_;
+  bool body_left_unread_ = false;
+  Refusal refusal_ = Refusal::none;
+};
+
+thread_local Connection* t_connection = nullptr;
+
+struct CurrentConnection {
+  explicit CurrentConnection(Connection* c) { t_connection = c; }
+  ~CurrentConnection() { t_connection = nullptr; }
+  CurrentConnection(const CurrentConnection&) = delete;
+  CurrentConnection& operator=(const CurrentConnection&) = delete;
+};
+
+struct Counted {
+  explicit Counted(std::atomic<std::size_t>& c) : counter(c), value(++c) {}
+  ~Counted() { --counter; }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+  std::atomic<std::size_t>& counter;
+  std::size_t value;
+};
+
+std::string lower_trimmed(const std::string& s) {
+  const auto a = s.find_first_not_of(" \t");
+  if (a == std::string::npos) return {};
+  const auto b = s.find_last_not_of(" \t");
+  std::string out = s.substr(a, b - a + 1);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::size_t> parse_content_length(const std::string& text) {
+  const std::string value = lower_trimmed(text);
+  if (value.empty()) return std::nullopt;
+  std::size_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::size_t>(c - '0');
+    if (n > (std::numeric_limits<std::size_t>::max() - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+GuardedServer::GuardedServer(HttpLimits limits) : limits_(limits) {
+  new_task_queue = [threads = limits_.threads] { return new httplib::ThreadPool(threads); };
+  set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return pre_route(req, res); });
+}
+
+bool GuardedServer::bind(const std::string& host, int port) {
+  if (!bind_to_port(host, port)) return false;
+  ::listen(svr_sock_, SOMAXCONN);
+  return true;
+}
+
+int GuardedServer::bind_any(const std::string& host) {
+  const int port = bind_to_any_port(host);
+  if (port > 0) ::listen(svr_sock_, SOMAXCONN);
+  return port;
+}
+
+Refusal GuardedServer::current_refusal() { return t_connection ? t_connection->refusal() : Refusal::none; }
+
+bool GuardedServer::client_gone() { return t_connection && t_connection->peer_closed(); }
+
+httplib::Server::HandlerResponse GuardedServer::pre_route(const httplib::Request& req, httplib::Response& res) {
+  Connection* conn = t_connection;
+  if (conn) conn->end_head();
+  auto refuse = [&](Refusal why, int status) {
+    if (conn) {
+      conn->refuse(why);
+      conn->leave_body_unread();
+    }
+    res.status = status;
+    return HandlerResponse::Handled;
+  };
+  // Exactly one way of saying how long the body is; anything else could be
+  // read differently by another server in front of this one.
+  const std::size_t encodings = req.get_header_value_count("Transfer-Encoding");
+  const std::size_t lengths = req.get_header_value_count("Content-Length");
+  bool chunked = false;
+  if (encodings > 0) {
+    if (encodings > 1 || lengths > 0 || lower_trimmed(req.get_header_value("Transfer-Encoding")) != "chunked")
+      return refuse(Refusal::bad_framing, 400);
+    chunked = true;
+  }
+  std::size_t length = 0;
+  if (lengths > 0) {
+    const auto first = parse_content_length(req.get_header_value("Content-Length"));
+    if (!first) return refuse(Refusal::bad_framing, 400);
+    for (std::size_t i = 1; i < lengths; ++i)
+      if (parse_content_length(req.get_header_value("Content-Length", i)) != first)
+        return refuse(Refusal::bad_framing, 400);
+    length = *first;
+  }
+  const std::size_t limit = body_limit_ ? body_limit_(req) : (1u << 20);
+  if (length > limit) return refuse(Refusal::body_too_large, 413);
+  if (conn) {
+    // Chunk framing takes a little room of its own.
+    if (chunked) conn->begin_body(limit + (limit / 8) + 4096, std::nullopt);
+    else conn->begin_body(length, length);
+  }
+  if (admission_ && admission_(req, res) == HandlerResponse::Handled) {
+    if (conn && (chunked || length > 0)) conn->leave_body_unread();
+    return HandlerResponse::Handled;
+  }
+  return HandlerResponse::Unhandled;
+}
+
+bool GuardedServer::process_and_close_socket(socket_t sock) {
+  Counted counted(connections_);
+  Connection conn(sock, limits_);
+  CurrentConnection current(&conn);
+  if (counted.value > limits_.max_connections) {
+    static const std::string kBody =
+        R"({"code":"busy","error":"busy","message":"The local cloud is busy; try again in a moment."})";
+    static const std::string kBusy =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nRetry-After: 1\r\n"
+        "Connection: close\r\nContent-Length: " + std::to_string(kBody.size()) + "\r\n\r\n" + kBody;
+    conn.write(kBusy.data(), kBusy.size());
+    conn.finish();
+    return true;
+  }
+  for (std::size_t n = 0; n < limits_.max_requests_per_connection; ++n) {
+    if (!conn.wait_for_request([this] { return svr_sock_ == INVALID_SOCKET; })) break;
+    conn.begin_request();
+    bool closed = false;
+    bool ok = false;
+    try {
+      ok = process_request(conn, n + 1 == limits_.max_requests_per_connection, closed, nullptr);
+    } catch (...) {
+      ok = false;
+    }
+    if (!ok || closed || !conn.reusable()) break;
+  }
+  conn.finish();
+  return true;
+}
+
+std::string GuardedServer::serve_bytes(const std::string& bytes) {
+  // Exceptions are left to escape here: a fuzzer must see them.
+  std::string output;
+  Connection conn(bytes, &output, limits_);
+  CurrentConnection current(&conn);
+  for (std::size_t n = 0; n < limits_.max_requests_per_connection; ++n) {
+    if (!conn.wait_for_request([] { return false; })) break;
+    conn.begin_request();
+    bool closed = false;
+    if (!process_request(conn, false, closed, nullptr) || closed || !conn.reusable()) break;
+  }
+  return output;
+}
+
+}  // namespace localcloud

@@ -1,0 +1,85 @@
+#pragma once
+// An HTTP server that holds up against hostile clients: it reads each
+// connection itself, with a deadline for the request head, caps on the
+// header count and size, a byte cap on the body that also holds for chunked
+// and zero-padded lengths, and an admission check (e.g. the login) that runs
+// after the head and before a single body byte is read. Requests that pass
+// go to the ordinary router.
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace localcloud {
+
+struct HttpLimits {
+  // Request line and headers must arrive within this, however slowly they trickle.
+  std::chrono::milliseconds head_timeout{10000};
+  // How long an idle kept-alive connection waits for its next request.
+  std::chrono::milliseconds idle_timeout{5000};
+  // Longest wait for the next body bytes once the body has started.
+  std::chrono::milliseconds body_idle_timeout{10000};
+  std::size_t max_header_count = 100;
+  std::size_t max_head_bytes = 32u << 10;
+  std::size_t max_requests_per_connection = 100;
+  // Threads serving connections (kept apart from the pool of long work).
+  std::size_t threads = 64;
+  // Connections served at once; more are answered 503 straight away.
+  std::size_t max_connections = 1024;
+};
+
+// Why the guard refused a request; the error handler turns it into a status.
+enum class Refusal { none, head_timeout, head_too_large, body_too_large, body_timeout, bad_framing };
+
+// The answer of the admission step for one request head.
+struct Admission {
+  // Largest body accepted for this request (bytes as sent).
+  std::size_t body_limit = 0;
+};
+
+class GuardedServer : public httplib::Server {
+ public:
+  // Decides the body limit for a request from its head (path, headers).
+  using BodyLimit = std::function<std::size_t(const httplib::Request&)>;
+
+  explicit GuardedServer(HttpLimits limits = {});
+
+  void set_body_limit(BodyLimit limit) { body_limit_ = std::move(limit); }
+  // Runs after the framing checks and before the body is read; answering
+  // Handled refuses the request (its body is never read).
+  void set_admission(HandlerWithResponse admission) { admission_ = std::move(admission); }
+
+  // Binds with a listen queue fit for many clients at once.
+  bool bind(const std::string& host, int port);
+  int bind_any(const std::string& host);
+
+  // For handlers and the error handler, on the thread serving the request:
+  // why the guard refused it, and whether its client has gone away.
+  static Refusal current_refusal();
+  static bool client_gone();
+
+  // The request parser and router on one connection's bytes, as a client
+  // sent them; answers what the server wrote back. For fuzzing and tests.
+  std::string serve_bytes(const std::string& bytes);
+
+  const HttpLimits& limits() const { return limits_; }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override;
+  HandlerResponse pre_route(const httplib::Request& req, httplib::Response& res);
+
+  HttpLimits limits_;
+  BodyLimit body_limit_;
+  HandlerWithResponse admission_;
+  std::atomic<std::size_t> connections_{0};
+};
+
+// Parses a Content-Length value: digits only (leading zeros allowed), no
+// overflow. Nothing when it is not a length.
+std::optional<std::size_t> parse_content_length(const std::string& text);
+
+}  // namespace localcloud
