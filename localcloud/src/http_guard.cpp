@@ -292,6 +292,9 @@ std::optional<std::size_t> parse_content_length(const std::string& text) {
 
 GuardedServer::GuardedServer(HttpLimits limits) : limits_(limits) {
   new_task_queue = [threads = limits_.threads] { return new httplib::ThreadPool(threads); };
+  // The Keep-Alive header tells clients how long an idle connection lives.
+  set_keep_alive_timeout(std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(limits_.idle_timeout).count()));
+  set_keep_alive_max_count(limits_.max_requests_per_connection);
   set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return pre_route(req, res); });
 }
 
@@ -320,6 +323,8 @@ httplib::Server::HandlerResponse GuardedServer::pre_route(const httplib::Request
       conn->leave_body_unread();
     }
     res.status = status;
+    // The unread body ends the connection; say so, so no client reuses it.
+    res.set_header("Connection", "close");
     return HandlerResponse::Handled;
   };
   // Exactly one way of saying how long the body is; anything else could be
@@ -349,7 +354,10 @@ httplib::Server::HandlerResponse GuardedServer::pre_route(const httplib::Request
     else conn->begin_body(length, length);
   }
   if (admission_ && admission_(req, res) == HandlerResponse::Handled) {
-    if (conn && (chunked || length > 0)) conn->leave_body_unread();
+    if (chunked || length > 0) {
+      if (conn) conn->leave_body_unread();
+      res.set_header("Connection", "close");
+    }
     return HandlerResponse::Handled;
   }
   return HandlerResponse::Unhandled;

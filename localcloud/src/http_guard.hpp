@@ -20,14 +20,14 @@ struct HttpLimits {
   // Request line and headers must arrive within this, however slowly they trickle.
   std::chrono::milliseconds head_timeout{10000};
   // How long an idle kept-alive connection waits for its next request.
-  std::chrono::milliseconds idle_timeout{5000};
+  std::chrono::milliseconds idle_timeout{10000};
   // Longest wait for the next body bytes once the body has started.
   std::chrono::milliseconds body_idle_timeout{10000};
   std::size_t max_header_count = 100;
   std::size_t max_head_bytes = 32u << 10;
   std::size_t max_requests_per_connection = 100;
   // Threads serving connections (kept apart from the pool of long work).
-  std::size_t threads = 64;
+  std::size_t threads = 128;
   // Connections served at once; more are answered 503 straight away.
   std::size_t max_connections = 1024;
 };

@@ -278,6 +278,8 @@ void Service::install(GuardedServer& server) {
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request& req, httplib::Response& res) -> httplib::Server::HandlerResponse {
     if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    if (GuardedServer::current_refusal() != Refusal::none && !res.has_header("Connection"))
+      res.set_header("Connection", "close");
     switch (GuardedServer::current_refusal()) {
       case Refusal::head_timeout:
       case Refusal::body_timeout:

@@ -95,6 +95,9 @@ describe('plans', () => {
     run('ffmpeg', job.args);
     const seconds = Number(run('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', outputPath]));
     expect(Math.abs(seconds * 1000 - expectedMs)).toBeLessThan(100);
+    // The render held the event loop longer than the server keeps an idle
+    // connection; let the client see that close before its next request.
+    await new Promise((resolve) => setTimeout(resolve, 100));
   });
 
   it('answers failures as JSON: no token, an unknown command, unreadable media', async () => {
