@@ -56,7 +56,7 @@ make_truncated() {
 make_hdr10() {
   ff -f lavfi -i "$picture" -f lavfi -i "$tone" -shortest \
     -vf 'setparams=color_primaries=bt709:color_trc=bt709:colorspace=bt709:range=tv,zscale=t=linear,format=gbrpf32le,zscale=p=bt2020:t=smpte2084:m=bt2020nc:r=tv:npl=203,format=yuv420p10le' \
-    -c:v libx265 -preset ultrafast -x265-params log-level=error -tag:v hvc1 \
+    -c:v libx265 -preset ultrafast -crf 12 -x265-params log-level=error -tag:v hvc1 \
     -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc -c:a aac hdr10.mp4
 }
 

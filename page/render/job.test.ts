@@ -287,6 +287,17 @@ describe('buildRenderJob with the probed source', () => {
     expect(args.slice(args.indexOf('-pix_fmt'), args.indexOf('-c:a'))).toEqual([...HDR_TAIL, transfer, '-colorspace', 'bt2020nc']);
   });
 
+  it('brings a PQ source back to SDR for the SDR qualities, and leaves HLG as it is', () => {
+    const pq = source(3, { colorTransfer: 'smpte2084', colorPrimaries: 'bt2020', colorSpace: 'bt2020nc' });
+    const { args } = buildRenderJob(request([keep(0, 1000)], { burnCaptions: false }, { sourceInfo: pq }));
+    expect(filterOf(args).split(';').at(-1)).toBe(
+      '[cv]zscale=t=linear:npl=203,format=gbrpf32le,zscale=p=bt709:t=bt709:m=bt709:r=tv:npl=203,format=yuv420p[sdr]',
+    );
+    expect(mapsOf(args)).toEqual(['[sdr]', '[ca]']);
+    const hlg = buildRenderJob(request([keep(0, 1000)], { burnCaptions: false }, { sourceInfo: { ...pq, colorTransfer: 'arib-std-b67' } }));
+    expect(filterOf(hlg.args)).not.toContain('zscale');
+  });
+
   it('converts after the captions, so they are drawn at SDR white too, and never for a proxy', () => {
     const captioned = buildRenderJob(request(twoCaptions, { quality: '4k_hdr' }));
     expect(filterOf(captioned.args).split(';').slice(-2)).toEqual([

@@ -95,6 +95,14 @@ export function sdrToPqFilter(source: SourceInfo | undefined): string {
   ].join(',');
 }
 
+/**
+ * A PQ picture back to BT.709 SDR, 203 cd/m² becoming SDR white; brighter
+ * highlights clip. Without it an HDR source would reach an SDR file as
+ * washed-out PQ code values.
+ */
+export const PQ_TO_SDR_FILTER =
+  'zscale=t=linear:npl=203,format=gbrpf32le,zscale=p=bt709:t=bt709:m=bt709:r=tv:npl=203,format=yuv420p';
+
 /** Content length in ms when the source info gives a usable one. */
 function contentMsOf(source: SourceInfo | undefined): number | undefined {
   if (!source || !Number.isFinite(source.durationSec) || source.durationSec <= 0) return undefined;
@@ -188,8 +196,12 @@ export function assembleRenderJob(request: RenderRequest, variant: JobVariant): 
 
   // HDR output: an HDR source keeps its pixels (an HLG one is tagged as HLG);
   // anything else is converted, captions included, after the last filter.
+  // SDR output from a PQ source is converted back to SDR.
   let extra = enc.extra;
-  if (extra.includes('smpte2084')) {
+  if (!extra.includes('smpte2084') && source?.colorTransfer === 'smpte2084') {
+    chains.push(`${videoLabel}${PQ_TO_SDR_FILTER}[sdr]`);
+    videoLabel = '[sdr]';
+  } else if (extra.includes('smpte2084')) {
     const transfer = source?.colorTransfer ?? '';
     if (HDR_TRANSFERS.has(transfer)) {
       extra = extra.map((arg) => (arg === 'smpte2084' ? transfer : arg));

@@ -201,5 +201,11 @@ describe('the same picture in another container renders the same', () => {
     expect(hdr.job.args.join(' ')).not.toContain('zscale');
     // Converting the PQ pixels a second time would lift them far from these.
     expect(await psnr(hdr.path, sdr.path)).toBeGreaterThan(35);
+    // At an SDR quality the PQ source comes back to the plain clip's picture.
+    const back = await render('hdr10.mp4', await importClip('hdr10.mp4'));
+    expect(back.output.video).toMatchObject({ codec: 'h264', pixFmt: 'yuv420p' });
+    expect(back.output.video?.transfer).not.toBe('smpte2084');
+    // Relabelled PQ reads about 15 dB here.
+    expect(await psnr(back.path, plain.path)).toBeGreaterThan(27);
   });
 });
