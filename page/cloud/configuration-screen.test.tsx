@@ -54,7 +54,7 @@ describe('configuration screen', () => {
   it('speaks Arabic right to left and keeps names and paths left to right', () => {
     render(<ConfigurationScreen problems={problems} locale="ar" />);
     expect(screen.getByRole('alert').getAttribute('dir')).toBe('rtl');
-    expect(screen.getByText('لم يُضبط Quarlo بعد')).toBeTruthy();
+    screen.getByText('لم يُضبط Quarlo بعد');
     const variable = screen.getByText('QUARLO_SERVICE_BASE_URL');
     expect(variable.getAttribute('dir')).toBe('ltr');
   });
@@ -69,7 +69,7 @@ describe('configuration screen', () => {
     expect(screen.getByRole('alert').getAttribute('lang')).toBe('ar');
     fireEvent.click(screen.getByRole('button', { name: 'English' }));
     expect(screen.getByRole('alert').getAttribute('lang')).toBe('en');
-    expect(screen.getByText('Quarlo is not set up yet')).toBeTruthy();
+    screen.getByText('Quarlo is not set up yet');
   });
 });
 
@@ -119,7 +119,7 @@ describe('configuration screen when the local services did not start', () => {
     ['did-not-start', { detail: 'it did not answer within 20 s' }, [`${DATA}/localcloud.log`, 'did not answer']],
   ])('%s says what happened and what to do', (problem, extra, expected) => {
     render(<ConfigurationScreen problems={fault(problem, extra)} locale="en" />);
-    expect(screen.getByText('Quarlo could not start its local services')).toBeTruthy();
+    screen.getByText('Quarlo could not start its local services');
     const text = screen.getByRole('alert').textContent ?? '';
     for (const part of expected) expect(text).toContain(part);
     expect(text).toContain('QUARLO_BACKEND_URL');
@@ -128,7 +128,7 @@ describe('configuration screen when the local services did not start', () => {
 
   it('speaks Arabic too, with paths left to right', () => {
     render(<ConfigurationScreen problems={fault('data-folder-unwritable')} locale="ar" />);
-    expect(screen.getByText('تعذّر على Quarlo تشغيل خدماته المحلية')).toBeTruthy();
+    screen.getByText('تعذّر على Quarlo تشغيل خدماته المحلية');
     expect(screen.getByText(DATA).getAttribute('dir')).toBe('ltr');
     expect(screen.getByRole('alert').textContent).toContain('قابلًا للكتابة');
   });

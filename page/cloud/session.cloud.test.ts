@@ -1,6 +1,8 @@
 // The cloud client against a running local cloud: accounts, the project list
 // per user, both AI requests with real media, refresh and sign-out.
 import { execFileSync } from 'node:child_process';
+import { createServer, request as httpRequest } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -153,16 +155,48 @@ describe('one user from sign-up to sign-out', () => {
     const withOldToken = createServiceRequests(settings.serviceBaseUrl, async () => accessToken);
     await expect(
       withOldToken.requestPlan({ command: 'zoom', mediaId: clipPath, durationSec: 4, locale: 'en' }),
-    ).rejects.toThrow(new Error('plan request failed (401)'));
-    await expect(withOldToken.transcribeAudio(speechBase64, clipPath)).rejects.toThrow(
-      new Error('transcribe request failed (401)'),
-    );
+    ).rejects.toMatchObject({ message: 'plan request failed (401)', status: 401 });
+    await expect(withOldToken.transcribeAudio(speechBase64, clipPath)).rejects.toMatchObject({
+      message: 'transcribe request failed (401)',
+      status: 401,
+    });
+  });
+
+  it('signs out on this computer when the service cannot be reached', async () => {
+    // The account service behind a relay that the test can cut.
+    const backend = new URL(settings.backendUrl);
+    const relay = createServer((request, response) => {
+      const upstream = httpRequest(
+        { host: backend.hostname, port: backend.port, path: request.url, method: request.method, headers: { ...request.headers, host: backend.host } },
+        (answer) => {
+          response.writeHead(answer.statusCode ?? 502, answer.headers);
+          answer.pipe(response);
+        },
+      );
+      upstream.on('error', () => response.destroy());
+      request.pipe(upstream);
+    });
+    await new Promise<void>((resolve) => relay.listen(0, '127.0.0.1', resolve));
+    const relayed = createCloudClient({ ...settings, backendUrl: `http://127.0.0.1:${(relay.address() as AddressInfo).port}` });
+    expect(await relayed.accountSignIn(account.email, account.password)).toEqual({ error: null });
+    relay.closeAllConnections();
+    await new Promise((resolve) => relay.close(resolve));
+
+    const signedOut = nextChange(relayed, (session) => session === null);
+    await relayed.accountSignOut();
+    expect(await signedOut).toBeNull();
+    expect(await relayed.currentSession()).toBeNull();
   });
 
   it('signs back in with the password; a wrong one gives the service message', async () => {
-    expect(await client.accountSignIn(account.email, 'wrong password 1')).toEqual({ error: 'Invalid login credentials' });
-    expect(await client.accountSignUp(account.email, account.password, account.name)).toEqual({
+    // The message as the service words it, and the error itself, whose code tells the cases apart.
+    expect(await client.accountSignIn(account.email, 'wrong password 1')).toMatchObject({
+      error: 'Invalid login credentials',
+      failure: { code: 'invalid_credentials' },
+    });
+    expect(await client.accountSignUp(account.email, account.password, account.name)).toMatchObject({
       error: 'User already registered',
+      failure: { code: 'user_already_exists' },
     });
     expect(await client.accountSignIn(account.email, account.password)).toEqual({ error: null });
     expect((await client.listProjects()).map((row) => row.name)).toEqual(['Second cut', 'First cut']);
