@@ -9,12 +9,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <iostream>
 #include <mutex>
 #include <string>
 
-#include "ffmpeg/media_commands.hpp"
 #include "lib/commands.hpp"
+#include "lib/json_limits.hpp"
 
 namespace {
 
@@ -91,6 +92,7 @@ std::string parse_error_text(const std::string& line) {
 Json error_line(std::string text) { return Json{{"error", std::move(text)}}; }
 
 Json answer(quarlo::CommandContext& context, LineWriter& writer, const std::string& line) {
+  if (auto problem = quarlo::json_nesting_problem(line)) return error_line("malformed request: " + *problem);
   const Json request = Json::parse(line, nullptr, false);
   if (request.is_discarded()) return error_line("malformed request: " + parse_error_text(line));
   if (!request.is_object()) return error_line("malformed request: expected an object with a \"command\" string");
@@ -122,6 +124,20 @@ void open_missing_standard_streams() {
   }
 }
 
+// QUARLO_RENDER_STALL_SECONDS shortens the stall limit, so scripts and
+// tests can see a stalled render stopped without waiting the full limit.
+quarlo::RenderLimits render_limits() {
+  quarlo::RenderLimits limits;
+  if (const char* text = std::getenv("QUARLO_RENDER_STALL_SECONDS")) {
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    if (end != text && *end == '\0' && seconds > 0 && seconds < 86400) {
+      limits.stall_limit = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    }
+  }
+  return limits;
+}
+
 }  // namespace
 
 int main() {
@@ -129,20 +145,17 @@ int main() {
   // Writing to a reader that has gone away must fail with an error, not end us.
   std::signal(SIGPIPE, SIG_IGN);
 
-  // Render workers are detached and may still be finishing when main ends,
-  // so the state they share lives for the whole process.
-  auto* render_state = new quarlo::RenderState();
-  auto* writer = new LineWriter();
-  quarlo::CommandContext context{*render_state, *writer};
+  LineWriter writer;
+  // Declared after the writer: it is destroyed first, which stops a render
+  // still running and joins its worker while the writer still takes events.
+  quarlo::RenderState render_state(render_limits());
+  quarlo::CommandContext context{render_state, writer};
 
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    writer->write_line(answer(context, *writer, line));
+    writer.write_line(answer(context, writer, line));
   }
-  writer->wait_for_renders();
-  quarlo::remove_temporary_audio();
-  std::fflush(stdout);
-  // Skip static destructors: a detached worker may still be unwinding.
-  std::_Exit(0);
+  writer.wait_for_renders();
+  return 0;
 }

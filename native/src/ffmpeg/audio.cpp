@@ -133,6 +133,4 @@ Result<Json> read_and_delete_temp_audio(const std::string& path) {
   return Json(encode_base64(*bytes));
 }
 
-void remove_temporary_audio() { temp_audio_files().remove_all(); }
-
 }  // namespace quarlo

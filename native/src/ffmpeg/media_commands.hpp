@@ -15,6 +15,8 @@ struct RenderArgs {
   std::uint64_t total_ms = 0;
   std::optional<std::string> ass_path;
   std::optional<std::string> ass_content;
+  // Written beside the output after a successful render.
+  std::optional<std::string> srt_content;
 };
 
 Result<Json> import_media(const std::string& path);
@@ -25,9 +27,13 @@ Result<Json> read_and_delete_temp_audio(const std::string& path);
 Result<Json> start_render(CommandContext& context, RenderArgs args);
 Result<Json> cancel_render(CommandContext& context);
 Result<Json> render_progress(CommandContext& context);
-
-// Removes the private folder of the temporary MP3 and forgets its paths; for
-// programs that end without running static destructors.
-void remove_temporary_audio();
+// The last lines of the last render's FFmpeg error output.
+Result<Json> render_log(CommandContext& context);
+// A fresh subtitle path in a private folder; the runner deletes the file
+// after a render that used it.
+Result<Json> subtitle_temp_path();
+// FFprobe's own reasons for the last import_media that failed; [] after one
+// that succeeded.
+Result<Json> import_log();
 
 }  // namespace quarlo

@@ -113,6 +113,27 @@ std::optional<std::uint8_t> ProgressTracker::on_line(std::string_view line) {
   return percent;
 }
 
+bool WorkWatch::shows_work(std::string_view line) {
+  if (line == "progress=end") return true;
+  const std::size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return false;
+  const std::string_view key = line.substr(0, equals);
+  std::uint64_t* highest = nullptr;
+  if (key == "out_time_ms" || key == "out_time_us") {
+    highest = &out_time_;
+  } else if (key == "frame") {
+    highest = &frames_;
+  } else if (key == "total_size") {
+    highest = &bytes_;
+  } else {
+    return false;
+  }
+  const auto value = parse_progress_value(line.substr(equals + 1));
+  if (!value || *value <= *highest) return false;
+  *highest = *value;
+  return true;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
     const Utf8Step step = next_utf8_step(bytes, at);

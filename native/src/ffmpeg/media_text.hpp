@@ -71,6 +71,19 @@ class ProgressTracker {
   std::uint8_t last_sent_ = 0;
 };
 
+// Tells work being done from a stuck FFmpeg, which keeps repeating its last
+// progress block: a line shows work when it raises the output time, the
+// frame count or the bytes written, or reports the end.
+class WorkWatch {
+ public:
+  bool shows_work(std::string_view line);
+
+ private:
+  std::uint64_t out_time_ = 0;
+  std::uint64_t frames_ = 0;
+  std::uint64_t bytes_ = 0;
+};
+
 bool is_valid_utf8(std::string_view bytes);
 
 // Replaces each invalid sequence (its maximal subpart) with U+FFFD.

@@ -1,8 +1,10 @@
 #include "ffmpeg/probe.hpp"
 
 #include <cstdint>
+#include <mutex>
 
 #include "ffmpeg/media_commands.hpp"
+#include "ffmpeg/media_text.hpp"
 #include "ffmpeg/process.hpp"
 #include "preview/known_media.hpp"
 
@@ -18,6 +20,43 @@ std::string invalid_sequence(std::size_t length, std::size_t index) {
 
 std::string incomplete_sequence(std::size_t index) {
   return "incomplete utf-8 byte sequence from index " + std::to_string(index);
+}
+
+// FFprobe's reasons for the last failed probe. The probe itself runs with
+// "-v quiet", so they come from a second run that logs errors only.
+class ImportLog {
+ public:
+  void set(std::vector<std::string> lines) {
+    std::lock_guard lock(mutex_);
+    lines_ = std::move(lines);
+  }
+  std::vector<std::string> get() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+ImportLog& import_log_lines() {
+  static ImportLog log;
+  return log;
+}
+
+std::vector<std::string> probe_reasons(const std::string& path) {
+  auto run = run_and_capture(locate_tool("ffprobe"), {"-v", "error", path}, SpawnOptions{Stdio::Null, Stdio::Null, Stdio::Pipe});
+  std::vector<std::string> lines;
+  if (!run) return lines;
+  LineAssembler assembler;
+  auto keep = [&lines](std::string_view line) {
+    if (!line.empty() && lines.size() < 20) lines.push_back(decode_utf8_lossy(line.substr(0, 2000)));
+    return true;
+  };
+  assembler.feed(run->err, keep);
+  assembler.finish(keep);
+  return lines;
 }
 
 }  // namespace
@@ -69,10 +108,16 @@ Result<Json> import_media(const std::string& path) {
   // stdin is empty; stderr is read (so FFprobe never blocks on it) and dropped.
   auto run = run_and_capture(locate_tool("ffprobe"), args, SpawnOptions{Stdio::Null, Stdio::Pipe, Stdio::Pipe});
   if (!run) return fail("ffprobe failed to start: " + run.error() + ". Is FFmpeg installed?");
-  if (!run->status.success()) return fail("ffprobe exited with " + run->status.describe());
+  if (!run->status.success()) {
+    import_log_lines().set(probe_reasons(path));
+    return fail("ffprobe exited with " + run->status.describe());
+  }
+  import_log_lines().set({});
   if (auto problem = utf8_error_description(run->out)) return fail(std::move(*problem));
   known_media().remember_imported(path, run->out);  // the player may now show it
   return Json(std::move(run->out));
 }
+
+Result<Json> import_log() { return Json(import_log_lines().get()); }
 
 }  // namespace quarlo

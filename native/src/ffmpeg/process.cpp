@@ -166,6 +166,10 @@ Result<ExitStatus> ChildProcess::wait() {
   return decode_wait_status(status);
 }
 
+void ChildProcess::send_signal(int signal) {
+  if (pid_ > 0) ::kill(pid_, signal);
+}
+
 Result<ChildProcess> spawn_process(const std::string& program, const std::vector<std::string>& args,
                                    SpawnOptions options) {
   SpawnSetup setup;

@@ -66,6 +66,9 @@ class ChildProcess {
   UniqueFd& err() { return err_; }
   // Waits for exit, retrying on EINTR. Error text is the system's ({reason}).
   Result<ExitStatus> wait();
+  // Sends `signal` while the child is still ours to reap; after wait() it
+  // does nothing, so the id can never name a reused process.
+  void send_signal(int signal);
 
  private:
   pid_t pid_ = -1;

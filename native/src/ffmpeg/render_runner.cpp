@@ -1,55 +1,71 @@
-// run_plan / export_file, cancel_render and render_progress: one FFmpeg
-// render at a time on a detached worker thread that reports progress events.
-#include <fcntl.h>
+// run_plan / export_file, cancel_render, render_progress and render_log: one
+// FFmpeg render at a time on the worker RenderState owns, which reports
+// progress events, stops its own child on cancel or when it stalls, and
+// checks the output before calling the render done.
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <array>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "ffmpeg/media_commands.hpp"
 #include "ffmpeg/media_text.hpp"
 #include "ffmpeg/process.hpp"
+#include "ffmpeg/render_files.hpp"
 
 namespace quarlo {
 
 namespace {
 
-constexpr std::size_t kReadChunkBytes = 8192;
+using Clock = std::chrono::steady_clock;
 
-// True from the moment a render is accepted until its worker has cleared
-// child_pid and is about to send its last event. child_pid alone cannot say
-// this: it is still none while the worker is starting FFmpeg.
-std::atomic<bool> render_in_progress{false};
+constexpr std::size_t kReadChunkBytes = 8192;
+constexpr std::size_t kLogLines = 20;
+constexpr std::size_t kLogLineBytes = 2000;
+// How often the worker looks at its cancel flag and the stall clock while
+// FFmpeg is quiet.
+constexpr int kPollMilliseconds = 100;
 
 struct RenderWork {
   std::vector<std::string> args;
   std::uint64_t total_ms = 0;
+  std::optional<std::string> output;  // none for FFmpeg's standard output ("-")
+  std::optional<FileIdentity> output_before;
+  std::optional<std::string> private_ass;  // removed once the render has ended
+  std::optional<std::string> srt_content;
   RenderState* state = nullptr;
   EventSink* events = nullptr;
 };
 
-// Written whole before FFmpeg starts, since FFmpeg's subtitles filter reads it.
-Result<Unit> write_captions(const std::string& path, const std::string& content) {
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!file) return fail(os_error_text(errno));
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t count = ::write(file.get(), content.data() + written, content.size() - written);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    if (count == 0) return fail("failed to write whole buffer");
-    written += static_cast<std::size_t>(count);
+bool contains(const std::vector<std::string>& args, std::string_view flag) {
+  for (const auto& arg : args) {
+    if (arg == flag) return true;
   }
-  // A failed close can be the first report of a failed write (e.g. on NFS).
-  if (::close(file.release()) != 0 && errno != EINTR) return fail(os_error_text(errno));
-  return Unit{};
+  return false;
+}
+
+// The runner depends on these: progress on stdout, FFmpeg's stderr as a
+// log rather than a ticker, and stdin left alone (quarlo-cmd's stdin carries
+// the next commands).
+std::vector<std::string> with_runner_flags(std::vector<std::string> args) {
+  std::vector<std::string> flags;
+  if (!contains(args, "-nostdin")) flags.push_back("-nostdin");
+  if (!contains(args, "-nostats") && !contains(args, "-stats")) flags.push_back("-nostats");
+  if (!contains(args, "-progress")) {
+    flags.push_back("-progress");
+    flags.push_back("pipe:1");
+  }
+  args.insert(args.begin(), flags.begin(), flags.end());
+  return args;
 }
 
 void send(EventSink& events, std::string_view event, const Json& payload) {
@@ -60,113 +76,281 @@ void send(EventSink& events, std::string_view event, const Json& payload) {
   }
 }
 
+// The last lines of FFmpeg's stderr, each cut to a sane length.
+class LogTail {
+ public:
+  void add(std::string_view line) {
+    if (line.size() > kLogLineBytes) line = line.substr(0, kLogLineBytes);
+    lines_.push_back(decode_utf8_lossy(line));
+    if (lines_.size() > kLogLines) lines_.pop_front();
+  }
+  std::vector<std::string> lines() const { return {lines_.begin(), lines_.end()}; }
+
+ private:
+  std::deque<std::string> lines_;
+};
+
+std::string stall_message(std::chrono::milliseconds limit) {
+  const auto seconds = std::chrono::duration<double>(limit).count();
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return std::string("render stopped: ffmpeg made no progress for ") + text + (seconds == 1 ? " second" : " seconds");
+}
+
 // Runs FFmpeg to its end, sending rising percentages. Answers the
 // render-error message, or nullopt when FFmpeg exited with code 0.
-std::optional<std::string> render(const RenderWork& work) {
-  auto started = spawn_process(locate_tool("ffmpeg"), work.args, {Stdio::Inherit, Stdio::Pipe, Stdio::Null});
+std::optional<std::string> run_ffmpeg(const RenderWork& work, const std::stop_token& cancel) {
+  RenderState& state = *work.state;
+  auto started = spawn_process(locate_tool("ffmpeg"), work.args, {Stdio::Inherit, Stdio::Pipe, Stdio::Pipe});
   if (!started) return "ffmpeg failed to start: " + started.error() + ". Is FFmpeg installed?";
   ChildProcess& child = started.value();
-  work.state->set_child_pid(static_cast<std::uint32_t>(child.pid()));
+  state.set_child_pid(static_cast<std::uint32_t>(child.pid()));
 
   if (!child.out()) {
     // Nothing to read progress from: stop FFmpeg rather than leave it
     // running unobserved, and reap it so no zombie remains.
-    ::kill(child.pid(), SIGKILL);
+    child.send_signal(SIGKILL);
     (void)child.wait();
     return std::string("no ffmpeg stdout");
   }
 
+  const RenderLimits limits = state.limits();
+  std::optional<std::string> message;
   ProgressTracker progress(work.total_ms);
-  auto on_line = [&](std::string_view line) {
+  WorkWatch work_watch;
+  Clock::time_point last_work = Clock::now();
+  std::optional<Clock::time_point> kill_at;  // set once FFmpeg has been asked to stop
+  bool killed = false;
+  LogTail log;
+
+  auto on_out_line = [&](std::string_view line) {
     if (!is_valid_utf8(line)) return false;
+    if (work_watch.shows_work(line)) last_work = Clock::now();
     if (const auto percent = progress.on_line(line)) {
-      work.state->set_percent(*percent);
+      state.set_percent(*percent);
       send(*work.events, "render-progress", *percent);
     }
     return true;
   };
-  LineAssembler lines;
-  char buffer[kReadChunkBytes];
-  for (;;) {
-    const ssize_t count = ::read(child.out().get(), buffer, sizeof buffer);
-    if (count < 0) {
+  auto on_err_line = [&](std::string_view line) {
+    log.add(line);
+    return true;
+  };
+  LineAssembler out_lines;
+  LineAssembler err_lines;
+
+  auto stop_child = [&](Clock::time_point now) {
+    child.send_signal(SIGTERM);
+    kill_at = now + limits.kill_grace;
+  };
+
+  while (child.out() || child.err()) {
+    const auto now = Clock::now();
+    if (!kill_at) {
+      if (cancel.stop_requested()) {
+        stop_child(now);
+      } else if (now - last_work >= limits.stall_limit) {
+        message = stall_message(limits.stall_limit);
+        stop_child(now);
+      }
+    } else if (!killed && now >= *kill_at) {
+      // FFmpeg finishing its encoders after a stop can take minutes at 4K;
+      // its output is discarded anyway.
+      child.send_signal(SIGKILL);
+      killed = true;
+    }
+
+    std::array<pollfd, 2> polled{};
+    std::array<UniqueFd*, 2> sources{};
+    nfds_t count = 0;
+    for (UniqueFd* fd : {&child.out(), &child.err()}) {
+      if (!*fd) continue;
+      polled[count] = pollfd{fd->get(), POLLIN, 0};
+      sources[count] = fd;
+      ++count;
+    }
+    if (::poll(polled.data(), count, kPollMilliseconds) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (count == 0) {
-      lines.finish(on_line);
-      break;
+    for (nfds_t k = 0; k < count; ++k) {
+      if (polled[k].revents == 0) continue;
+      UniqueFd& fd = *sources[k];
+      const bool is_out = &fd == &child.out();
+      char buffer[kReadChunkBytes];
+      const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) {
+        // End of input (or a read error, which ends reading the same way).
+        if (is_out) {
+          out_lines.finish(on_out_line);
+        } else {
+          err_lines.finish(on_err_line);
+        }
+        fd.reset();
+        continue;
+      }
+      const std::string_view chunk(buffer, static_cast<std::size_t>(got));
+      // A progress line that is not UTF-8 ends the reading of stdout; closing
+      // it gives an FFmpeg that goes on writing a broken pipe, not a full one.
+      if (is_out ? !out_lines.feed(chunk, on_out_line) : !err_lines.feed(chunk, on_err_line)) fd.reset();
     }
-    if (!lines.feed(std::string_view(buffer, static_cast<std::size_t>(count)), on_line)) break;
   }
-  // Closing first means an FFmpeg we stopped reading early gets a broken
-  // pipe instead of blocking on a full one.
-  child.out().reset();
+  state.set_log(log.lines());
 
   auto status = child.wait();
+  if (message) return message;
   if (!status) return status.error();
   if (!status->success()) return "render failed (ffmpeg exited " + status->describe() + ")";
-  work.state->set_percent(100);
-  send(*work.events, "render-progress", 100);
   return std::nullopt;
 }
 
-void run_render_worker(RenderWork work) noexcept {
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", seconds);
+  return text;
+}
+
+std::string incomplete(const std::string& what) {
+  return "the rendered video is incomplete (" + what + "); the source file may be damaged";
+}
+
+double read_seconds(const Json& value) {
+  if (value.is_number()) return value.get<double>();
+  if (value.is_string()) return std::strtod(value.get_ref<const std::string&>().c_str(), nullptr);
+  return 0;
+}
+
+// FFmpeg can exit 0 having written less than it was asked for (a source cut
+// short after its index, a range past the last frame): the output must hold
+// a picture, and be as long as the plan when its length is known.
+std::optional<std::string> check_output(const std::string& output, std::uint64_t total_ms) {
+  const std::vector<std::string> args = {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", output};
+  auto run = run_and_capture(locate_tool("ffprobe"), args, SpawnOptions{Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+  if (!run) return "could not check the rendered video: ffprobe failed to start: " + run.error();
+  const Json probe = run->status.success() ? Json::parse(run->out, nullptr, false) : Json();
+  if (!probe.is_object()) return incomplete("no picture");
+
+  const Json* video = nullptr;
+  if (const auto streams = probe.find("streams"); streams != probe.end() && streams->is_array()) {
+    for (const Json& stream : *streams) {
+      if (!stream.is_object() || stream.value("codec_type", "") != "video") continue;
+      const auto disposition = stream.find("disposition");
+      const bool still_picture = disposition != stream.end() && disposition->is_object() &&
+                                 disposition->value("attached_pic", 0) == 1;
+      if (!still_picture) {
+        video = &stream;
+        break;
+      }
+    }
+  }
+  if (video == nullptr) return incomplete("no picture");
+  if (total_ms == 0) return std::nullopt;
+
+  double seconds = 0;
+  if (const auto duration = video->find("duration"); duration != video->end()) {
+    seconds = read_seconds(*duration);
+  } else if (const auto format = probe.find("format"); format != probe.end() && format->is_object()) {
+    seconds = read_seconds(format->value("duration", Json()));
+  }
+  const double expected = static_cast<double>(total_ms) / 1000.0;
+  const double tolerance = std::max(0.02 * expected, 0.25);
+  if (!std::isfinite(seconds) || std::abs(seconds - expected) > tolerance) {
+    return incomplete(seconds_text(std::isfinite(seconds) ? seconds : 0) + " of " + seconds_text(expected));
+  }
+  return std::nullopt;
+}
+
+void remove_if_written(const RenderWork& work) {
+  if (!work.output) return;
+  const auto now = identify_file(*work.output);
+  // Left alone when FFmpeg never touched it: a cancel must not cost the
+  // user a file the render did not get to replace.
+  if (now && (!work.output_before || !(*now == *work.output_before))) ::unlink(work.output->c_str());
+}
+
+void run_render_worker(const RenderWork& work, const std::stop_token& cancel) noexcept {
+  RenderState& state = *work.state;
   std::optional<std::string> message;
+  bool wrote_srt = false;
   try {
-    message = render(work);
+    message = run_ffmpeg(work, cancel);
+    state.set_child_pid(std::nullopt);
+    if (!message && work.output && !cancel.stop_requested()) message = check_output(*work.output, work.total_ms);
+    if (!message && work.output && work.srt_content && !cancel.stop_requested()) {
+      auto written = write_text_file(subtitle_path_beside(*work.output), *work.srt_content);
+      if (written) {
+        wrote_srt = true;
+      } else {
+        message = "could not write subtitles: " + written.error();
+      }
+    }
   } catch (const std::exception& error) {
     message = std::string(error.what());
   }
-  RenderState& state = *work.state;
-  EventSink& events = *work.events;
   state.set_child_pid(std::nullopt);
-  // Released before the last event so a caller that starts the next render
-  // as soon as it sees this one end is not refused.
-  render_in_progress.store(false);
-  if (message) {
-    send(events, "render-error", *message);
-  } else {
-    send(events, "render-done", nullptr);
-  }
+  if (work.private_ass) ::unlink(work.private_ass->c_str());
+
+  state.finish([&](bool cancelled) {
+    if (cancelled) {
+      // Cancel wins even over an FFmpeg that had just finished: the user
+      // asked for no video, and gets none.
+      if (!message) message = "render cancelled";
+      remove_if_written(work);
+      if (wrote_srt) ::unlink(subtitle_path_beside(*work.output).c_str());
+    }
+    if (message) {
+      send(*work.events, "render-error", *message);
+    } else {
+      state.set_percent(100);
+      send(*work.events, "render-progress", 100);
+      send(*work.events, "render-done", nullptr);
+    }
+  });
 }
 
 }  // namespace
 
 Result<Json> start_render(CommandContext& context, RenderArgs args) {
-  bool idle = false;
-  if (!render_in_progress.compare_exchange_strong(idle, true)) {
-    // child_pid holds a single id; a second render would make it lie.
-    return fail("a render is already running");
-  }
-  if (args.ass_path && args.ass_content) {
-    auto written = write_captions(*args.ass_path, *args.ass_content);
-    if (!written) {
-      render_in_progress.store(false);
-      return fail("could not write captions: " + written.error());
+  auto work = std::make_shared<RenderWork>();
+  if (!args.args.empty() && args.args.back() != "-") work->output = args.args.back();
+  work->args = with_runner_flags(std::move(args.args));
+  work->total_ms = args.total_ms;
+  work->srt_content = std::move(args.srt_content);
+  work->state = &context.render;
+  work->events = &context.events;
+
+  // Runs only when no render is running, so a refused call writes nothing.
+  auto prepare = [&]() -> Result<Unit> {
+    if (args.ass_path && args.ass_content) {
+      auto written = write_text_file(*args.ass_path, *args.ass_content);
+      if (!written) return fail("could not write captions: " + written.error());
+      if (is_private_subtitle_path(*args.ass_path)) work->private_ass = *args.ass_path;
     }
-  }
-  context.render.set_percent(0);
-  try {
-    std::thread(run_render_worker, RenderWork{std::move(args.args), args.total_ms, &context.render, &context.events})
-        .detach();
-  } catch (const std::system_error& error) {
-    render_in_progress.store(false);
-    return fail("could not start the render: " + os_error_text(error.code().value()));
-  }
+    if (work->output) work->output_before = identify_file(*work->output);
+    context.render.set_percent(0);
+    context.render.set_log({});
+    return Unit{};
+  };
+  auto started =
+      context.render.start(prepare, [work](const std::stop_token& cancel) { run_render_worker(*work, cancel); });
+  if (!started) return fail(started.error());
   return Json(nullptr);
 }
 
 Result<Json> cancel_render(CommandContext& context) {
-  const auto pid = context.render.child_pid();
-  if (!pid) return Json(nullptr);
-  // The system's own kill, never a shell; its outcome does not matter.
-  auto signaller = spawn_process("kill", {"-TERM", std::to_string(*pid)}, {Stdio::Inherit, Stdio::Inherit, Stdio::Inherit});
-  if (!signaller) return fail(signaller.error());
-  (void)signaller->wait();
+  context.render.cancel();
   return Json(nullptr);
 }
 
 Result<Json> render_progress(CommandContext& context) { return Json(context.render.percent()); }
+
+Result<Json> render_log(CommandContext& context) { return Json(context.render.log()); }
+
+Result<Json> subtitle_temp_path() {
+  auto path = fresh_private_subtitle_path();
+  if (!path) return fail("could not create a private temporary folder: " + path.error());
+  return Json(*path);
+}
 
 }  // namespace quarlo

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "lib/paths.hpp"
+
 namespace quarlo {
 
 namespace {
@@ -139,6 +141,13 @@ Result<std::string> decode_string_arg(std::string_view command, const Json& args
   return value->get<std::string>();
 }
 
+Result<std::string> decode_file_path_arg(std::string_view command, const Json& args, std::string_view key) {
+  auto path = decode_string_arg(command, args, key);
+  if (!path) return path;
+  if (auto problem = file_path_problem(*path)) return fail(argument_error(command, key, *problem));
+  return path;
+}
+
 Result<std::optional<std::string>> decode_optional_string_arg(std::string_view command, const Json& args,
                                                               std::string_view key) {
   const Json* value = find_key(args, key);
@@ -189,9 +198,24 @@ Result<std::vector<std::string>> decode_string_list_arg(std::string_view command
 namespace {
 
 Result<CommandArgs> decode_path_args(std::string_view command, const Json& args) {
-  auto path = decode_string_arg(command, args, "path");
+  auto path = decode_file_path_arg(command, args, "path");
   if (!path) return fail(path.error());
   return CommandArgs(PathArgs{std::move(path).value()});
+}
+
+// The runner reads progress from "-progress pipe:1" and treats the last
+// argument as the output it checks, removes on cancel and puts subtitles
+// beside; "-" is FFmpeg's standard output, for "-f null -".
+std::optional<std::string> render_list_problem(const std::vector<std::string>& list) {
+  for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+    if (list[i] == "-progress" && list[i + 1] != "pipe:1") {
+      return "the runner reads progress from pipe:1, found -progress " + list[i + 1];
+    }
+  }
+  if (list.empty()) return std::string("expected the output file as the last argument, found none");
+  if (list.back() == "-") return std::nullopt;
+  if (auto problem = file_path_problem(list.back())) return "the last argument is the output: " + *problem;
+  return std::nullopt;
 }
 
 Result<CommandArgs> decode_render_args(std::string_view command, const Json& args) {
@@ -203,11 +227,18 @@ Result<CommandArgs> decode_render_args(std::string_view command, const Json& arg
   if (!ass_path) return fail(ass_path.error());
   auto ass_content = decode_optional_string_arg(command, args, "assContent");
   if (!ass_content) return fail(ass_content.error());
+  auto srt_content = decode_optional_string_arg(command, args, "srtContent");
+  if (!srt_content) return fail(srt_content.error());
+  if (auto problem = render_list_problem(*list)) return fail(argument_error(command, "args", *problem));
+  if (*ass_path && *ass_content) {
+    if (auto problem = file_path_problem(**ass_path)) return fail(argument_error(command, "assPath", *problem));
+  }
   RenderArgs render;
   render.args = std::move(list).value();
   render.total_ms = *total_ms;
   render.ass_path = std::move(ass_path).value();
   render.ass_content = std::move(ass_content).value();
+  render.srt_content = std::move(srt_content).value();
   return CommandArgs(std::move(render));
 }
 
@@ -240,7 +271,10 @@ std::optional<Result<CommandArgs>> decode_command_args(std::string_view name, co
   if (name == "media_url" || name == "show_in_folder") return decode_path_args(name, args);
   if (name == "media_thumbnails") return decode_thumbnail_args(name, args);
   if (name == "media_waveform") return decode_waveform_args(name, args);
-  if (name == "cancel_render" || name == "render_progress") return Result<CommandArgs>(CommandArgs(NoArgs{}));
+  if (name == "cancel_render" || name == "render_progress" || name == "render_log" || name == "import_log" ||
+      name == "subtitle_temp_path") {
+    return Result<CommandArgs>(CommandArgs(NoArgs{}));
+  }
   return std::nullopt;
 }
 

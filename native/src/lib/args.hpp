@@ -30,6 +30,9 @@ std::string format_float(double value);
 // Single-key decoders. `args` is the argument object (or null / any other
 // value, which has no keys). Errors are the full argument error text.
 Result<std::string> decode_string_arg(std::string_view command, const Json& args, std::string_view key);
+// A string that must also be a file path (lib/paths.hpp): absolute, no NUL.
+// Every command key that names a file decodes through this.
+Result<std::string> decode_file_path_arg(std::string_view command, const Json& args, std::string_view key);
 Result<std::optional<std::string>> decode_optional_string_arg(std::string_view command, const Json& args,
                                                               std::string_view key);
 Result<std::uint64_t> decode_u64_arg(std::string_view command, const Json& args, std::string_view key);

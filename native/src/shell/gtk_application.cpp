@@ -11,6 +11,7 @@
 #include "assets/assets.hpp"
 #include "desktop/gio_file_manager.hpp"
 #include "lib/bridge_router.hpp"
+#include "lib/json_limits.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge_script.hpp"
 
@@ -510,7 +511,9 @@ class GtkShell final : public ShellPlatform {
                              gpointer self_pointer) {
     auto* self = static_cast<GtkShell*>(self_pointer);
     GCharPtr text(jsc_value_to_json(value, 0));
-    const Json message = text ? Json::parse(text.get(), nullptr, false) : Json();
+    // Too deep a message is refused like one that is not JSON at all.
+    const Json message =
+        text && !json_nesting_problem(text.get()) ? Json::parse(text.get(), nullptr, false) : Json();
     JSCContext* context = jsc_value_get_context(value);
     g_object_ref(context);
     webkit_script_message_reply_ref(reply);

@@ -169,7 +169,8 @@ TEST_F(QuarloCmd, ImportReportsAFileFfprobeCannotOpen) {
 TEST_F(QuarloCmd, ImportWithoutAnyFfprobeSaysSo) {
   const fs::path empty = dir_ / "empty";
   fs::create_directories(empty);
-  const auto lines = run(import_line("a.mp4"), {{"QUALRO_FFMPEG_DIR", empty.string()}, {"PATH", empty.string()}});
+  const auto lines =
+      run(import_line("/nowhere/a.mp4"), {{"QUALRO_FFMPEG_DIR", empty.string()}, {"PATH", empty.string()}});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
             R"x({"error":"ffprobe failed to start: No such file or directory (os error 2). Is FFmpeg installed?"})x");
@@ -178,9 +179,10 @@ TEST_F(QuarloCmd, ImportWithoutAnyFfprobeSaysSo) {
 TEST_F(QuarloCmd, ImportUsesTheFfprobeInTheConfiguredFolder) {
   // The stand-in echoes its arguments, one per line: the exact argument list.
   const fs::path folder = stub_ffprobe("printf '%s\\n' \"$@\"");
-  const auto lines = run(import_line("my clip.mov"), {{"QUALRO_FFMPEG_DIR", folder.string()}});
+  const auto lines = run(import_line("/my clip.mov"), {{"QUALRO_FFMPEG_DIR", folder.string()}});
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], (Json{{"reply", "-v\nquiet\n-print_format\njson\n-show_format\n-show_streams\nmy clip.mov\n"}}.dump()));
+  EXPECT_EQ(lines[0],
+            (Json{{"reply", "-v\nquiet\n-print_format\njson\n-show_format\n-show_streams\n/my clip.mov\n"}}.dump()));
 }
 
 TEST_F(QuarloCmd, ImportReportsHowAScriptedFfprobeFailed) {
@@ -200,7 +202,7 @@ TEST_F(QuarloCmd, ImportReportsHowAScriptedFfprobeFailed) {
   };
   for (const auto& c : cases) {
     const fs::path folder = stub_ffprobe(c.script);
-    const auto lines = run(import_line("a.mp4"), {{"QUALRO_FFMPEG_DIR", folder.string()}});
+    const auto lines = run(import_line("/nowhere/a.mp4"), {{"QUALRO_FFMPEG_DIR", folder.string()}});
     ASSERT_EQ(lines.size(), 1u) << c.script;
     EXPECT_EQ(lines[0], c.expected_line) << c.script;
   }

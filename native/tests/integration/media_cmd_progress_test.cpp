@@ -107,7 +107,10 @@ TEST(QuarloCmdProgress, TurnsProgressLinesIntoRisingPercentages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const Json request = {{"command", "run_plan"}, {"args", {{"args", c.output}, {"totalMs", c.total_ms}}}};
+    // "-": no output file, so nothing is checked after the stand-in exits.
+    std::vector<std::string> args = c.output;
+    args.push_back("-");
+    const Json request = {{"command", "run_plan"}, {"args", {{"args", args}, {"totalMs", c.total_ms}}}};
     const CmdOutput run = run_quarlo_cmd({request}, {{"QUALRO_FFMPEG_DIR", scripted_ffmpeg_dir()}});
     EXPECT_EQ(run.exit_code, 0);
     std::vector<int> progress;
@@ -135,9 +138,9 @@ TEST(QuarloCmdProgress, ReportsStartFailuresWhenNoFFmpegIsFound) {
   ScratchDir empty;
   const CmdOutput run = run_quarlo_cmd(
       {
-          {{"command", "run_plan"}, {"args", {{"args", {"-version"}}, {"totalMs", 1000}}}},
-          {{"command", "extract_audio"}, {"args", {{"path", "clip.mp4"}}}},
-          {{"command", "analyze_media"}, {"args", {{"path", "clip.mp4"}}}},
+          {{"command", "run_plan"}, {"args", {{"args", {"-f", "null", "-"}}, {"totalMs", 1000}}}},
+          {{"command", "extract_audio"}, {"args", {{"path", "/clip.mp4"}}}},
+          {{"command", "analyze_media"}, {"args", {{"path", "/clip.mp4"}}}},
           {{"command", "render_progress"}},
       },
       {{"QUALRO_FFMPEG_DIR", empty.path()}, {"PATH", empty.path()}});

@@ -145,12 +145,12 @@ TEST_F(RenderRunner, RefusesASecondRenderWhileOneRuns) {
 
   // Once the render has ended the next one is accepted at once.
   sink_.clear();
-  ASSERT_TRUE(call("run_plan", Json{{"args", {"-hide_banner", "-version"}}, {"totalMs", 0}}).ok());
+  ASSERT_TRUE(call("run_plan", Json{{"args", {"-hide_banner", "-f", "lavfi", "-i", "color=size=16x16:duration=0.1", "-f", "null", "-"}}, {"totalMs", 0}}).ok());
   EXPECT_EQ(sink_.wait_for_render_end().back().name, "render-done");
 }
 
 TEST_F(RenderRunner, WritesCaptionsWholeBeforeStartingOnlyWhenBothAreGiven) {
-  const Json quick_args = {"-hide_banner", "-version"};
+  const Json quick_args = {"-hide_banner", "-f", "lavfi", "-i", "color=size=16x16:duration=0.1", "-f", "null", "-"};
   const std::string captions_path = scratch_->file("out.ass");
   std::string content = "[Script Info]\nTitle: caf\xC3\xA9\n";
   content += std::string(200000, 'x');  // more than one pipe-sized write
@@ -180,7 +180,7 @@ TEST_F(RenderRunner, WritesCaptionsWholeBeforeStartingOnlyWhenBothAreGiven) {
 
 TEST_F(RenderRunner, UnwritableCaptionsFailTheCallAndStartNothing) {
   state_.set_percent(42);
-  auto answer = call("run_plan", Json{{"args", {"-hide_banner", "-version"}},
+  auto answer = call("run_plan", Json{{"args", {"-hide_banner", "-f", "lavfi", "-i", "color=size=16x16:duration=0.1", "-f", "null", "-"}},
                                       {"totalMs", 0},
                                       {"assPath", scratch_->file("no-such-folder/out.ass")},
                                       {"assContent", "x"}});
@@ -191,7 +191,7 @@ TEST_F(RenderRunner, UnwritableCaptionsFailTheCallAndStartNothing) {
   EXPECT_EQ(state_.percent(), 42);
 
   // The failed call does not leave the runner thinking a render is running.
-  ASSERT_TRUE(call("run_plan", Json{{"args", {"-hide_banner", "-version"}}, {"totalMs", 0}}).ok());
+  ASSERT_TRUE(call("run_plan", Json{{"args", {"-hide_banner", "-f", "lavfi", "-i", "color=size=16x16:duration=0.1", "-f", "null", "-"}}, {"totalMs", 0}}).ok());
   EXPECT_EQ(sink_.wait_for_render_end().back().name, "render-done");
 }
 

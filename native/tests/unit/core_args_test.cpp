@@ -92,31 +92,31 @@ INSTANTIATE_TEST_SUITE_P(
                      "u64"}));
 
 TEST(CommandArgs, AcceptedCallsCarryTheDecodedValues) {
-  const auto path = decode_command_args("import_media", Json::parse(R"({"path":"dir/clip \"1\".mov","extra":1})"));
+  const auto path = decode_command_args("import_media", Json::parse(R"({"path":"/dir/clip \"1\".mov","extra":1})"));
   ASSERT_TRUE(path && path->ok());
-  EXPECT_EQ(std::get<PathArgs>(path->value()).path, "dir/clip \"1\".mov");
+  EXPECT_EQ(std::get<PathArgs>(path->value()).path, "/dir/clip \"1\".mov");
 
   const auto full = decode_command_args(
       "export_file",
-      Json::parse(R"({"args":["-i","in.mp4","out.mp4"],"totalMs":12300,"assPath":"o.ass","assContent":"[Script]"})"));
+      Json::parse(R"({"args":["-i","in.mp4","/v/out.mp4"],"totalMs":12300,"assPath":"/v/o.ass","assContent":"[Script]"})"));
   ASSERT_TRUE(full && full->ok());
   const auto& render = std::get<RenderArgs>(full->value());
-  EXPECT_EQ(render.args, (std::vector<std::string>{"-i", "in.mp4", "out.mp4"}));
+  EXPECT_EQ(render.args, (std::vector<std::string>{"-i", "in.mp4", "/v/out.mp4"}));
   EXPECT_EQ(render.total_ms, 12300u);
-  EXPECT_EQ(render.ass_path, "o.ass");
+  EXPECT_EQ(render.ass_path, "/v/o.ass");
   EXPECT_EQ(render.ass_content, "[Script]");
 
   // Optional keys may be absent or null, independently of each other.
-  const auto bare = decode_command_args("run_plan", Json::parse(R"({"args":[],"totalMs":0,"assContent":null})"));
+  const auto bare = decode_command_args("run_plan", Json::parse(R"({"args":["-f","null","-"],"totalMs":0,"assContent":null})"));
   ASSERT_TRUE(bare && bare->ok());
   EXPECT_FALSE(std::get<RenderArgs>(bare->value()).ass_path.has_value());
   EXPECT_FALSE(std::get<RenderArgs>(bare->value()).ass_content.has_value());
 
-  const auto largest = decode_command_args("run_plan", Json::parse(R"({"args":[],"totalMs":18446744073709551615})"));
+  const auto largest = decode_command_args("run_plan", Json::parse(R"({"args":["-"],"totalMs":18446744073709551615})"));
   ASSERT_TRUE(largest && largest->ok());
   EXPECT_EQ(std::get<RenderArgs>(largest->value()).total_ms, 18446744073709551615u);
 
-  for (const char* command : {"cancel_render", "render_progress"}) {
+  for (const char* command : {"cancel_render", "render_progress", "render_log", "import_log", "subtitle_temp_path"}) {
     for (const Json& args : {Json(), Json::object(), Json::parse(R"({"ignored":1})")}) {
       const auto none = decode_command_args(command, args);
       ASSERT_TRUE(none && none->ok()) << command << " " << args;
@@ -125,9 +125,10 @@ TEST(CommandArgs, AcceptedCallsCarryTheDecodedValues) {
   }
 }
 
-TEST(CommandArgs, OnlyTheEightCommandsAreKnown) {
+TEST(CommandArgs, OnlyTheTableCommandsAreKnown) {
   for (const char* name : {"import_media", "analyze_media", "extract_audio", "read_and_delete_temp_audio", "run_plan",
-                           "export_file", "cancel_render", "render_progress"}) {
+                           "export_file", "cancel_render", "render_progress", "render_log", "import_log",
+                           "subtitle_temp_path"}) {
     EXPECT_TRUE(is_command(name)) << name;
   }
   for (const char* name : {"", "Import_media", "import-media", "import_media ", "render-progress"}) {

@@ -1,0 +1,125 @@
+#include "ffmpeg/render_files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+#include "ffmpeg/media_text.hpp"
+#include "ffmpeg/process.hpp"
+
+namespace quarlo {
+
+Result<Unit> write_text_file(const std::string& path, const std::string& content) {
+  // O_NOFOLLOW: a link planted where the file goes must not redirect the write.
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!file) return fail(os_error_text(errno));
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t count = ::write(file.get(), content.data() + written, content.size() - written);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (count == 0) return fail("failed to write whole buffer");
+    written += static_cast<std::size_t>(count);
+  }
+  // A failed close can be the first report of a failed write (e.g. on NFS).
+  if (::close(file.release()) != 0 && errno != EINTR) return fail(os_error_text(errno));
+  return Unit{};
+}
+
+std::string subtitle_path_beside(const std::string& output) {
+  const std::size_t name_start = output.rfind('/') + 1;  // npos + 1 == 0
+  const std::size_t dot = output.rfind('.');
+  if (dot == std::string::npos || dot <= name_start) return output + ".srt";
+  return output.substr(0, dot) + ".srt";
+}
+
+bool FileIdentity::operator==(const FileIdentity& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+}
+
+std::optional<FileIdentity> identify_file(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
+namespace {
+
+std::string system_temp_dir() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
+  return "/tmp";
+}
+
+// The folder lives for the run of the program and goes, with whatever the
+// runner left in it, when the program ends.
+class PrivateSubtitleFolder {
+ public:
+  ~PrivateSubtitleFolder() {
+    std::lock_guard lock(mutex_);
+    if (!folder_) return;
+    if (DIR* listing = ::opendir(folder_->c_str())) {
+      while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") ::unlink((*folder_ + "/" + name).c_str());
+      }
+      ::closedir(listing);
+    }
+    ::rmdir(folder_->c_str());
+  }
+
+  Result<std::string> fresh_path() {
+    std::lock_guard lock(mutex_);
+    if (!folder_) {
+      std::string directory = system_temp_dir();
+      if (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+      std::string pattern = directory + "/quarlo-subtitles-XXXXXX";
+      std::vector<char> buffer(pattern.begin(), pattern.end());
+      buffer.push_back('\0');
+      if (::mkdtemp(buffer.data()) == nullptr) return fail(os_error_text(errno));
+      folder_ = std::string(buffer.data());
+      // The page reads the path as text; a folder name that is not UTF-8
+      // would come back different, so none is answered.
+      if (!is_valid_utf8(*folder_)) {
+        ::rmdir(folder_->c_str());
+        folder_.reset();
+        return fail("the temporary folder's name is not UTF-8");
+      }
+    }
+    ++count_;
+    return *folder_ + "/captions-" + std::to_string(count_) + ".ass";
+  }
+
+  bool contains(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    if (!folder_ || path.size() <= folder_->size() + 1) return false;
+    return path.compare(0, folder_->size(), *folder_) == 0 && path[folder_->size()] == '/' &&
+           path.find('/', folder_->size() + 1) == std::string::npos;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::string> folder_;
+  unsigned long count_ = 0;
+};
+
+PrivateSubtitleFolder& private_subtitle_folder() {
+  static PrivateSubtitleFolder folder;
+  return folder;
+}
+
+}  // namespace
+
+Result<std::string> fresh_private_subtitle_path() { return private_subtitle_folder().fresh_path(); }
+
+bool is_private_subtitle_path(const std::string& path) { return private_subtitle_folder().contains(path); }
+
+}  // namespace quarlo
