@@ -53,6 +53,14 @@ bool contains(const std::vector<std::string>& args, std::string_view flag) {
   return false;
 }
 
+// FFmpeg's null muxer opens no file: there is nothing to check or remove.
+bool writes_nothing(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "-f" && args[i + 1] == "null") return true;
+  }
+  return false;
+}
+
 // The runner depends on these: progress on stdout, FFmpeg's stderr as a
 // log rather than a ticker, and stdin left alone (quarlo-cmd's stdin carries
 // the next commands).
@@ -313,7 +321,7 @@ void run_render_worker(const RenderWork& work, const std::stop_token& cancel) no
 
 Result<Json> start_render(CommandContext& context, RenderArgs args) {
   auto work = std::make_shared<RenderWork>();
-  if (!args.args.empty() && args.args.back() != "-") work->output = args.args.back();
+  if (!args.args.empty() && args.args.back() != "-" && !writes_nothing(args.args)) work->output = args.args.back();
   work->args = with_runner_flags(std::move(args.args));
   work->total_ms = args.total_ms;
   work->srt_content = std::move(args.srt_content);
