@@ -243,7 +243,7 @@ Result<CommandArgs> decode_render_args(std::string_view command, const Json& arg
 }
 
 Result<CommandArgs> decode_thumbnail_args(std::string_view command, const Json& args) {
-  auto path = decode_string_arg(command, args, "path");
+  auto path = decode_file_path_arg(command, args, "path");
   if (!path) return fail(path.error());
   auto count = decode_u64_in_range_arg(command, args, "count", 1, 240);
   if (!count) return fail(count.error());
@@ -253,7 +253,7 @@ Result<CommandArgs> decode_thumbnail_args(std::string_view command, const Json& 
 }
 
 Result<CommandArgs> decode_waveform_args(std::string_view command, const Json& args) {
-  auto path = decode_string_arg(command, args, "path");
+  auto path = decode_file_path_arg(command, args, "path");
   if (!path) return fail(path.error());
   auto buckets = decode_u64_in_range_arg(command, args, "buckets", 1, 10000);
   if (!buckets) return fail(buckets.error());

@@ -208,5 +208,121 @@ TEST_F(RenderRunner, LeavesNoDescriptorOrChildBehindAfterCancel) {
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child of this process is left";
 }
 
+TEST_F(RenderRunner, AnExitZeroIsDoneOnlyWhenTheOutputHoldsThePlannedPicture) {
+  const struct {
+    const char* what;
+    std::vector<std::string> tail;  // after "-i source"
+    const char* output;
+    std::uint64_t total_ms;
+    Json last_event;
+  } cases[] = {
+      {"as long as planned", {"-c", "copy"}, "whole.mp4", 2000, {{"render-done", nullptr}}},
+      {"within the tolerance", {"-c", "copy"}, "near.mp4", 2200, {{"render-done", nullptr}}},
+      {"no length planned", {"-c", "copy"}, "any.mp4", 0, {{"render-done", nullptr}}},
+      {"shorter than planned",
+       {"-c", "copy"},
+       "short.mp4",
+       3000,
+       {{"render-error", "the rendered video is incomplete (2.0 s of 3.0 s); the source file may be damaged"}}},
+      {"sound only",
+       {"-vn", "-c:a", "copy"},
+       "sound.m4a",
+       2000,
+       {{"render-error", "the rendered video is incomplete (no picture); the source file may be damaged"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sink_.clear();
+    Json args = {"-hide_banner", "-y", "-i", source()};
+    for (const auto& arg : c.tail) args.push_back(arg);
+    args.push_back(scratch_->file(c.output));
+    ASSERT_TRUE(call("run_plan", Json{{"args", args}, {"totalMs", c.total_ms}}).ok());
+    const auto events = sink_.wait_for_render_end();
+    const auto& [name, payload] = *c.last_event.items().begin();
+    EXPECT_EQ(events.back(), (RecordedEvent{name, payload}));
+  }
+}
+
+TEST_F(RenderRunner, PrivateSubtitlesGoAfterTheRenderAndAnSrtStaysBesideTheVideo) {
+  auto private_path = call("subtitle_temp_path");
+  ASSERT_TRUE(private_path.ok()) << private_path.error();
+  const std::string ass_path = private_path->get<std::string>();
+  const std::filesystem::path folder = std::filesystem::path(ass_path).parent_path();
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_NE(call("subtitle_temp_path")->get<std::string>(), ass_path) << "each render gets a fresh name";
+
+  const std::string output = scratch_->file("captioned.mp4");
+  const std::string srt = "1\n00:00:00,000 --> 00:00:01,500\nمرحبا\n";
+  ASSERT_TRUE(call("run_plan", Json{{"args", {"-hide_banner", "-y", "-i", source(), "-c", "copy", output}},
+                                    {"totalMs", 2000},
+                                    {"assPath", ass_path},
+                                    {"assContent", "[Script Info]\n"},
+                                    {"srtContent", srt}})
+                  .ok());
+  EXPECT_EQ(sink_.wait_for_render_end().back().name, "render-done");
+  EXPECT_FALSE(std::filesystem::exists(ass_path));
+  EXPECT_TRUE(std::filesystem::exists(folder)) << "the folder stays for the next render";
+  std::ifstream written(scratch_->file("captioned.srt"), std::ios::binary);
+  std::stringstream bytes;
+  bytes << written.rdbuf();
+  EXPECT_EQ(bytes.str(), srt);
+
+  // Subtitles the page placed elsewhere stay; a failed render writes no SRT.
+  sink_.clear();
+  const std::string kept_ass = scratch_->file("kept.ass");
+  ASSERT_TRUE(call("run_plan", Json{{"args", {"-hide_banner", "-i", scratch_->file("missing.mp4"), scratch_->file("failed.mp4")}},
+                                    {"totalMs", 2000},
+                                    {"assPath", kept_ass},
+                                    {"assContent", "[Script Info]\n"},
+                                    {"srtContent", srt}})
+                  .ok());
+  EXPECT_EQ(sink_.wait_for_render_end().back().name, "render-error");
+  EXPECT_TRUE(std::filesystem::exists(kept_ass));
+  EXPECT_FALSE(std::filesystem::exists(scratch_->file("failed.srt")));
+}
+
+TEST_F(RenderRunner, CaptionsAreNotWrittenThroughASymbolicLink) {
+  const std::string target = scratch_->file("target.txt");
+  std::ofstream(target) << "keep me";
+  const std::string link = scratch_->file("link.ass");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  auto answer = call("run_plan", Json{{"args", {"-f", "null", "-"}}, {"totalMs", 0}, {"assPath", link}, {"assContent", "x"}});
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "could not write captions: Too many levels of symbolic links (os error 40)");
+  std::ifstream kept(target);
+  std::string text;
+  std::getline(kept, text);
+  EXPECT_EQ(text, "keep me");
+}
+
+TEST_F(RenderRunner, CancelRemovesWhatFFmpegWroteButNotAFileItNeverTouched) {
+  // Written to: removed.
+  const std::string partial = scratch_->file("partial.mp4");
+  Json endless = endless_render();
+  endless["args"] = {"-hide_banner", "-y", "-re", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25",
+                     "-c:v", "libx264", "-preset", "ultrafast", partial};
+  ASSERT_TRUE(call("run_plan", endless).ok());
+  ASSERT_TRUE(sink_.wait_for_event("render-progress"));
+  ASSERT_TRUE(std::filesystem::exists(partial));
+  ASSERT_TRUE(call("cancel_render").ok());
+  EXPECT_EQ(sink_.wait_for_render_end().back().name, "render-error");
+  EXPECT_FALSE(std::filesystem::exists(partial));
+
+  // An earlier file FFmpeg has not reached yet (it waits on its input): kept.
+  sink_.clear();
+  const std::string fifo = scratch_->file("input.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string earlier = scratch_->file("earlier.mp4");
+  std::ofstream(earlier) << "an earlier video";
+  ASSERT_TRUE(call("run_plan", Json{{"args", {"-hide_banner", "-y", "-f", "mpegts", "-i", fifo, earlier}}, {"totalMs", 1000}})
+                  .ok());
+  wait_for_child();
+  ASSERT_TRUE(call("cancel_render").ok());
+  EXPECT_EQ(sink_.wait_for_render_end().back().name, "render-error");
+  EXPECT_EQ(std::filesystem::file_size(earlier), std::string("an earlier video").size());
+}
+
 }  // namespace
 }  // namespace quarlo::testing

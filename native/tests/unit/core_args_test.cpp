@@ -89,7 +89,41 @@ INSTANTIATE_TEST_SUITE_P(
                      "string"},
         RejectedCall{"export_file", R"({"args":[],"totalMs":-0.5})",
                      "invalid args `totalMs` for command `export_file`: invalid type: floating point `-0.5`, expected "
-                     "u64"}));
+                     "u64"},
+        // Paths that FFmpeg would read as an option, a protocol or a shorter name.
+        RejectedCall{"import_media", R"({"path":"-version"})",
+                     "invalid args `path` for command `import_media`: expected an absolute file path, found "
+                     "\"-version\""},
+        RejectedCall{"analyze_media", R"({"path":"http://127.0.0.1/a.mp4"})",
+                     "invalid args `path` for command `analyze_media`: expected an absolute file path, found "
+                     "\"http://127.0.0.1/a.mp4\""},
+        RejectedCall{"extract_audio", R"({"path":"concat:/a.mp4|/b.mp4"})",
+                     "invalid args `path` for command `extract_audio`: expected an absolute file path, found "
+                     "\"concat:/a.mp4|/b.mp4\""},
+        RejectedCall{"read_and_delete_temp_audio", R"({"path":""})",
+                     "invalid args `path` for command `read_and_delete_temp_audio`: expected an absolute file path, "
+                     "found \"\""},
+        RejectedCall{"import_media", R"({"path":"/videos/a.mp4\u0000.txt"})",
+                     "invalid args `path` for command `import_media`: a file path may not contain a NUL character"},
+        RejectedCall{"media_waveform", R"({"path":"clip.mp4","buckets":10})",
+                     "invalid args `path` for command `media_waveform`: expected an absolute file path, found "
+                     "\"clip.mp4\""},
+        // The render's output is its last argument; progress is the runner's.
+        RejectedCall{"run_plan", R"({"args":["-i","/a.mp4","out.mp4"],"totalMs":1})",
+                     "invalid args `args` for command `run_plan`: the last argument is the output: expected an "
+                     "absolute file path, found \"out.mp4\""},
+        RejectedCall{"run_plan", R"({"args":["-i","/a.mp4","-version"],"totalMs":1})",
+                     "invalid args `args` for command `run_plan`: the last argument is the output: expected an "
+                     "absolute file path, found \"-version\""},
+        RejectedCall{"export_file", R"({"args":[],"totalMs":1})",
+                     "invalid args `args` for command `export_file`: expected the output file as the last argument, "
+                     "found none"},
+        RejectedCall{"run_plan", R"({"args":["-progress","/tmp/p.txt","/v/o.mp4"],"totalMs":1})",
+                     "invalid args `args` for command `run_plan`: the runner reads progress from pipe:1, found "
+                     "-progress /tmp/p.txt"},
+        RejectedCall{"run_plan", R"({"args":["/v/o.mp4"],"totalMs":1,"assPath":"o.ass","assContent":"x"})",
+                     "invalid args `assPath` for command `run_plan`: expected an absolute file path, found "
+                     "\"o.ass\""}));
 
 TEST(CommandArgs, AcceptedCallsCarryTheDecodedValues) {
   const auto path = decode_command_args("import_media", Json::parse(R"({"path":"/dir/clip \"1\".mov","extra":1})"));

@@ -154,3 +154,26 @@ TEST(Base64, PadsToFourCharactersWithoutLineBreaks) {
 
 }  // namespace
 }  // namespace quarlo
+
+namespace quarlo {
+namespace {
+
+TEST(WorkWatch, SeesWorkOnlyWhenACounterRisesOrTheRenderEnds) {
+  WorkWatch watch;
+  const struct {
+    const char* line;
+    bool work;
+  } lines[] = {
+      {"frame=0", false},           {"out_time_ms=0", false},      {"frame=12", true},
+      {"fps=24.5", false},          {"speed=0.5x", false},          {"out_time_ms=480000", true},
+      {"out_time_us=480000", false},  // the same time under its other name
+      {"total_size=4096", true},    {"progress=continue", false},
+      // A stuck FFmpeg repeats its last block: nothing in it is work.
+      {"frame=12", false},          {"out_time_ms=480000", false},  {"total_size=4096", false},
+      {"out_time_ms=N/A", false},   {"frame=11", false},            {"progress=end", true},
+  };
+  for (const auto& l : lines) EXPECT_EQ(watch.shows_work(l.line), l.work) << l.line;
+}
+
+}  // namespace
+}  // namespace quarlo

@@ -1,0 +1,257 @@
+// quarlo-cmd driven line by line, as the page drives the command table:
+// cancels at every moment of a render, a render that stalls, the logs the
+// page reads after a failure, and requests that must be refused before
+// anything starts.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstring>
+#include <algorithm>
+#include <deque>
+#include <fstream>
+#include <thread>
+
+#include "ffmpeg/media_text.hpp"
+#include "media_support.hpp"
+
+extern char** environ;
+
+namespace quarlo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One quarlo-cmd process with a pipe to its stdin and one from its stdout.
+class CmdSession {
+ public:
+  using Environment = std::vector<std::pair<std::string, std::string>>;
+  explicit CmdSession(const Environment& environment = {}) {
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string variable = *entry;
+      bool overridden = false;
+      for (const auto& [name, value] : environment) overridden |= variable.starts_with(name + "=");
+      if (!overridden) variables.push_back(variable);
+    }
+    for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+
+    int in[2];
+    int out[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string program = QUARLO_CMD_PATH;
+    char* argv[] = {program.data(), nullptr};
+    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_cmd_.reset(in[1]);
+    from_cmd_.reset(out[0]);
+    EXPECT_EQ(spawned, 0) << std::strerror(spawned);
+  }
+
+  ~CmdSession() {
+    to_cmd_.reset();
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+
+  void send(const Json& request) { send_raw(request.dump()); }
+
+  void send_raw(const std::string& text) {
+    const std::string line = text + "\n";
+    ASSERT_EQ(::write(to_cmd_.get(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+
+  // The next output line, or a null value when none came in time.
+  Json next(std::chrono::seconds limit = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (lines_.empty()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left <= 0ms || !from_cmd_) return Json();
+      pollfd polled{from_cmd_.get(), POLLIN, 0};
+      if (::poll(&polled, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[4096];
+      const ssize_t got = ::read(from_cmd_.get(), buffer, sizeof buffer);
+      if (got <= 0) {
+        from_cmd_.reset();
+        continue;
+      }
+      assembler_.feed(std::string_view(buffer, static_cast<std::size_t>(got)), [this](std::string_view line) {
+        lines_.push_back(Json::parse(line, nullptr, false));
+        return true;
+      });
+    }
+    Json line = std::move(lines_.front());
+    lines_.pop_front();
+    return line;
+  }
+
+  // Reads up to and including the event that ends a render.
+  Json until_render_end(std::vector<Json>* skipped = nullptr) {
+    for (;;) {
+      Json line = next();
+      if (line.is_null()) return line;
+      const std::string event = line.value("event", "");
+      if (event == "render-done" || event == "render-error") return line;
+      if (skipped != nullptr) skipped->push_back(line);
+    }
+  }
+
+  // Closes stdin and answers quarlo-cmd's exit code (-1 for a signal).
+  int finish() {
+    to_cmd_.reset();
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  UniqueFd to_cmd_;
+  UniqueFd from_cmd_;
+  LineAssembler assembler_;
+  std::deque<Json> lines_;
+};
+
+Json call(std::string_view command, const Json& args = Json()) {
+  Json request = {{"command", command}};
+  if (!args.is_null()) request["args"] = args;
+  return request;
+}
+
+TEST(RenderLifecycle, ACancelAtAnyMomentAfterRunPlanEndsTheRenderWithAnErrorAndNoFile) {
+  ScratchDir scratch;
+  const std::string output = scratch.file("cancelled.mp4");
+  // About a second of real-time work, so without the cancel it would end done.
+  const Json render = {{"args",
+                        {"-hide_banner", "-y", "-re", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=1",
+                         "-c:v", "libx264", "-preset", "ultrafast", output}},
+                       {"totalMs", 1000}};
+  CmdSession session;
+  for (int cycle = 0; cycle < 40; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    session.send(call("run_plan", render));
+    ASSERT_EQ(session.next(), (Json{{"reply", nullptr}}));
+    // Right away, or a little later, when FFmpeg may be starting or running.
+    if (cycle % 4 != 0) std::this_thread::sleep_for(std::chrono::milliseconds(15 * (cycle % 4)));
+    session.send(call("cancel_render"));
+    std::vector<Json> before_end;
+    const Json end = session.until_render_end(&before_end);
+    ASSERT_EQ(end.value("event", ""), "render-error") << end;
+    // The cancel's own answer comes before or after the end event.
+    const bool answered = std::find(before_end.begin(), before_end.end(), Json{{"reply", nullptr}}) != before_end.end();
+    if (!answered) {
+      EXPECT_EQ(session.next(), (Json{{"reply", nullptr}}));
+    }
+    EXPECT_FALSE(std::filesystem::exists(output)) << "the partial video is removed";
+  }
+  // A cancel with nothing running does nothing, and quarlo-cmd then ends by itself.
+  session.send(call("cancel_render"));
+  EXPECT_EQ(session.next(), (Json{{"reply", nullptr}}));
+  EXPECT_EQ(session.finish(), 0);
+}
+
+TEST(RenderLifecycle, ARenderWithoutProgressIsStoppedAndSaysSo) {
+  ScratchDir scratch;
+  // FFmpeg waits forever for a writer to open this input, the way it waits
+  // on a range past a source's last frame.
+  const std::string input = scratch.file("never.fifo");
+  ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
+  const std::string output = scratch.file("stalled.mp4");
+  CmdSession session(CmdSession::Environment{{"QUARLO_RENDER_STALL_SECONDS", "1"}});
+  session.send(call("run_plan", {{"args", {"-hide_banner", "-y", "-f", "mpegts", "-i", input, output}}, {"totalMs", 5000}}));
+  EXPECT_EQ(session.next(), (Json{{"reply", nullptr}}));
+  std::vector<Json> before_end;
+  EXPECT_EQ(session.until_render_end(&before_end),
+            (Json{{"event", "render-error"}, {"payload", "render stopped: ffmpeg made no progress for 1 second"}}));
+  EXPECT_TRUE(before_end.empty()) << Json(before_end);
+  EXPECT_EQ(session.finish(), 0);
+}
+
+TEST(RenderLifecycle, AfterAFailureThePageCanReadFFmpegsAndFFprobesReasons) {
+  ScratchDir scratch;
+  const std::string text = scratch.file("notes.mp4");
+  std::ofstream(text) << "not a video at all\n";
+  const std::string missing = scratch.file("missing.mp4");
+
+  CmdSession session;
+  session.send(call("render_log"));
+  EXPECT_EQ(session.next(), (Json{{"reply", Json::array()}}));
+
+  session.send(call("run_plan", {{"args", {"-hide_banner", "-i", missing, scratch.file("out.mp4")}}, {"totalMs", 1000}}));
+  EXPECT_EQ(session.next(), (Json{{"reply", nullptr}}));
+  EXPECT_EQ(session.until_render_end(),
+            (Json{{"event", "render-error"}, {"payload", "render failed (ffmpeg exited exit status: 1)"}}));
+  session.send(call("render_log"));
+  const Json log = session.next()["reply"];
+  ASSERT_TRUE(log.is_array());
+  EXPECT_LE(log.size(), 20u);
+  EXPECT_TRUE(std::find(log.begin(), log.end(), missing + ": No such file or directory") != log.end()) << log;
+
+  // The import's texts stay as they were; the reasons tell the two apart.
+  session.send(call("import_media", {{"path", text}}));
+  EXPECT_EQ(session.next(), (Json{{"error", "ffprobe exited with exit status: 1"}}));
+  session.send(call("import_log"));
+  const Json reasons = session.next()["reply"];
+  ASSERT_TRUE(reasons.is_array() && !reasons.empty()) << reasons;
+  EXPECT_EQ(reasons.back(), text + ": Invalid data found when processing input");
+  session.send(call("import_media", {{"path", missing}}));
+  EXPECT_EQ(session.next(), (Json{{"error", "ffprobe exited with exit status: 1"}}));
+  session.send(call("import_log"));
+  EXPECT_EQ(session.next(), (Json{{"reply", {missing + ": No such file or directory"}}}));
+  EXPECT_EQ(session.finish(), 0);
+}
+
+TEST(RenderLifecycle, RefusedRequestsStartNothingAndQuarloCmdCarriesOn) {
+  ScratchDir scratch;
+  // Stand-ins that leave a mark when anything runs them.
+  const std::string marker = scratch.file("ran");
+  for (const char* tool : {"ffmpeg", "ffprobe"}) {
+    const std::string script = scratch.file(tool);
+    std::ofstream(script) << "#!/bin/sh\ntouch '" << marker << "'\n";
+    ::chmod(script.c_str(), 0700);
+  }
+  CmdSession session(CmdSession::Environment{{"QUALRO_FFMPEG_DIR", scratch.path()}});
+  // Sent as text: a value nested 100,000 levels deep would exhaust this
+  // test's own stack when copied.
+  const std::string refused[] = {
+      call("import_media", {{"path", "-report"}}).dump(),
+      call("import_media", {{"path", "http://127.0.0.1:9/a.mp4"}}).dump(),
+      call("analyze_media", {{"path", "concat:/a.mp4|/b.mp4"}}).dump(),
+      call("extract_audio", {{"path", "relative/clip.mp4"}}).dump(),
+      call("import_media", {{"path", std::string("/a.mp4\0-report", 14)}}).dump(),
+      call("run_plan", {{"args", {"-i", "/a.mp4", "pipe:1"}}, {"totalMs", 1}}).dump(),
+      call("export_file", {{"args", {"/o.mp4"}}, {"totalMs", 1}, {"assPath", "caps.ass"}, {"assContent", "x"}}).dump(),
+      // 100,000 levels used to exhaust quarlo-cmd's stack.
+      std::string(R"({"command":"import_media","args":{"path":)") + std::string(100000, '[') +
+          std::string(100000, ']') + "}}",
+  };
+  for (const std::string& request : refused) {
+    session.send_raw(request);
+    const Json answer = session.next();
+    ASSERT_TRUE(answer.contains("error")) << answer;
+    const std::string error = answer["error"];
+    EXPECT_TRUE(error.starts_with("invalid args `") || error == "malformed request: JSON nested deeper than 64 levels")
+        << error;
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker)) << "a refused request ran a tool";
+  // An absolute path goes through as it is, to the stand-in.
+  session.send(call("import_media", {{"path", "/a.mp4"}}));
+  EXPECT_EQ(session.next(), (Json{{"reply", ""}}));
+  EXPECT_TRUE(std::filesystem::exists(marker));
+  EXPECT_EQ(session.finish(), 0);
+}
+
+}  // namespace
+}  // namespace quarlo::testing
