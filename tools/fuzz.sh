@@ -21,6 +21,7 @@ status=0
 for fuzzer in "${fuzzers[@]}"; do
   name=$(basename "$fuzzer")
   seeds=native/fuzz/corpus/${name%_fuzzer}
+  [[ -d $seeds ]] || seeds=localcloud/fuzz/corpus/${name%_fuzzer}
   corpus=$work_dir/$name
   mkdir -p "$corpus" "$build_dir/fuzz-artifacts"
   echo "=== $name (${seconds}s) ==="

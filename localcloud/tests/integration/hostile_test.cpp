@@ -1,0 +1,400 @@
+// Hostile and careless clients over real HTTP: odd bytes, slow or huge
+// heads, bodies that lie about their length, media paths that never yield
+// data, password guessing and refresh-token reuse.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "planner.hpp"
+#include "secrets.hpp"
+#include "service.hpp"
+#include "spawn.hpp"
+#include "store.hpp"
+#include "util.hpp"
+#include "work_pool.hpp"
+
+namespace localcloud {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Sends raw bytes on a fresh connection and reads until the server closes
+// it or the time runs out.
+std::string send_raw(int port, const std::string& bytes, std::chrono::milliseconds wait = 10s) {
+  const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(sock);
+    return {};
+  }
+  timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>((wait.count() % 1000) * 1000)};
+  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  for (std::size_t sent = 0; sent < bytes.size();) {
+    const ssize_t n = ::send(sock, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;  // the server may refuse before everything is sent
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string answer;
+  char buffer[8192];
+  for (ssize_t n; (n = ::recv(sock, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(sock);
+  return answer;
+}
+
+int status_of(const std::string& answer) {
+  return answer.size() > 12 && answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+json body_of(const std::string& answer) {
+  const auto at = answer.find("\r\n\r\n");
+  return at == std::string::npos ? json() : json::parse(answer.substr(at + 4), nullptr, false);
+}
+
+bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// A stand-in for FFprobe that never answers: it notes its process id and sleeps.
+std::string write_sleeper(const std::filesystem::path& dir) {
+  const auto script = dir / "sleeper";
+  std::ofstream(script) << "#!/bin/sh\necho $$ > \"" << (dir / "sleeper.pid").string() << "\"\nexec sleep 60\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  return script.string();
+}
+
+pid_t read_pid(const std::filesystem::path& file, std::chrono::milliseconds wait = 5s) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < until) {
+    std::ifstream in(file);
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) return pid;
+    std::this_thread::sleep_for(20ms);
+  }
+  return 0;
+}
+
+class Hostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GE(sodium_init(), 0);
+    dir_ = std::filesystem::temp_directory_path() / ("localcloud-hostile-" + random_hex(6));
+    auto secrets = load_or_create_secrets(dir_.string());
+    ASSERT_TRUE(secrets) << secrets.error();
+    secrets_ = secrets.value();
+    auto store = Store::open((dir_ / "db.sqlite3").string());
+    ASSERT_TRUE(store) << store.error();
+    store_ = std::move(store.value());
+    ServiceOptions options;
+    options.jwt_secret = secrets_.jwt_secret;
+    options.public_key = secrets_.public_key;
+    options.refresh_reuse_seconds = 1;
+    options.throttle = ThrottleRules{3, 6, std::chrono::seconds(600), std::chrono::seconds(30), std::chrono::seconds(60)};
+    options.planner = &planner_;
+    options.work = &work_;
+    service_ = std::make_unique<Service>(*store_, options);
+    service_->install(server_);
+    port_ = server_.bind_any("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(5ms);
+  }
+  void TearDown() override {
+    ::unsetenv("QUARLO_FFPROBE");
+    work_.stop();
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+    std::filesystem::remove_all(dir_);
+  }
+
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(20, 0);
+    return c;
+  }
+  bool healthy() const {
+    auto c = client();
+    c.set_read_timeout(5, 0);
+    auto r = c.Get("/health");
+    return r && r->status == 200;
+  }
+  httplib::Headers key_headers(const std::string& bearer = {}) const {
+    return {{"apikey", secrets_.public_key}, {"Authorization", "Bearer " + (bearer.empty() ? secrets_.public_key : bearer)}};
+  }
+  json sign_up(const std::string& email) {
+    auto r = client().Post("/auth/v1/signup", key_headers(), json{{"email", email}, {"password", "secret-pass"}}.dump(),
+                           "application/json");
+    EXPECT_TRUE(r && r->status == 200);
+    return r ? json::parse(r->body, nullptr, false) : json();
+  }
+  httplib::Result sign_in(const std::string& email, const std::string& password) {
+    return client().Post("/auth/v1/token?grant_type=password", key_headers(),
+                         json{{"email", email}, {"password", password}}.dump(), "application/json");
+  }
+  httplib::Result refresh(const std::string& token) {
+    return client().Post("/auth/v1/token?grant_type=refresh_token", key_headers(),
+                         json{{"refresh_token", token}}.dump(), "application/json");
+  }
+
+  std::filesystem::path dir_;
+  Secrets secrets_;
+  std::unique_ptr<Store> store_;
+  Planner planner_{nullptr, AnalysisLimits{std::chrono::milliseconds(1500), std::chrono::milliseconds(1500), 1.0, 10}};
+  WorkPool work_{1, 1};
+  std::unique_ptr<Service> service_;
+  GuardedServer server_{HttpLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(2000),
+                                   std::chrono::milliseconds(2000), 100, 32u << 10, 100, 4, 1024}};
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(Hostile, OddBytesHugeHeadsAndLyingLengthsGetJsonAnswersAndTheServerStaysUp) {
+  const std::string token = sign_up("odd@example.com")["access_token"];
+  const std::string key = "apikey: " + secrets_.public_key + "\r\n";
+  const std::string bearer = "Authorization: Bearer " + token + "\r\n";
+  std::string many_headers = "GET /health HTTP/1.1\r\n";
+  for (int i = 0; i < 200000; ++i) many_headers += "X-" + std::to_string(i) + ": y\r\n";
+  many_headers += "\r\n";
+  auto chunked = [](const std::string& head) {
+    std::string body;
+    const std::string chunk(1 << 20, 'a');
+    for (int i = 0; i < 3; ++i) body += "100000\r\n" + chunk + "\r\n";
+    return head + "Transfer-Encoding: chunked\r\n\r\n" + body + "0\r\n\r\n";
+  };
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+    const char* code;
+  } cases[] = {
+      {"odd byte in a path", "GET /%ff HTTP/1.1\r\n\r\n", 404, "not_found"},
+      {"odd byte after a route", "GET /health%ff HTTP/1.1\r\n\r\n", 404, "not_found"},
+      {"cut-off sequence under /api", "GET /api/x%c3 HTTP/1.1\r\n\r\n", 401, "unauthorized"},
+      {"odd byte under /auth", "GET /auth/v1/x%ff HTTP/1.1\r\n" + key + "\r\n", 404, "not_found"},
+      {"odd byte as a table", "GET /rest/v1/%ff HTTP/1.1\r\n" + key + "\r\n", 404, "PGRST205"},
+      {"odd byte as a column", "GET /rest/v1/projects?select=%ff HTTP/1.1\r\n" + key + bearer + "\r\n", 400, "42703"},
+      {"200,000 headers", many_headers, 431, "request_header_fields_too_large"},
+      {"zero-padded length", "POST /auth/v1/signup HTTP/1.1\r\n" + key + "Content-Length: 000000000000000000000150000000\r\n\r\n",
+       413, "request_too_large"},
+      {"length and chunks at once", "POST /auth/v1/signup HTTP/1.1\r\n" + key +
+       "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400, "bad_request"},
+      {"unknown encoding", "POST /auth/v1/signup HTTP/1.1\r\n" + key + "Transfer-Encoding: gzip\r\n\r\n", 400,
+       "bad_request"},
+      {"3 MiB in chunks to sign-up", chunked("POST /auth/v1/signup HTTP/1.1\r\n" + key), 413, "request_too_large"},
+      {"3 MiB in chunks to the planner", chunked("POST /api/prompt/plan HTTP/1.1\r\n" + bearer), 413,
+       "request_too_large"},
+  };
+  for (const auto& k : cases) {
+    const std::string answer = send_raw(port_, k.request);
+    EXPECT_EQ(status_of(answer), k.status) << k.what << "\n" << answer.substr(0, 200);
+    const json body = body_of(answer);
+    ASSERT_TRUE(body.is_object()) << k.what;
+    EXPECT_EQ(body["code"], k.code) << k.what;
+    ASSERT_TRUE(healthy()) << "after: " << k.what;
+  }
+}
+
+TEST_F(Hostile, TheKeyAndTheLoginAreCheckedBeforeTheBodyIsRead) {
+  // Heads that announce big bodies which never come: a server reading the
+  // body first would wait; these are answered at once.
+  const std::string answers[] = {
+      send_raw(port_, "POST /api/transcribe HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=x\r\n"
+                      "Content-Length: 157286400\r\n\r\n--x\r\n", 3s),
+      send_raw(port_, "POST /auth/v1/signup HTTP/1.1\r\nContent-Length: 900000\r\n\r\n{", 3s),
+      send_raw(port_, "POST /api/prompt/plan HTTP/1.1\r\nAuthorization: Bearer forged\r\n"
+                      "Transfer-Encoding: chunked\r\n\r\n4000\r\n", 3s),
+  };
+  for (const auto& answer : answers) {
+    EXPECT_EQ(status_of(answer), 401) << answer.substr(0, 200);
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+  }
+}
+
+TEST_F(Hostile, SlowHeadsAreCutOffWhileOthersAreServed) {
+  // More trickling clients than the server has threads (4 here), each
+  // sending one header line every 300 ms.
+  std::vector<std::future<std::string>> slow;
+  for (int i = 0; i < 8; ++i)
+    slow.push_back(std::async(std::launch::async, [this] {
+      const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<std::uint16_t>(port_));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::string();
+      ::send(sock, "GET /health HTTP/1.1\r\n", 22, MSG_NOSIGNAL);
+      for (int line = 0; line < 15; ++line) {
+        std::this_thread::sleep_for(300ms);
+        if (::send(sock, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL) <= 0) break;
+      }
+      timeval tv{5, 0};
+      ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      std::string answer;
+      char buffer[4096];
+      for (ssize_t n; (n = ::recv(sock, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+      ::close(sock);
+      return answer;
+    }));
+  std::this_thread::sleep_for(200ms);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(healthy()) << "health check " << i;
+    std::this_thread::sleep_for(500ms);
+  }
+  int timed_out = 0;
+  for (auto& s : slow) timed_out += status_of(s.get()) == 408;
+  EXPECT_GT(timed_out, 0);
+}
+
+TEST_F(Hostile, MediaThatNeverYieldsDataEndsInTimeAndLeavesNoChild) {
+  const std::string token = sign_up("fifo@example.com")["access_token"];
+  const httplib::Headers bearer = {{"Authorization", "Bearer " + token}};
+  auto plan = [&](const std::string& media) {
+    return client().Post("/api/prompt/plan", bearer, json{{"command", "zoom in"}, {"mediaId", media}}.dump(),
+                         "application/json");
+  };
+  // A FIFO, a folder and a missing file are all refused alike, at once,
+  // without telling which exists.
+  const auto fifo = dir_ / "never.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::set<std::string> messages;
+  for (const std::string& media : {fifo.string(), dir_.string(), (dir_ / "missing.mp4").string()}) {
+    auto r = plan(media);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 422) << media;
+    const std::string message = json::parse(r->body)["message"];
+    EXPECT_EQ(message.find(dir_.string()), std::string::npos);
+    messages.insert(message);
+  }
+  EXPECT_EQ(messages.size(), 1u);
+
+  // A regular file whose prober never answers: killed at its time limit and
+  // reaped, while /health keeps answering.
+  std::ofstream(dir_ / "clip.mp4") << "not really a video";
+  ::setenv("QUARLO_FFPROBE", write_sleeper(dir_).c_str(), 1);
+  auto slow = std::async(std::launch::async, [&] { return plan((dir_ / "clip.mp4").string()); });
+  const pid_t child = read_pid(dir_ / "sleeper.pid");
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(healthy());
+  auto answer = slow.get();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 422);
+  EXPECT_EQ(json::parse(answer->body)["message"], "The media file took too long to analyse.");
+  EXPECT_TRUE(process_gone(child));
+}
+
+TEST_F(Hostile, AbandonedWorkIsCancelledAndAFullPoolAnswersBusy) {
+  const std::string token = sign_up("busy@example.com")["access_token"];
+  std::ofstream(dir_ / "clip.mp4") << "not really a video";
+  ::setenv("QUARLO_FFPROBE", write_sleeper(dir_).c_str(), 1);
+  const std::string request = "POST /api/prompt/plan HTTP/1.1\r\nAuthorization: Bearer " + token +
+                              "\r\nContent-Type: application/json\r\nContent-Length: ";
+  const std::string body = json{{"command", "zoom in"}, {"mediaId", (dir_ / "clip.mp4").string()}}.dump();
+  // The client goes away while the prober runs: the child is killed long
+  // before its time limit.
+  auto abandoned = std::async(std::launch::async, [&] {
+    return send_raw(port_, request + std::to_string(body.size()) + "\r\n\r\n" + body, 300ms);
+  });
+  const pid_t child = read_pid(dir_ / "sleeper.pid");
+  ASSERT_GT(child, 0);
+  abandoned.get();
+  const auto until = std::chrono::steady_clock::now() + 1200ms;
+  while (!process_gone(child) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(process_gone(child));
+
+  // One job running and one waiting fill this pool; a third is told to come back.
+  std::filesystem::remove(dir_ / "sleeper.pid");
+  auto first = std::async(std::launch::async, [&] { return send_raw(port_, request + std::to_string(body.size()) + "\r\n\r\n" + body); });
+  ASSERT_GT(read_pid(dir_ / "sleeper.pid"), 0);
+  auto second = std::async(std::launch::async, [&] { return send_raw(port_, request + std::to_string(body.size()) + "\r\n\r\n" + body); });
+  std::this_thread::sleep_for(300ms);
+  const std::string third = send_raw(port_, request + std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_EQ(status_of(third), 503);
+  EXPECT_EQ(body_of(third)["code"], "busy");
+  EXPECT_NE(third.find("Retry-After: "), std::string::npos);
+  EXPECT_TRUE(healthy());
+  EXPECT_EQ(status_of(first.get()), 422);
+  EXPECT_EQ(status_of(second.get()), 422);
+}
+
+TEST_F(Hostile, UnknownEmailsCostAsMuchAsWrongPasswords) {
+  sign_up("known@example.com");
+  auto median_ms = [&](const std::string& email) {
+    std::vector<double> times;
+    for (int i = 0; i < 3; ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      auto r = sign_in(email, "wrong-password");
+      times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      EXPECT_EQ(r->status, 400);
+    }
+    std::sort(times.begin(), times.end());
+    return times[1];
+  };
+  // Alternated, so a busy machine weighs on both alike.
+  const double known = median_ms("known@example.com");
+  const double unknown = median_ms("nobody-here@example.com");
+  EXPECT_GT(unknown, known / 3) << "known " << known << " ms, unknown " << unknown << " ms";
+  EXPECT_LT(unknown, known * 3) << "known " << known << " ms, unknown " << unknown << " ms";
+}
+
+TEST_F(Hostile, FailedSignInsAreThrottledPerEmailAndPerAddress) {
+  sign_up("guess@example.com");
+  // Three free failures per e-mail here; the fourth locks it.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(sign_in("guess@example.com", "wrong-" + std::to_string(i))->status, 400);
+  for (const char* password : {"wrong-again", "secret-pass"}) {
+    auto locked = sign_in("guess@example.com", password);
+    EXPECT_EQ(locked->status, 429) << password;
+    EXPECT_EQ(json::parse(locked->body)["code"], "over_request_rate_limit");
+    EXPECT_GE(std::atoi(locked->get_header_value("Retry-After").c_str()), 1);
+  }
+  // Six per address: three more failures on other e-mails, and this client
+  // is held back whatever e-mail it tries.
+  for (const char* email : {"other1@example.com", "other2@example.com", "other3@example.com"})
+    EXPECT_EQ(sign_in(email, "x-wrong")->status, 400) << email;
+  EXPECT_EQ(sign_in("other4@example.com", "x-wrong")->status, 429);
+}
+
+TEST_F(Hostile, ARefreshTokenHasOneSuccessorAndLateReuseEndsTheFamily) {
+  const json up = sign_up("family@example.com");
+  const std::string first = up["refresh_token"];
+  std::vector<std::future<httplib::Result>> burst;
+  for (int i = 0; i < 6; ++i) burst.push_back(std::async(std::launch::async, [&] { return refresh(first); }));
+  std::set<std::string> successors;
+  json latest;
+  for (auto& r : burst) {
+    auto answer = r.get();
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    latest = json::parse(answer->body);
+    successors.insert(latest["refresh_token"].get<std::string>());
+  }
+  EXPECT_EQ(successors.size(), 1u);
+  const std::string successor = *successors.begin();
+  EXPECT_EQ(client().Get("/auth/v1/user", key_headers(latest["access_token"]))->status, 200);
+
+  // Past the reuse window the first token comes back: everything of its session ends.
+  std::this_thread::sleep_for(2100ms);
+  auto reused = refresh(first);
+  EXPECT_EQ(reused->status, 400);
+  EXPECT_EQ(json::parse(reused->body)["code"], "refresh_token_already_used");
+  EXPECT_EQ(refresh(successor)->status, 400);
+  EXPECT_EQ(client().Get("/auth/v1/user", key_headers(latest["access_token"]))->status, 403);
+  EXPECT_EQ(client().Get("/auth/v1/user", key_headers(up["access_token"]))->status, 403);
+}
+
+}  // namespace
+}  // namespace localcloud
