@@ -59,7 +59,9 @@ journey(
       await app.click('عربي');
       await app.chooseFile('استيراد فيديو', 'Open', media.garbageFile);
       await app.waitForLine(new RegExp(`^${UNREADABLE_AR}`));
-      await app.browser.$('//summary[normalize-space(.)="التفاصيل"]').click();
+      // The same line as before, now in Arabic: its Details may still be open.
+      await app.browser.execute(() => document.querySelectorAll('details').forEach((details) => (details.open = true)));
+      await app.waitForLine(/exit status/);
       await app.screenshot('import-error-details-ar');
       expect(await app.checkAccessibility('import-error-ar')).toEqual([]);
       await app.click('EN');
