@@ -80,9 +80,10 @@ export function EditorSections({ activity, operations, projects, recent, saveFai
       <section style={cardStyle}>
         <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
           <div>
-            <div style={{ fontSize: '15px', fontWeight: 600 }}>
+            {/* The file is what this screen is about: its name is the page's heading. */}
+            <h1 style={{ fontSize: '15px', fontWeight: 600, margin: 0 }}>
               <bdi>{fileNameOf(source.path)}</bdi>
-            </div>
+            </h1>
             <div dir="ltr" style={{ fontSize: '12.5px', color: 'var(--ql-text-muted)' }}>
               {`${source.width}×${source.height} · ${oneDecimal(source.durationSec)}${sec} · ${source.videoCodec}`}
             </div>

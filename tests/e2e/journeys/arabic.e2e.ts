@@ -40,6 +40,7 @@ journey(
         'ليس لديك حساب؟ أنشئ حساباً',
       ], ['••••••••']);
       await app.screenshot('sign-in-arabic');
+      expect(await app.checkAccessibility('sign-in-ar')).toEqual([]);
 
       await app.click('ليس لديك حساب؟ أنشئ حساباً');
       await app.waitForText('أنشئ حسابك');
@@ -48,6 +49,7 @@ journey(
       await app.browser.$('input[type=email]').setValue('arabic@example.com');
       await app.browser.$('input[type=password]').setValue('arabic-pass');
       await app.screenshot('sign-up-arabic');
+      expect(await app.checkAccessibility('sign-up-ar')).toEqual([]);
       await app.click('إنشاء حساب');
       await app.waitForText('ابدأ باستيراد لقطاتك');
       await expectTexts([
@@ -57,6 +59,7 @@ journey(
         'تسجيل الخروج',
       ]);
       await app.screenshot('import-card-arabic');
+      expect(await app.checkAccessibility('import-card-ar')).toEqual([]);
     });
 
     it('shows the editor in Arabic with the details line left-to-right', async () => {
