@@ -51,6 +51,15 @@ std::string model_dir() {
 
 int main(int argc, char** argv) {
   using namespace localcloud;
+  // Stop cleanly on SIGINT/SIGTERM: a watcher thread waits for them, since
+  // stopping the server is not safe inside a signal handler. Blocked before
+  // any thread starts, so every thread inherits the mask and none is killed
+  // by them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   int port = 54321;
   std::string host = "127.0.0.1";
   std::string data_dir;
@@ -163,14 +172,7 @@ int main(int argc, char** argv) {
   Service service(*store.value(), options);
   GuardedServer server;
   service.install(server);
-  // Stop cleanly on SIGINT/SIGTERM: a watcher thread waits for them, since
-  // stopping the server is not safe inside a signal handler.
   std::signal(SIGPIPE, SIG_IGN);
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::thread([&server, &work, stop_signals] {
     int received = 0;
     sigwait(&stop_signals, &received);
