@@ -109,6 +109,8 @@ std::string stall_message(std::chrono::milliseconds limit) {
 // render-error message, or nullopt when FFmpeg exited with code 0.
 std::optional<std::string> run_ffmpeg(const RenderWork& work, const std::stop_token& cancel) {
   RenderState& state = *work.state;
+  // Cancelled before anything ran: nothing to start, nothing to stop.
+  if (cancel.stop_requested()) return std::string("render cancelled");
   auto started = spawn_process(locate_tool("ffmpeg"), work.args, {Stdio::Inherit, Stdio::Pipe, Stdio::Pipe});
   if (!started) return "ffmpeg failed to start: " + started.error() + ". Is FFmpeg installed?";
   ChildProcess& child = started.value();
