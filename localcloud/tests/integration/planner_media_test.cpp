@@ -154,3 +154,91 @@ TEST_F(GeneratedClip, FilesWithoutSoundOrWithoutMeaningAreHandled) {
 
 }  // namespace
 }  // namespace localcloud
+
+namespace localcloud {
+namespace {
+
+// A 6-minute still shot with stereo sound, loudest from 200 s to 210 s, and
+// a 2-hour recording: small pictures and few frames keep them cheap.
+class StillAndLongMedia : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = std::filesystem::temp_directory_path() / ("localcloud-long-" + random_hex(6));
+    std::filesystem::create_directories(dir_);
+    still_ = (dir_ / "still.mp4").string();
+    auto still = run_process({ffmpeg_program(), "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                              "color=c=gray:s=64x36:r=5:d=360", "-f", "lavfi", "-i", "sine=f=300:r=22050:d=360",
+                              "-filter_complex",
+                              "[1:a]volume='if(between(t,200,210),1,0.05)':eval=frame,pan=stereo|c0=c0|c1=c0[a]",
+                              "-map", "0:v", "-map", "[a]", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac",
+                              still_});
+    ASSERT_TRUE(still && still->exit_code == 0) << (still ? still->err : still.error());
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+
+  static json plan_of(const std::string& command, const std::string& locale) {
+    auto answer = Planner().plan({command, still_, 360, std::nullopt, locale});
+    if (auto* failure = std::get_if<PlanFailure>(&answer)) {
+      ADD_FAILURE() << command << ": " << failure->message;
+      return json::object();
+    }
+    return std::get<json>(answer);
+  }
+
+  static inline std::filesystem::path dir_;
+  static inline std::string still_;
+};
+
+TEST_F(StillAndLongMedia, AStillShotAndATwoHourFileAreAnalysed) {
+  auto still = analyse_media(still_);
+  ASSERT_TRUE(still) << still.error();
+  EXPECT_NEAR(still->duration_ms, 360000, 200);
+  EXPECT_NEAR(static_cast<double>(still->loudness_db.size()), 360, 2);
+
+  const auto long_file = (dir_ / "long.mkv").string();
+  auto made = run_process({ffmpeg_program(), "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                           "color=c=gray:s=32x18:r=1:d=7200", "-f", "lavfi", "-i", "sine=f=300:r=8000:d=7200", "-map",
+                           "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast", "-g", "600", "-c:a", "flac",
+                           "-compression_level", "0", long_file});
+  ASSERT_TRUE(made && made->exit_code == 0);
+  auto two_hours = analyse_media(long_file);
+  ASSERT_TRUE(two_hours) << two_hours.error();
+  EXPECT_NEAR(two_hours->duration_ms, 7200000, 1000);
+  std::filesystem::remove(long_file);
+}
+
+TEST_F(StillAndLongMedia, ARequestedLengthKeepsTheBestMomentsThatLongInEitherLanguage) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"make a 30 second short", "en", "loudest moment"},
+      {"اصنع مقطعًا مدته ٣٠ ثانية", "ar", "أعلى لحظة صوتًا"},
+      {"نصف دقيقة مع زوم على أفضل لحظة", "ar", "أعلى لحظة صوتًا"},
+  };
+  for (const auto& [command, locale, loud_reason] : cases) {
+    const json plan = plan_of(command, locale);
+    double kept = 0;
+    bool loud_part_kept = false;
+    std::set<std::string> reasons;
+    for (const auto& step : plan["steps"]) {
+      ASSERT_TRUE(step["reason"].is_string()) << command;
+      reasons.insert(step["reason"].get<std::string>());
+      if (step["type"] != "keep") continue;
+      const double a = step["range"]["startMs"], b = step["range"]["endMs"];
+      kept += b - a;
+      loud_part_kept |= a <= 205000 && b >= 205000;
+    }
+    EXPECT_NEAR(kept, 30000, 100) << command;
+    EXPECT_TRUE(loud_part_kept) << command;
+    EXPECT_TRUE(reasons.count(loud_reason)) << command << " " << plan["steps"].dump();
+  }
+  // The best-moment zoom sits on the loud part, and says so.
+  const json zoomed = plan_of("zoom on the best moment", "en");
+  bool placed = false;
+  for (const auto& step : zoomed["steps"])
+    if (step["type"] == "zoom")
+      placed = step["range"]["startMs"] >= 199000 && step["range"]["endMs"] <= 211000 &&
+               step["reason"] == "loudest moment";
+  EXPECT_TRUE(placed) << zoomed["steps"].dump();
+}
+
+}  // namespace
+}  // namespace localcloud

@@ -242,3 +242,32 @@ TEST(AnalysisLog, ReadsPausesAndShotChangesFromFfmpegOutput) {
 
 }  // namespace
 }  // namespace localcloud
+
+namespace localcloud {
+namespace {
+
+TEST(PlannerIntents, RequestedOutputLengthInBothLanguages) {
+  const std::pair<const char*, std::optional<double>> cases[] = {
+      {"make a 30 second short", 30},
+      {"make a 30-second short", 30},
+      {"cut it to 45s", 45},
+      {"1.5 minutes of highlights", 90},
+      {"half a minute, vertical", 30},
+      {"thirty seconds please", 30},
+      {"اصنع مقطعًا مدته ٣٠ ثانية", 30},
+      {"مقطع ٤٥ ثانيه", 45},
+      {"اجعله نصف دقيقة", 30},
+      {"فيديو مدته دقيقتين", 120},
+      {"remove pauses longer than 2 seconds", std::nullopt},
+      {"add a zoom every 5 seconds", std::nullopt},
+      {"9:16 at 4k", std::nullopt},
+  };
+  for (const auto& [command, seconds] : cases) {
+    const Intents in = read_intents(command);
+    EXPECT_EQ(in.target_seconds, seconds) << command;
+  }
+  EXPECT_TRUE(read_intents("٣٠ ثانية").any());
+}
+
+}  // namespace
+}  // namespace localcloud
