@@ -48,7 +48,7 @@ journey(
       const rows = await app.browser.$$('//li[@data-step-type]/div[b]').map((row) => row.getText());
       expect(rows.length).toBeGreaterThan(0);
       for (const row of rows) {
-        expect(row).toMatch(/^(keep|cut|zoom|caption|grade|transition)\s+\d+:\d\d\.\d(–\d+:\d\d\.\d)? · \d+\.\ds\s/);
+        expect(row).toMatch(/^(keep|cut|zoom|caption|grade|transition)\s*\d+:\d\d\.\d(–\d+:\d\d\.\d)? · \d+\.\ds\s*\S/);
       }
       expect(await app.isPressed('Shorts · 9:16')).toBe(true);
       await app.waitForLine(/^Output length: \d+:\d\d\.\d$/);
