@@ -24,7 +24,7 @@ const CINEMATIC_RGB = CINEMATIC.slice(0, CINEMATIC.indexOf(',eq='));
 const CINEMATIC_EQ = CINEMATIC.slice(CINEMATIC.indexOf(',eq=') + 1);
 
 describe('buildFastRenderJob', () => {
-  it('seeks one input per group of nearby segments and cuts each segment from half a second in', () => {
+  it('seeks one picture input per group of nearby segments and cuts each segment from half a second in', () => {
     // Sorted: [0, 1000) | gap 9 s | [10000.5, 12000), [11000, 11500) overlapping it | gap 8 s | [20000, 21000), [21500, 22500).
     const steps = [keep(20000, 21000), keep(0, 1000), keep(21500, 22500), keep(10000.5, 12000), keep(11000, 11500)];
     const args = buildFastRenderJob(request(steps)).args;
@@ -39,13 +39,13 @@ describe('buildFastRenderJob', () => {
       '[0:a]atrim=start=0.000:end=1.000,asetpts=PTS-STARTPTS[a0]',
       // 10000.5 ms is written "10.001" by the exact job; the shifted text keeps that instant.
       `[1:v]trim=start=0.501:end=2.500,setpts=PTS-STARTPTS,${FILL}[v1]`,
-      '[1:a]atrim=start=0.501:end=2.500,asetpts=PTS-STARTPTS[a1]',
+      '[0:a]atrim=start=10.001:end=12.000,asetpts=PTS-STARTPTS[a1]',
       `[2:v]trim=start=0.500:end=1.000,setpts=PTS-STARTPTS,${FILL}[v2]`,
-      '[2:a]atrim=start=0.500:end=1.000,asetpts=PTS-STARTPTS[a2]',
+      '[0:a]atrim=start=11.000:end=11.500,asetpts=PTS-STARTPTS[a2]',
       `[3:v]trim=start=0.500:end=1.500,setpts=PTS-STARTPTS,${FILL}[v3]`,
-      '[3:a]atrim=start=0.500:end=1.500,asetpts=PTS-STARTPTS[a3]',
+      '[0:a]atrim=start=20.000:end=21.000,asetpts=PTS-STARTPTS[a3]',
       `[3:v]trim=start=2.000:end=3.000,setpts=PTS-STARTPTS,${FILL}[v4]`,
-      '[3:a]atrim=start=2.000:end=3.000,asetpts=PTS-STARTPTS[a4]',
+      '[0:a]atrim=start=21.500:end=22.500,asetpts=PTS-STARTPTS[a4]',
       '[v0][a0][v1][a1][v2][a2][v3][a3][v4][a4]concat=n=5:v=1:a=1[cv][ca]',
     ]);
   });
@@ -60,6 +60,15 @@ describe('buildFastRenderJob', () => {
     expect(filterOf(fast.args)).toContain(baked);
     expect(fast.ass).toEqual(exact.ass);
     expect(fast.outputPath).toBe(exact.outputPath);
+  });
+
+  it('reads the sound from the start of the file, on an input of its own when the first picture input seeks', () => {
+    const args = buildFastRenderJob(request([keep(30000, 31000)])).args;
+    expect(inputsOf(args)).toEqual(['-ss', '29.500', '-i', IN, '-i', IN]);
+    expect(filterOf(args).split(';').slice(0, 2)).toEqual([
+      `[0:v]trim=start=0.500:end=1.500,setpts=PTS-STARTPTS,${FILL}[v0]`,
+      '[1:a]atrim=start=30.000:end=31.000,asetpts=PTS-STARTPTS[a0]',
+    ]);
   });
 
   it('takes the sound of a silent source from generated silence on every input', () => {

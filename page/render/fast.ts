@@ -166,12 +166,21 @@ function seekingInputs(inputPath: string) {
     const groups = groupSegments(segments, extensions);
     const sources = new Map<number, SegmentSource>();
     const args: string[] = [];
+    // The sound is always read from the start of the file: AAC's noise
+    // substitution draws from a generator that runs from the decoder's first
+    // frame, so sound decoded after a seek is not the same sound. Decoding
+    // it whole costs little beside the picture.
+    const firstSeekMs = groups.length > 0 ? seekPointMs(segments[groups[0]![0]!]!.inStartMs) : 0;
+    const soundInput = firstSeekMs === 0 ? 0 : groups.length;
     groups.forEach((members, input) => {
       const seekMs = seekPointMs(segments[members[0]!]!.inStartMs);
       if (seekMs > 0) args.push('-ss', formatSeconds(seekMs));
       args.push('-i', inputPath);
-      for (const i of members) sources.set(i, { video: `[${input}:v]`, audio: `[${input}:a]`, offsetMs: seekMs });
+      for (const i of members) {
+        sources.set(i, { video: `[${input}:v]`, audio: `[${soundInput}:a]`, offsetMs: seekMs, audioOffsetMs: 0 });
+      }
     });
+    if (soundInput !== 0) args.push('-i', inputPath);
     return { args, segmentSource: (_segment: TimelineSegment, index: number) => sources.get(index)! };
   };
 }

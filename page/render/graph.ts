@@ -92,8 +92,11 @@ function writeSegmentChains(
   const trimEnd = segment.inEndMs === undefined ? undefined : segment.inEndMs + extensionMs;
   const startMs = options.sourceStartMs ?? 0;
   const source = options.segmentSource?.(segment, index) ?? WHOLE_FIRST_INPUT;
-  const at = (ms: number) => shiftedSeconds(formatSeconds(ms + startMs), source.offsetMs);
-  const trimRange = `start=${at(segment.inStartMs)}${trimEnd === undefined ? '' : `:end=${at(trimEnd)}`}`;
+  const rangeFrom = (offsetMs: number) => {
+    const at = (ms: number) => shiftedSeconds(formatSeconds(ms + startMs), offsetMs);
+    return `start=${at(segment.inStartMs)}${trimEnd === undefined ? '' : `:end=${at(trimEnd)}`}`;
+  };
+  const trimRange = rangeFrom(source.offsetMs);
   const width = formatNumber(frame.width);
   const height = formatNumber(frame.height);
   const rate = formatNumber(fps);
@@ -133,7 +136,7 @@ function writeSegmentChains(
   if (options.sourceHasAudio === false && trimEnd !== undefined) {
     chains.push(`${SILENCE_SOURCE},atrim=duration=${formatSeconds(trimEnd - segment.inStartMs)},asetpts=PTS-STARTPTS${a}`);
   } else {
-    chains.push(`${source.audio}atrim=${trimRange},asetpts=PTS-STARTPTS${a}`);
+    chains.push(`${source.audio}atrim=${rangeFrom(source.audioOffsetMs ?? source.offsetMs)},asetpts=PTS-STARTPTS${a}`);
   }
   return { v, a };
 }

@@ -324,4 +324,6 @@ export interface SegmentSource {
   audio: string;
   /** Source time, in whole milliseconds, at which this input's timestamps start. */
   offsetMs: number;
+  /** The same for the input the sound comes from, when it is another one; `offsetMs` when absent. */
+  audioOffsetMs?: number | undefined;
 }

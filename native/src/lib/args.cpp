@@ -271,6 +271,11 @@ std::optional<Result<CommandArgs>> decode_command_args(std::string_view name, co
   if (name == "media_url" || name == "show_in_folder") return decode_path_args(name, args);
   if (name == "media_thumbnails") return decode_thumbnail_args(name, args);
   if (name == "media_waveform") return decode_waveform_args(name, args);
+  if (name == "bake_look_lut") {
+    auto filter = decode_string_arg(name, args, "filter");
+    if (!filter) return Result<CommandArgs>(fail(filter.error()));
+    return Result<CommandArgs>(CommandArgs(LookLutArgs{std::move(filter).value()}));
+  }
   if (name == "cancel_render" || name == "render_progress" || name == "render_log" || name == "import_log" ||
       name == "subtitle_temp_path") {
     return Result<CommandArgs>(CommandArgs(NoArgs{}));

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "ffmpeg/look_lut.hpp"
 #include "ffmpeg/media_commands.hpp"
 #include "lib/events.hpp"
 #include "lib/result.hpp"
@@ -47,7 +48,7 @@ struct NoArgs {};
 struct PathArgs {
   std::string path;
 };
-using CommandArgs = std::variant<NoArgs, PathArgs, RenderArgs, ThumbnailArgs, WaveformArgs>;
+using CommandArgs = std::variant<NoArgs, PathArgs, RenderArgs, ThumbnailArgs, WaveformArgs, LookLutArgs>;
 
 // Decodes the argument object of command `name`, keys in table order; the
 // first bad key fails the call. nullopt when `name` is not a command.

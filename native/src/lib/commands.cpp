@@ -112,6 +112,7 @@ std::optional<Result<Json>> run_command(CommandContext& context, std::string_vie
   }
   if (auto* thumbnail_args = std::get_if<ThumbnailArgs>(&call)) return media_thumbnails(*thumbnail_args);
   if (auto* waveform_args = std::get_if<WaveformArgs>(&call)) return media_waveform(*waveform_args);
+  if (auto* look_args = std::get_if<LookLutArgs>(&call)) return bake_look_lut(*look_args);
   if (name == "cancel_render") return cancel_render(context);
   if (name == "render_log") return render_log(context);
   if (name == "import_log") return import_log();

@@ -96,6 +96,12 @@ int main(int argc, char** argv) {
       break;
   }
 
+  // The web view paints with the CPU unless the user chose otherwise: GPU
+  // painting costs about a third of the whole program's memory, and a page
+  // of panels and one video gains nothing from it. Set before any thread
+  // starts and before the web context exists.
+  setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", /*overwrite=*/0);
+
   quarlo::shell::RunOptions options;
   options.automation = command_line.automation;
   options.invocation_key = quarlo::make_invocation_key();

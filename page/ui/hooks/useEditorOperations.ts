@@ -3,6 +3,7 @@
 // named actions; the rest (busy flags, progress, problems) lives here.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { openFileDialog, saveFileDialog } from '../../bridge/index';
+import { bakeLookLuts } from '../../bridge/looks';
 import {
   cancelRender,
   extractAudio,
@@ -17,7 +18,15 @@ import {
   subtitleTempPath,
 } from '../../bridge/commands';
 import type { CloudClient } from '../../cloud/types';
-import { buildRenderJob, buildSegments, placeCaptions, PLAN_TEMPLATES, writeSrt } from '../../render/index';
+import {
+  buildFastRenderJob,
+  buildRenderJob,
+  buildSegments,
+  placeCaptions,
+  PLAN_TEMPLATES,
+  rgbStagesOfPlan,
+  writeSrt,
+} from '../../render/index';
 import type { EditPlan, PlanStep, RenderPreset } from '../../render/index';
 import { editReducer, EMPTY_DOCUMENT, type EditDocument } from '../edit/document';
 import type { EditStore } from '../edit/store';
@@ -316,7 +325,9 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
         const burnCaptions = document.aiPlan
           ? plan.steps.some((step) => step.type === 'caption')
           : document.captionText.trim() !== '';
-        const job = buildRenderJob({
+        // Looks render through LUTs baked (or found in the cache) beforehand.
+        const lookLuts = await bakeLookLuts(rgbStagesOfPlan(plan, source.durationSec));
+        const job = buildFastRenderJob({
           inputPath: source.path,
           outputPath,
           plan,
@@ -326,6 +337,8 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
           assPath,
           sourceHasAudio: source.hasAudio,
           sourceInfo: source,
+          lookLuts,
+          cpuCount: typeof navigator === 'undefined' ? undefined : navigator.hardwareConcurrency,
         });
         const cues = placeCaptions(plan, buildSegments(plan, source.durationSec));
         const srt = document.saveSrt ? writeSrt(cues) : '';

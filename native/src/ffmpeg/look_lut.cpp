@@ -1,0 +1,250 @@
+// bake_look_lut: see look_lut.hpp.
+#include "ffmpeg/look_lut.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "ffmpeg/process.hpp"
+
+namespace quarlo {
+
+namespace {
+
+// Hald CLUT level 8: a 512 × 512 picture holding every colour of a 64³ grid.
+constexpr int kHaldLevel = 8;
+constexpr std::size_t kCubeSize = kHaldLevel * kHaldLevel;
+constexpr std::size_t kEntries = kCubeSize * kCubeSize * kCubeSize;
+constexpr std::size_t kPixelBytes = 6;
+constexpr std::size_t kMaxFilterLength = 2000;
+
+const std::set<std::string_view>& allowed_options(std::string_view filter_name) {
+  static const std::set<std::string_view> curves = {"preset", "master", "m", "red", "r",  "green",
+                                                    "g",      "blue",   "b", "all", "interp"};
+  static const std::set<std::string_view> colorbalance = {"rs", "gs", "bs", "rm", "gm", "bm", "rh", "gh", "bh", "pl"};
+  static const std::set<std::string_view> none;
+  if (filter_name == "curves") return curves;
+  if (filter_name == "colorbalance") return colorbalance;
+  return none;
+}
+
+// Splits at `separator` outside single quotes.
+std::vector<std::string_view> split_outside_quotes(std::string_view text, char separator) {
+  std::vector<std::string_view> parts;
+  bool quoted = false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\'') quoted = !quoted;
+    if (text[i] == separator && !quoted) {
+      parts.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+bool allowed_character(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '_': case '=': case ':': case ',': case '.': case '-': case '+': case '/': case ' ': case '\'':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string join_path(const std::string& directory, std::string_view name) {
+  if (!directory.empty() && directory.back() == '/') return directory + std::string(name);
+  return directory + "/" + std::string(name);
+}
+
+// 64-bit FNV-1a; only names the cache file, whose header is checked on use.
+std::string hex_digest(std::string_view text) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  std::array<char, 17> hex{};
+  std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(hash));
+  return std::string(hex.data());
+}
+
+// Creates each missing folder of an absolute path, private to the user.
+Result<Unit> make_folders(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string prefix = slash == std::string::npos ? path : path.substr(0, slash);
+    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+    if (slash == std::string::npos) break;
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
+  if (!S_ISDIR(info.st_mode)) return fail(path + " is not a folder");
+  return Unit{};
+}
+
+// Reads the first `size` bytes of a file; an empty string when it cannot.
+std::string read_prefix(const std::string& path, std::size_t size) {
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!file) return {};
+  std::string text(size, '\0');
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t count = ::read(file.get(), text.data() + got, size - got);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    got += static_cast<std::size_t>(count);
+  }
+  text.resize(got);
+  return text;
+}
+
+// Writes the whole text to a fresh private file beside `path`, then moves
+// it into place, so a reader never sees half a table.
+Result<Unit> write_atomically(const std::string& path, const std::string& text) {
+  std::string pattern = path + ".XXXXXX";
+  UniqueFd file(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!file) return fail(os_error_text(errno));
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t count = ::write(file.get(), text.data() + written, text.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      const int error = count < 0 ? errno : EIO;
+      ::unlink(pattern.c_str());
+      return fail(os_error_text(error));
+    }
+    written += static_cast<std::size_t>(count);
+  }
+  file.reset();
+  if (::rename(pattern.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(pattern.c_str());
+    return fail(os_error_text(error));
+  }
+  return Unit{};
+}
+
+// "ffmpeg version 5.1.9-0+deb12u1 …": the first line of `ffmpeg -version`,
+// asked once per run.
+Result<std::string> ffmpeg_version() {
+  static std::mutex mutex;
+  static std::optional<std::string> known;
+  std::lock_guard lock(mutex);
+  if (known) return *known;
+  auto run = run_and_capture(locate_tool("ffmpeg"), {"-hide_banner", "-version"}, {Stdio::Null, Stdio::Pipe, Stdio::Null});
+  if (!run) return fail("ffmpeg failed to start: " + run.error() + ". Is FFmpeg installed?");
+  if (!run->status.success()) return fail("ffmpeg -version exited with " + run->status.describe());
+  known = run->out.substr(0, run->out.find('\n'));
+  return *known;
+}
+
+Result<std::string> bake(const std::string& filter) {
+  if (auto problem = look_filter_problem(filter)) return fail(*problem);
+  auto version = ffmpeg_version();
+  if (!version) return fail(version.error());
+  const auto folder = look_cache_dir();
+  if (!folder) return fail("neither XDG_CACHE_HOME nor HOME names a folder for the cache");
+  if (auto made = make_folders(*folder); !made) return fail(made.error());
+
+  const std::string header = cube_header(filter, *version);
+  const std::string path = join_path(*folder, "look-" + hex_digest(header) + ".cube");
+  if (read_prefix(path, header.size()) == header) return path;
+
+  const std::vector<std::string> args = {
+      "-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi",
+      "-i", "haldclutsrc=level=" + std::to_string(kHaldLevel) + ",format=rgb48le," + filter,
+      "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb48le", "pipe:1"};
+  auto run = run_and_capture(locate_tool("ffmpeg"), args, {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+  if (!run) return fail("ffmpeg failed to start: " + run.error() + ". Is FFmpeg installed?");
+  if (!run->status.success()) {
+    const std::string reason = run->err.substr(0, run->err.find('\n'));
+    return fail("ffmpeg exited with " + run->status.describe() + (reason.empty() ? "" : ": " + reason));
+  }
+  if (run->out.size() != kEntries * kPixelBytes) {
+    return fail("ffmpeg answered " + std::to_string(run->out.size()) + " bytes instead of " +
+                std::to_string(kEntries * kPixelBytes));
+  }
+  if (auto written = write_atomically(path, cube_text(filter, *version, run->out)); !written) {
+    return fail(written.error());
+  }
+  return path;
+}
+
+}  // namespace
+
+std::optional<std::string> look_filter_problem(std::string_view filter) {
+  if (filter.empty()) return "the filter text is empty";
+  if (filter.size() > kMaxFilterLength) return "the filter text is longer than 2000 characters";
+  for (const char c : filter) {
+    if (!allowed_character(c)) return "the filter text holds a character a look never uses";
+  }
+  for (const std::string_view one : split_outside_quotes(filter, ',')) {
+    const std::size_t equals = one.find('=');
+    const std::string_view name = one.substr(0, equals);
+    const auto& options = allowed_options(name);
+    if (options.empty()) return "only curves and colorbalance can be baked, not \"" + std::string(name) + "\"";
+    if (equals == std::string_view::npos) continue;
+    for (const std::string_view option : split_outside_quotes(one.substr(equals + 1), ':')) {
+      const std::size_t key_end = option.find('=');
+      if (key_end == std::string_view::npos || options.count(option.substr(0, key_end)) == 0) {
+        return "the option \"" + std::string(option.substr(0, key_end)) + "\" of " + std::string(name) +
+               " cannot be baked";
+      }
+    }
+  }
+  std::size_t quotes = 0;
+  for (const char c : filter) quotes += c == '\'' ? 1 : 0;
+  if (quotes % 2 != 0) return "the filter text has an unbalanced quote";
+  return std::nullopt;
+}
+
+std::string cube_header(std::string_view filter, std::string_view ffmpeg_version) {
+  return "# Quarlo look\n# filter: " + std::string(filter) + "\n# " + std::string(ffmpeg_version) + "\n";
+}
+
+std::string cube_text(std::string_view filter, std::string_view ffmpeg_version, std::string_view rgb48_pixels) {
+  std::string text = cube_header(filter, ffmpeg_version);
+  text += "LUT_3D_SIZE " + std::to_string(kCubeSize) + "\n";
+  const std::size_t pixels = rgb48_pixels.size() / kPixelBytes;
+  text.reserve(text.size() + pixels * 27);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(rgb48_pixels.data());
+  std::array<char, 64> line{};
+  for (std::size_t i = 0; i < pixels; ++i) {
+    std::array<double, 3> rgb{};
+    for (std::size_t c = 0; c < 3; ++c) {
+      const std::size_t at = i * kPixelBytes + c * 2;
+      rgb[c] = static_cast<double>(bytes[at] | (bytes[at + 1] << 8)) / 65535.0;
+    }
+    const int length = std::snprintf(line.data(), line.size(), "%.6f %.6f %.6f\n", rgb[0], rgb[1], rgb[2]);
+    text.append(line.data(), static_cast<std::size_t>(length));
+  }
+  return text;
+}
+
+std::optional<std::string> look_cache_dir() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return join_path(xdg, "quarlo/looks");
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return join_path(home, ".cache/quarlo/looks");
+  return std::nullopt;
+}
+
+Result<Json> bake_look_lut(const LookLutArgs& args) {
+  auto path = bake(args.filter);
+  if (!path) return fail("could not bake the look: " + path.error());
+  return Json(std::move(path).value());
+}
+
+}  // namespace quarlo

@@ -1,0 +1,42 @@
+#pragma once
+// bake_look_lut: the RGB stage of a colour look (curves, colorbalance)
+// rendered by this machine's FFmpeg through an identity Hald CLUT into a
+// 64×64×64 .cube file, kept in the user's cache folder so a render can run
+// one lut3d instead of the filters themselves.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/events.hpp"
+#include "lib/result.hpp"
+
+namespace quarlo {
+
+struct LookLutArgs {
+  std::string filter;
+};
+
+// Why a filter text may not be baked, or nullopt. Only per-pixel RGB
+// filters with their colour options pass: the text becomes part of an
+// FFmpeg filter graph, so nothing that reads or writes files or adds
+// graph links gets through.
+std::optional<std::string> look_filter_problem(std::string_view filter);
+
+// The .cube text for Hald CLUT pixels in rgb48le (6 bytes a pixel, red
+// varying fastest, as .cube lists them). The header names the filter and
+// the FFmpeg version it was baked with; a cached file is reused only when
+// both match.
+std::string cube_text(std::string_view filter, std::string_view ffmpeg_version, std::string_view rgb48_pixels);
+
+// The first lines of `cube_text` for these inputs, which identify it.
+std::string cube_header(std::string_view filter, std::string_view ffmpeg_version);
+
+// Where baked looks live: $XDG_CACHE_HOME/quarlo/looks when that is an
+// absolute path, else $HOME/.cache/quarlo/looks; nullopt without either.
+std::optional<std::string> look_cache_dir();
+
+// The absolute path of the .cube for `filter`, baked now or found in the
+// cache. Errors read "could not bake the look: {reason}".
+Result<Json> bake_look_lut(const LookLutArgs& args);
+
+}  // namespace quarlo

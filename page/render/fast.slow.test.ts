@@ -1,0 +1,145 @@
+// The fast job against the exact one with the real FFmpeg: identical decoded
+// frames and sound without a look, close pictures with baked looks.
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { buildFastRenderJob, buildRenderJob, COLOR_LOOKS, rgbStagesOfPlan, type PlanStep, type RenderRequest } from './index';
+import { keep, planOf, range } from './testPlans';
+
+const quarloCmd = resolve(__dirname, '../../build/bin/quarlo-cmd');
+let workDir = '';
+const clips = { testsrc2: '', natural: '' };
+
+function ffmpeg(args: string[]): string {
+  const result = spawnSync('ffmpeg', ['-hide_banner', '-nostdin', '-y', ...args], { encoding: 'utf8', maxBuffer: 1 << 26 });
+  if (result.status !== 0) throw new Error(result.stderr.slice(-2000));
+  return result.stderr;
+}
+
+/** A clip with a key frame every second, like camera footage, and sound. */
+function generate(path: string, picture: string, seconds: number, after = ''): void {
+  ffmpeg([
+    '-f', 'lavfi', '-i', `${picture}:d=${seconds}${after}`,
+    '-f', 'lavfi', '-i', `anoisesrc=d=${seconds}:c=pink:r=48000:a=0.3`,
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '30', '-pix_fmt', 'yuv420p', '-c:a', 'aac', path,
+  ]);
+}
+
+type Build = (request: RenderRequest) => ReturnType<typeof buildRenderJob>;
+
+function render(build: Build, name: string, source: string, steps: PlanStep[], extra: Partial<RenderRequest> = {}, lossless = false): string {
+  const outputPath = join(workDir, `${name}.mp4`);
+  const job = build({
+    inputPath: source,
+    outputPath,
+    assPath: join(workDir, `${name}.ass`),
+    plan: planOf(steps),
+    render: { preset: 'custom', quality: '1080p', burnCaptions: true },
+    sourceDurationSec: 12,
+    sourceDimensions: { width: 320, height: 240 },
+    ...extra,
+  });
+  if (job.ass) writeFileSync(job.ass.path, job.ass.content, 'utf8');
+  let args = job.args.filter((arg, i, all) => arg !== '-progress' && all[i - 1] !== '-progress');
+  // Lossless: the comparison then sees the filter graphs, not two encodes' noise.
+  if (lossless) args = args.map((arg, i, all) => (all[i - 1] === '-crf' ? '0' : all[i - 1] === '-preset' ? 'ultrafast' : arg));
+  ffmpeg(args);
+  return outputPath;
+}
+
+/** One MD5 per decoded video frame and audio packet, with timestamps. */
+function decodedMd5s(path: string): string[] {
+  const out = join(workDir, 'frames.md5');
+  ffmpeg(['-v', 'error', '-i', path, '-f', 'framemd5', out]);
+  const result = spawnSync('cat', [out], { encoding: 'utf8' });
+  return result.stdout.split('\n').filter((line) => line !== '' && !line.startsWith('#'));
+}
+
+function psnr(path: string, reference: string): { y: number; u: number; v: number } {
+  const log = ffmpeg(['-i', path, '-i', reference, '-lavfi', '[0:v][1:v]psnr', '-f', 'null', '-']);
+  const match = /PSNR y:(\S+) u:(\S+) v:(\S+)/.exec(log);
+  if (!match) throw new Error(log.slice(-1000));
+  const value = (text: string) => (text === 'inf' ? Infinity : Number(text));
+  return { y: value(match[1]!), u: value(match[2]!), v: value(match[3]!) };
+}
+
+/** Bakes through the native command, as the editor does, into a private cache. */
+function bake(stages: string[]): Record<string, string> {
+  const input = stages.map((filter) => JSON.stringify({ command: 'bake_look_lut', args: { filter } })).join('\n') + '\n';
+  const result = spawnSync(quarloCmd, [], {
+    input,
+    encoding: 'utf8',
+    env: { ...process.env, XDG_CACHE_HOME: join(workDir, 'cache') },
+  });
+  const replies = result.stdout.split('\n').filter(Boolean).map((line) => JSON.parse(line) as { reply?: string; error?: string });
+  return Object.fromEntries(
+    stages.map((stage, i) => {
+      const reply = replies[i];
+      if (typeof reply?.reply !== 'string') throw new Error(`bake_look_lut failed: ${reply?.error ?? result.stderr}`);
+      return [stage, reply.reply];
+    }),
+  );
+}
+
+beforeAll(() => {
+  workDir = mkdtempSync(join(tmpdir(), 'fast-render-'));
+  clips.testsrc2 = join(workDir, 'testsrc2.mp4');
+  clips.natural = join(workDir, 'natural.mp4');
+  generate(clips.testsrc2, 'testsrc2=size=320x240:rate=30', 12);
+  // Soft colour gradients with film grain: skies and skin rather than test bars.
+  generate(
+    clips.natural,
+    'gradients=s=320x240:r=30:c0=0x8a5a3c:c1=0x2f5f8f:c2=0xe8c8a0:c3=0x3a6a2a:c4=0x101418:n=5:speed=0.02',
+    12,
+    ',format=yuv420p,noise=alls=6:allf=t+u',
+  );
+});
+
+afterAll(() => {
+  if (workDir) rmSync(workDir, { recursive: true, force: true });
+});
+
+describe('the fast job renders what the exact job renders', () => {
+  it.each<[string, PlanStep[]]>([
+    [
+      // A transition whose two sides come from different inputs can change up
+      // to three frames at its end (xfade's output there depends on when each
+      // side's frames arrive), so this one joins segments of one input.
+      'keeps far apart with a zoom, a caption and a wipe',
+      [
+        keep(500, 2000),
+        keep(6200, 7400),
+        keep(7900, 9000),
+        keep(10300, 11500),
+        { type: 'zoom', range: range(6200, 7400), intensity: 1.4 },
+        { type: 'caption', range: range(8000, 8900), style: 'clean', text: 'Seek' },
+        { type: 'transition', atMs: 3800, kind: 'wipe', durationMs: 200 },
+      ],
+    ],
+    // 120 struck words: more segments than one input hands frames to cheaply.
+    ['a transcript edit of 120 cuts', Array.from({ length: 120 }, (_, i): PlanStep => ({ type: 'cut', range: range(i * 100, i * 100 + 40) }))],
+    ['overlapping keeps', [keep(3000, 6000), keep(4000, 8000)]],
+  ])('identical decoded frames and sound: %s', (name, steps) => {
+    const exact = decodedMd5s(render(buildRenderJob, `${name}-exact`, clips.testsrc2, steps, { render: { preset: 'custom', quality: '1080p', burnCaptions: true, proxy: true } }));
+    const fast = decodedMd5s(render(buildFastRenderJob, `${name}-fast`, clips.testsrc2, steps, { render: { preset: 'custom', quality: '1080p', burnCaptions: true, proxy: true } }));
+    expect(exact.length).toBeGreaterThan(30);
+    expect(fast.filter((line, i) => line !== exact[i]).slice(0, 3)).toEqual([]);
+    expect(fast.length).toBe(exact.length);
+  });
+
+  it.runIf(existsSync(quarloCmd)).each(['testsrc2', 'natural'] as const)('baked looks stay within 45 dB luma and 42 dB chroma of the exact graph on %s', (clip) => {
+    const failures: string[] = [];
+    for (const look of COLOR_LOOKS) {
+      const steps: PlanStep[] = [keep(1000, 2000), keep(6000, 7000), { type: 'grade', range: range(0, 12000), lut: look }];
+      const lookLuts = bake(rgbStagesOfPlan(planOf(steps), 12));
+      const exact = render(buildRenderJob, `${clip}-${look}-exact`, clips[clip], steps, {}, true);
+      const fast = render(buildFastRenderJob, `${clip}-${look}-fast`, clips[clip], steps, { lookLuts }, true);
+      expect(spawnSync('ffmpeg', ['-v', 'error', '-i', fast, '-f', 'null', '-']).status).toBe(0);
+      const { y, u, v } = psnr(fast, exact);
+      if (!(y >= 45 && u >= 42 && v >= 42)) failures.push(`${look}: Y ${y} U ${u} V ${v}`);
+    }
+    expect(failures).toEqual([]);
+  });
+});
