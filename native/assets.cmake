@@ -25,6 +25,6 @@ add_custom_command(
 add_library(quarlo_assets STATIC ${CMAKE_CURRENT_SOURCE_DIR}/src/assets/assets.cpp ${QUARLO_ASSET_TABLE_SOURCE})
 add_library(quarlo::assets ALIAS quarlo_assets)
 target_include_directories(quarlo_assets PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/src)
-target_link_libraries(quarlo_assets PUBLIC PkgConfig::BROTLIDEC PRIVATE quarlo::warnings)
+target_link_libraries(quarlo_assets PUBLIC PkgConfig::BROTLIDEC PRIVATE quarlo::base quarlo::warnings)
 # The tests compare the table with the files it was built from.
 target_compile_definitions(quarlo_assets INTERFACE QUARLO_EMBEDDED_PAGE_DIST="${QUARLO_PAGE_DIST}")

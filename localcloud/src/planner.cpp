@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 
+#include "base/scene.hpp"
 #include "spawn.hpp"
 #include "transcriber.hpp"
 #include "util.hpp"
@@ -749,7 +750,7 @@ Result<MediaFacts> analyse_media(const std::string& path, const std::atomic<bool
     return Done{};
   };
   if (facts.has_video) {
-    auto video = run_pass({"-map", "0:v:0", "-vf", "scale=160:-2,select='gt(scene,0.3)',showinfo"});
+    auto video = run_pass({"-map", "0:v:0", "-vf", "scale=160:-2," + quarlo::scene_change_select() + ",showinfo"});
     if (!video) return fail(video.error());
   }
   if (facts.has_audio) {

@@ -1,5 +1,7 @@
 #include "spawn.hpp"
 
+#include "base/tool_lookup.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -182,14 +184,18 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const st
   return result;
 }
 
-std::string ffmpeg_program() {
-  const char* p = std::getenv("QUARLO_FFMPEG");
-  return p && *p ? p : "ffmpeg";
+namespace {
+
+// One program named outright (tests point these at scripted stand-ins),
+// else the shared lookup.
+std::string program_for(const char* variable, const char* tool) {
+  const char* named = std::getenv(variable);
+  return named != nullptr && *named != '\0' ? std::string(named) : quarlo::locate_tool(tool);
 }
 
-std::string ffprobe_program() {
-  const char* p = std::getenv("QUARLO_FFPROBE");
-  return p && *p ? p : "ffprobe";
-}
+}  // namespace
+
+std::string ffmpeg_program() { return program_for("QUARLO_FFMPEG", "ffmpeg"); }
+std::string ffprobe_program() { return program_for("QUARLO_FFPROBE", "ffprobe"); }
 
 }  // namespace localcloud

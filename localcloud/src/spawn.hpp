@@ -41,7 +41,9 @@ struct ProcessLimits {
 Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const std::string& input = {},
                                   const ProcessLimits& limits = {});
 
-// The FFmpeg programs: $QUARLO_FFMPEG / $QUARLO_FFPROBE when set, else found on PATH.
+// The FFmpeg programs: $QUARLO_FFMPEG / $QUARLO_FFPROBE when set (one program
+// named outright), else found as the desktop program finds them:
+// $QUARLO_FFMPEG_DIR (or $QUALRO_FFMPEG_DIR), beside this executable, PATH.
 std::string ffmpeg_program();
 std::string ffprobe_program();
 

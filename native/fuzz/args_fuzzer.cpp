@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "lib/args.hpp"
+#include "protocol/args.hpp"
 
 namespace {
 

@@ -3,15 +3,11 @@ import type { BridgeTransport } from './transport';
 /** Options of the open panel. */
 export interface OpenDialogOptions {
   multiple?: boolean;
-  directory?: boolean;
-  title?: string;
-  defaultPath?: string;
   filters?: DialogFilter[];
 }
 
 /** Options of the save panel: `defaultPath` is a file name or a path. */
 export interface SaveDialogOptions {
-  title?: string;
   defaultPath?: string;
   filters?: DialogFilter[];
 }
@@ -41,26 +37,6 @@ export const SHELL_OPERATIONS = {
   startDragging: 'window.start_dragging',
   toggleMaximize: 'window.toggle_maximize',
 } as const;
-
-/** The shell's window-event names; the page subscribes to none of them. */
-export const WINDOW_EVENTS = [
-  'window-resized',
-  'window-moved',
-  'window-close-requested',
-  'window-destroyed',
-  'window-focus',
-  'window-blur',
-  'window-scale-factor-changed',
-  'window-theme-changed',
-  'window-created',
-  'app-suspended',
-  'app-resumed',
-  'webview-created',
-  'drag-enter',
-  'drag-over',
-  'drag-drop',
-  'drag-leave',
-] as const;
 
 export interface Bridge {
   invokeCommand<T = unknown>(name: string, args?: Record<string, unknown>, options?: unknown): Promise<T>;

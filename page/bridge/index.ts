@@ -8,7 +8,6 @@ import { whenTransportReady } from './transport';
 export {
   createBridge,
   SHELL_OPERATIONS,
-  WINDOW_EVENTS,
   type Bridge,
   type DialogFilter,
   type EventMessage,

@@ -13,10 +13,6 @@ export type TransitionKind = (typeof TRANSITION_KINDS)[number];
 export const COLOR_LOOKS = ['cinematic', 'vintage', 'vibrant', 'noir', 'warm', 'cool'] as const;
 export type ColorLook = (typeof COLOR_LOOKS)[number];
 
-/** Declared beside the plan model; nothing reads or sends them. */
-export const JOB_KINDS = ['nlu_light', 'asr_minute', 'montage_plan', 'pacing_clone', 'auto_complete'] as const;
-export type JobKind = (typeof JOB_KINDS)[number];
-
 export const QUALITIES = ['1080p', '4k', '4k_hdr'] as const;
 export type Quality = (typeof QUALITIES)[number];
 

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstring>
 
+#include "base/utf8.hpp"
+
 namespace quarlo::assets {
 namespace {
 
@@ -34,55 +36,6 @@ std::string percent_decode(std::string_view text) {
     bytes.push_back(text[i]);
   }
   return bytes;
-}
-
-// Lossy UTF-8: each maximal invalid subpart becomes one U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t i = 0;
-  const auto byte_at = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
-  while (i < bytes.size()) {
-    const unsigned char lead = byte_at(i);
-    if (lead < 0x80) {
-      text.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char second_min = 0x80, second_max = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) second_min = 0xA0;
-      if (lead == 0xED) second_max = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) second_min = 0x90;
-      if (lead == 0xF4) second_max = 0x8F;
-    } else {
-      text += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t valid = 1;
-    while (valid < length && i + valid < bytes.size()) {
-      const unsigned char next = byte_at(i + valid);
-      const unsigned char min = valid == 1 ? second_min : 0x80;
-      const unsigned char max = valid == 1 ? second_max : 0xBF;
-      if (next < min || next > max) break;
-      ++valid;
-    }
-    if (valid == length) {
-      text.append(bytes.substr(i, length));
-    } else {
-      text += kReplacement;
-    }
-    i += valid;
-  }
-  return text;
 }
 
 bool starts_with_bytes(const Bytes& data, std::string_view prefix) {
@@ -134,7 +87,7 @@ std::optional<Bytes> lookup(std::string_view key) {
 
 std::string request_path(std::string_view url_path) {
   if (!url_path.empty() && url_path.back() == '/') url_path.remove_suffix(1);
-  std::string path = utf8_lossy(percent_decode(url_path));
+  std::string path = decode_utf8_lossy(percent_decode(url_path));
   if (!path.empty() && path.front() == '/') path.erase(0, 1);
   if (path.empty()) path = kEntryDocument;
   return path;

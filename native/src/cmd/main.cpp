@@ -15,7 +15,7 @@
 #include <string>
 
 #include "lib/commands.hpp"
-#include "lib/json_limits.hpp"
+#include "protocol/json_limits.hpp"
 
 namespace {
 

@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "base/process.hpp"
+#include "base/tool_lookup.hpp"
+#include "base/utf8.hpp"
 #include "ffmpeg/media_commands.hpp"
 #include "ffmpeg/media_text.hpp"
-#include "ffmpeg/process.hpp"
 
 namespace quarlo {
 

@@ -15,7 +15,8 @@
 #include <set>
 #include <vector>
 
-#include "ffmpeg/process.hpp"
+#include "base/process.hpp"
+#include "base/tool_lookup.hpp"
 
 namespace quarlo {
 

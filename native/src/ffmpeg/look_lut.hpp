@@ -7,14 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "lib/events.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
+#include "protocol/args.hpp"
+#include "protocol/events.hpp"
 
 namespace quarlo {
-
-struct LookLutArgs {
-  std::string filter;
-};
 
 // Why a filter text may not be baked, or nullopt. Only per-pixel RGB
 // filters with their colour options pass: the text becomes part of an

@@ -1,23 +1,14 @@
 #pragma once
 // Bodies of the media commands. Arguments arrive already decoded; each body
 // answers one JSON value or one line of user-facing error text.
-#include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "lib/commands.hpp"
+#include "base/result.hpp"
+#include "ffmpeg/render_state.hpp"
+#include "protocol/args.hpp"
+#include "protocol/events.hpp"
 
 namespace quarlo {
-
-struct RenderArgs {
-  std::vector<std::string> args;
-  std::uint64_t total_ms = 0;
-  std::optional<std::string> ass_path;
-  std::optional<std::string> ass_content;
-  // Written beside the output after a successful render.
-  std::optional<std::string> srt_content;
-};
 
 Result<Json> import_media(const std::string& path);
 Result<Json> analyze_media(const std::string& path);

@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view kOutTimeKey = "out_time_ms=";
 constexpr std::string_view kPtsTimeMarker = "pts_time:";
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -22,50 +21,6 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && is_white_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_white_space(text.back())) text.remove_suffix(1);
   return text;
-}
-
-// Length of the well-formed sequence starting at `at`, or, when it is
-// ill-formed, the length of its maximal subpart (at least 1).
-struct Utf8Step {
-  bool valid;
-  std::size_t length;
-};
-
-Utf8Step next_utf8_step(std::string_view bytes, std::size_t at) {
-  const auto lead = static_cast<unsigned char>(bytes[at]);
-  if (lead < 0x80) return {true, 1};
-  std::size_t continuation_count = 0;
-  unsigned char second_low = 0x80;
-  unsigned char second_high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    continuation_count = 1;
-  } else if (lead == 0xE0) {
-    continuation_count = 2;
-    second_low = 0xA0;  // no overlong forms
-  } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-    continuation_count = 2;
-  } else if (lead == 0xED) {
-    continuation_count = 2;
-    second_high = 0x9F;  // no surrogates
-  } else if (lead == 0xF0) {
-    continuation_count = 3;
-    second_low = 0x90;
-  } else if (lead >= 0xF1 && lead <= 0xF3) {
-    continuation_count = 3;
-  } else if (lead == 0xF4) {
-    continuation_count = 3;
-    second_high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return {false, 1};
-  }
-  for (std::size_t k = 1; k <= continuation_count; ++k) {
-    if (at + k >= bytes.size()) return {false, k};
-    const auto byte = static_cast<unsigned char>(bytes[at + k]);
-    const unsigned char low = k == 1 ? second_low : 0x80;
-    const unsigned char high = k == 1 ? second_high : 0xBF;
-    if (byte < low || byte > high) return {false, k};
-  }
-  return {true, continuation_count + 1};
 }
 
 // Reads a run of digits and dots as a double; a run with more than one dot,
@@ -132,30 +87,6 @@ bool WorkWatch::shows_work(std::string_view line) {
   if (!value || *value <= *highest) return false;
   *highest = *value;
   return true;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t at = 0; at < bytes.size();) {
-    const Utf8Step step = next_utf8_step(bytes, at);
-    if (!step.valid) return false;
-    at += step.length;
-  }
-  return true;
-}
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (std::size_t at = 0; at < bytes.size();) {
-    const Utf8Step step = next_utf8_step(bytes, at);
-    if (step.valid) {
-      text.append(bytes.substr(at, step.length));
-    } else {
-      text.append(kReplacementCharacter);
-    }
-    at += step.length;
-  }
-  return text;
 }
 
 std::vector<double> read_scene_times(std::string_view log) {

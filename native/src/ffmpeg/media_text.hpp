@@ -1,7 +1,6 @@
 #pragma once
 // Pure readers and writers for the text that passes between FFmpeg, the
-// media commands and the page: progress lines, the showinfo log, UTF-8 and
-// Base64. No processes, files or state beyond what a caller owns.
+// media commands and the page: progress lines, the showinfo log and Base64. No processes, files or state beyond what a caller owns.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -83,11 +82,6 @@ class WorkWatch {
   std::uint64_t frames_ = 0;
   std::uint64_t bytes_ = 0;
 };
-
-bool is_valid_utf8(std::string_view bytes);
-
-// Replaces each invalid sequence (its maximal subpart) with U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
 
 // Presentation times of the frames showinfo logged: for each line, the run
 // of digits and "." right after its first "pts_time:", when it reads as a

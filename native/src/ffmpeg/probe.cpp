@@ -1,26 +1,18 @@
-#include "ffmpeg/probe.hpp"
-
-#include <cstdint>
+// import_media: FFprobe's JSON text about a file, handed to the page as it is.
 #include <mutex>
+#include <string>
+#include <vector>
 
+#include "base/process.hpp"
+#include "base/tool_lookup.hpp"
+#include "base/utf8.hpp"
 #include "ffmpeg/media_commands.hpp"
 #include "ffmpeg/media_text.hpp"
-#include "ffmpeg/process.hpp"
 #include "preview/known_media.hpp"
 
 namespace quarlo {
 
 namespace {
-
-bool is_continuation(unsigned char byte) { return (byte & 0xc0) == 0x80; }
-
-std::string invalid_sequence(std::size_t length, std::size_t index) {
-  return "invalid utf-8 sequence of " + std::to_string(length) + " bytes from index " + std::to_string(index);
-}
-
-std::string incomplete_sequence(std::size_t index) {
-  return "incomplete utf-8 byte sequence from index " + std::to_string(index);
-}
 
 // FFprobe's reasons for the last failed probe. The probe itself runs with
 // "-v quiet", so they come from a second run that logs errors only.
@@ -60,48 +52,6 @@ std::vector<std::string> probe_reasons(const std::string& path) {
 }
 
 }  // namespace
-
-std::optional<std::string> utf8_error_description(std::string_view bytes) {
-  const std::size_t size = bytes.size();
-  std::size_t i = 0;
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < size) {
-    const unsigned char first = at(i);
-    if (first < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t start = i;
-    int width = 0;
-    if (first >= 0xc2 && first <= 0xdf) {
-      width = 2;
-    } else if (first >= 0xe0 && first <= 0xef) {
-      width = 3;
-    } else if (first >= 0xf0 && first <= 0xf4) {
-      width = 4;
-    } else {
-      return invalid_sequence(1, start);  // stray continuation byte, overlong lead, or out of range
-    }
-    // The second byte's range depends on the lead byte: it rules out overlong
-    // forms, UTF-16 surrogates and code points above U+10FFFF.
-    if (start + 1 >= size) return incomplete_sequence(start);
-    const unsigned char second = at(start + 1);
-    bool second_ok = is_continuation(second);
-    if (first == 0xe0) second_ok = second >= 0xa0 && second <= 0xbf;
-    if (first == 0xed) second_ok = second >= 0x80 && second <= 0x9f;
-    if (first == 0xf0) second_ok = second >= 0x90 && second <= 0xbf;
-    if (first == 0xf4) second_ok = second >= 0x80 && second <= 0x8f;
-    if (!second_ok) return invalid_sequence(1, start);
-    for (int k = 2; k < width; ++k) {
-      if (start + static_cast<std::size_t>(k) >= size) return incomplete_sequence(start);
-      if (!is_continuation(at(start + static_cast<std::size_t>(k)))) {
-        return invalid_sequence(static_cast<std::size_t>(k), start);
-      }
-    }
-    i = start + static_cast<std::size_t>(width);
-  }
-  return std::nullopt;
-}
 
 Result<Json> import_media(const std::string& path) {
   const std::vector<std::string> args = {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", path};

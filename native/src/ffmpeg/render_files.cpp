@@ -9,8 +9,9 @@
 #include <mutex>
 #include <vector>
 
+#include "base/process.hpp"
+#include "base/utf8.hpp"
 #include "ffmpeg/media_text.hpp"
-#include "ffmpeg/process.hpp"
 
 namespace quarlo {
 

@@ -17,9 +17,11 @@
 #include <string>
 #include <utility>
 
+#include "base/process.hpp"
+#include "base/tool_lookup.hpp"
+#include "base/utf8.hpp"
 #include "ffmpeg/media_commands.hpp"
 #include "ffmpeg/media_text.hpp"
-#include "ffmpeg/process.hpp"
 #include "ffmpeg/render_files.hpp"
 
 namespace quarlo {

@@ -5,15 +5,16 @@
 #include <string>
 #include <vector>
 
+#include "base/process.hpp"
+#include "base/scene.hpp"
+#include "base/tool_lookup.hpp"
+#include "base/utf8.hpp"
 #include "ffmpeg/media_commands.hpp"
 #include "ffmpeg/media_text.hpp"
-#include "ffmpeg/process.hpp"
 
 namespace quarlo {
 
 namespace {
-
-constexpr std::string_view kSceneFilter = "select='gt(scene,0.4)',showinfo";
 
 // All of stderr, read to its end; a read error ends it like end of input.
 std::string read_to_end(int fd) {
@@ -30,7 +31,7 @@ std::string read_to_end(int fd) {
 }  // namespace
 
 Result<Json> analyze_media(const std::string& path) {
-  const std::vector<std::string> args = {"-hide_banner", "-nostats", "-i", path, "-filter:v", std::string(kSceneFilter),
+  const std::vector<std::string> args = {"-hide_banner", "-nostats", "-i", path, "-filter:v", scene_change_select() + ",showinfo",
                                          "-an",          "-f",       "null", "-"};
   auto child = spawn_process(locate_tool("ffmpeg"), args, {Stdio::Null, Stdio::Null, Stdio::Pipe});
   if (!child) return fail("ffmpeg failed to start: " + child.error());

@@ -1,15 +1,16 @@
 #include "lib/bridge_router.hpp"
 
 #include <array>
-#include <random>
 #include <unordered_map>
 
 namespace quarlo {
 namespace {
 
-// Every shell operation the page could name. The window "main" may use the
-// granted ones; the others exist in the shell but change or create windows
-// and are refused with the ACL message.
+// The shell operations the page may name. The window "main" may use the
+// granted ones: the six the page uses (listening, the two file panels, the
+// two drag-region window operations) and the event and panel operations the
+// grant set names besides. The refused ones exist in the shell but change or
+// create windows; naming them is answered with the ACL message.
 const std::unordered_map<std::string_view, bool>& shell_operations() {
   static const std::unordered_map<std::string_view, bool> operations{
       // Events
@@ -24,29 +25,6 @@ const std::unordered_map<std::string_view, bool>& shell_operations() {
       // The two window changes behind the drag region
       {"window.start_dragging", true},
       {"window.toggle_maximize", true},
-      // Read-only window and application queries
-      {"window.title", true},
-      {"window.theme", true},
-      {"window.inner_size", true},
-      {"window.outer_size", true},
-      {"window.inner_position", true},
-      {"window.outer_position", true},
-      {"window.scale_factor", true},
-      {"window.cursor_position", true},
-      {"window.is_maximized", true},
-      {"window.is_minimized", true},
-      {"window.is_fullscreen", true},
-      {"window.is_focused", true},
-      {"window.is_decorated", true},
-      {"window.is_resizable", true},
-      {"window.is_visible", true},
-      {"window.current_monitor", true},
-      {"window.primary_monitor", true},
-      {"window.available_monitors", true},
-      {"window.get_all_windows", true},
-      {"app.name", true},
-      {"app.version", true},
-      {"app.identifier", true},
       // Window changes and creation: refused
       {"window.close", false},
       {"window.destroy", false},
@@ -90,64 +68,6 @@ bool keys_equal(std::string_view a, std::string_view b) {
     difference |= static_cast<unsigned char>(left ^ static_cast<unsigned char>(b[i]));
   }
   return difference == 0;
-}
-
-// Small readers that never throw; each failure names the key.
-Result<std::string> read_string(const Json& args, std::string_view command, const char* key) {
-  const auto it = args.find(key);
-  if (it == args.end()) return fail(invalid_args(command, key, "missing required key " + std::string(key)));
-  if (!it->is_string()) return fail(invalid_args(command, key, "expected a string"));
-  return it->get<std::string>();
-}
-
-Result<std::optional<std::string>> read_optional_string(const Json& args, std::string_view command, const char* key) {
-  const auto it = args.find(key);
-  if (it == args.end() || it->is_null()) return std::optional<std::string>();
-  if (!it->is_string()) return fail(invalid_args(command, key, "expected a string"));
-  return std::optional<std::string>(it->get<std::string>());
-}
-
-Result<bool> read_optional_bool(const Json& args, std::string_view command, const char* key) {
-  const auto it = args.find(key);
-  if (it == args.end() || it->is_null()) return false;
-  if (!it->is_boolean()) return fail(invalid_args(command, key, "expected a boolean"));
-  return it->get<bool>();
-}
-
-Result<std::uint32_t> read_u32(const Json& args, std::string_view command, const char* key) {
-  const auto it = args.find(key);
-  if (it == args.end()) return fail(invalid_args(command, key, "missing required key " + std::string(key)));
-  const bool in_range = it->is_number_unsigned() ? it->get<std::uint64_t>() <= UINT32_MAX
-                       : it->is_number_integer() ? it->get<std::int64_t>() >= 0 && it->get<std::int64_t>() <= UINT32_MAX
-                                                 : false;
-  if (!in_range) {
-    return fail(invalid_args(command, key, "expected an unsigned 32-bit number"));
-  }
-  return static_cast<std::uint32_t>(it->get<std::int64_t>());
-}
-
-Result<std::vector<DialogFilter>> read_filters(const Json& args, std::string_view command) {
-  std::vector<DialogFilter> filters;
-  const auto it = args.find("filters");
-  if (it == args.end() || it->is_null()) return filters;
-  if (!it->is_array()) return fail(invalid_args(command, "filters", "expected a list"));
-  for (const auto& item : *it) {
-    if (!item.is_object()) return fail(invalid_args(command, "filters", "expected a list of {name, extensions}"));
-    DialogFilter filter;
-    const auto name = item.find("name");
-    const auto extensions = item.find("extensions");
-    if (name == item.end() || !name->is_string()) return fail(invalid_args(command, "filters", "a filter needs a name"));
-    if (extensions == item.end() || !extensions->is_array()) {
-      return fail(invalid_args(command, "filters", "a filter needs a list of extensions"));
-    }
-    filter.name = name->get<std::string>();
-    for (const auto& extension : *extensions) {
-      if (!extension.is_string()) return fail(invalid_args(command, "filters", "extensions must be strings"));
-      filter.extensions.push_back(extension.get<std::string>());
-    }
-    filters.push_back(std::move(filter));
-  }
-  return filters;
 }
 
 }  // namespace
@@ -224,9 +144,7 @@ void BridgeRouter::handle(std::string_view window_label, const Json& raw_message
       return reply(fail(not_allowed(name)));
     case ShellOperationAccess::granted: {
       if (!message->args.is_object()) return reply(fail(invalid_args(name, "args", "expected an object")));
-      bool answered_later = false;
-      auto result = run_shell_operation(name, message->args, reply, answered_later);
-      if (!answered_later) reply(std::move(result));
+      if (auto result = run_shell_operation(name, message->args, reply)) reply(std::move(*result));
       return;
     }
     case ShellOperationAccess::unknown:
@@ -244,99 +162,52 @@ void BridgeRouter::deliver(std::string_view event, const Json& payload) {
   if (!deliveries.empty()) platform_.deliver_events(deliveries);
 }
 
-Result<Json> BridgeRouter::run_shell_operation(const std::string& name, const Json& args, Reply& reply,
-                                               bool& answered_later) {
+std::optional<Result<Json>> BridgeRouter::run_shell_operation(const std::string& name, const Json& args,
+                                                              Reply& reply) {
   if (name == "event.listen") {
-    auto event = read_string(args, name, "event");
+    auto event = decode_string_arg(name, args, "event");
     if (!event) return fail(event.error());
-    auto handler = read_u32(args, name, "handler");
+    auto handler = decode_u32_arg(name, args, "handler");
     if (!handler) return fail(handler.error());
     // The only target the page uses is {kind: "Any"}; one window, so every target reaches it.
     return Json(listeners_.listen(*event, *handler));
   }
   if (name == "event.unlisten") {
-    auto event = read_string(args, name, "event");
+    auto event = decode_string_arg(name, args, "event");
     if (!event) return fail(event.error());
-    auto listener_id = read_u32(args, name, "eventId");
+    auto listener_id = decode_u32_arg(name, args, "eventId");
     if (!listener_id) return fail(listener_id.error());
     listeners_.unlisten(*event, *listener_id);  // unlistening twice is harmless
     return Json(nullptr);
   }
   if (name == "event.emit" || name == "event.emit_to") {
-    auto event = read_string(args, name, "event");
+    auto event = decode_string_arg(name, args, "event");
     if (!event) return fail(event.error());
     const auto payload = args.find("payload");
     deliver(*event, payload == args.end() ? Json(nullptr) : *payload);
     return Json(nullptr);
   }
   if (name == "dialog.open") {
-    OpenDialogOptions options;
-    auto multiple = read_optional_bool(args, name, "multiple");
-    if (!multiple) return fail(multiple.error());
-    auto directory = read_optional_bool(args, name, "directory");
-    if (!directory) return fail(directory.error());
-    auto title = read_optional_string(args, name, "title");
-    if (!title) return fail(title.error());
-    auto default_path = read_optional_string(args, name, "defaultPath");
-    if (!default_path) return fail(default_path.error());
-    auto filters = read_filters(args, name);
-    if (!filters) return fail(filters.error());
-    options.multiple = *multiple;
-    options.directory = *directory;
-    options.title = *title;
-    options.default_path = *default_path;
-    options.filters = std::move(*filters);
-    answered_later = true;
-    platform_.show_open_dialog(options, std::move(reply));
-    return Json(nullptr);
+    auto options = decode_open_dialog_options(name, args);
+    if (!options) return fail(options.error());
+    platform_.show_open_dialog(*options, std::move(reply));
+    return std::nullopt;
   }
   if (name == "dialog.save") {
-    SaveDialogOptions options;
-    auto title = read_optional_string(args, name, "title");
-    if (!title) return fail(title.error());
-    auto default_path = read_optional_string(args, name, "defaultPath");
-    if (!default_path) return fail(default_path.error());
-    auto filters = read_filters(args, name);
-    if (!filters) return fail(filters.error());
-    options.title = *title;
-    options.default_path = *default_path;
-    options.filters = std::move(*filters);
-    answered_later = true;
-    platform_.show_save_dialog(options, std::move(reply));
-    return Json(nullptr);
+    auto options = decode_save_dialog_options(name, args);
+    if (!options) return fail(options.error());
+    platform_.show_save_dialog(*options, std::move(reply));
+    return std::nullopt;
   }
   if (name == "dialog.message") {
-    MessageDialogOptions options;
-    auto text = read_string(args, name, "message");
-    if (!text) return fail(text.error());
-    auto title = read_optional_string(args, name, "title");
-    if (!title) return fail(title.error());
-    auto kind = read_optional_string(args, name, "kind");
-    if (!kind) return fail(kind.error());
-    options.message = *text;
-    options.title = *title;
-    if (*kind) options.kind = **kind;
-    answered_later = true;
-    platform_.show_message_dialog(options, std::move(reply));
-    return Json(nullptr);
+    auto options = decode_message_dialog_options(name, args);
+    if (!options) return fail(options.error());
+    platform_.show_message_dialog(*options, std::move(reply));
+    return std::nullopt;
   }
   if (name == "window.start_dragging") return platform_.start_dragging();
   if (name == "window.toggle_maximize") return platform_.toggle_maximize();
-  return platform_.query(name);
-}
-
-std::string make_invocation_key() {
-  std::random_device source;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key;
-  for (int word = 0; word < 4; ++word) {  // 4 × 32 bits
-    std::uint32_t bits = source();
-    for (int nibble = 0; nibble < 8; ++nibble) {
-      key.push_back(kHex[bits & 0xF]);
-      bits >>= 4;
-    }
-  }
-  return key;
+  return fail(not_found(name));  // granted in the table but not built: a programming error
 }
 
 }  // namespace quarlo

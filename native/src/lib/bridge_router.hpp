@@ -15,8 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/events.hpp"
-#include "lib/result.hpp"
+#include "protocol/events.hpp"
+#include "base/result.hpp"
+#include "protocol/args.hpp"
 
 namespace quarlo {
 
@@ -35,31 +36,6 @@ Result<BridgeMessage> parse_bridge_message(const Json& message);
 enum class ShellOperationAccess { unknown, granted, refused };
 ShellOperationAccess shell_operation_access(std::string_view window_label, std::string_view operation);
 
-struct DialogFilter {
-  std::string name;
-  std::vector<std::string> extensions;  // without dots
-};
-
-struct OpenDialogOptions {
-  bool multiple = false;
-  bool directory = false;
-  std::optional<std::string> title;
-  std::optional<std::string> default_path;
-  std::vector<DialogFilter> filters;
-};
-
-struct SaveDialogOptions {
-  std::optional<std::string> title;
-  std::optional<std::string> default_path;  // a file name or a path
-  std::vector<DialogFilter> filters;
-};
-
-struct MessageDialogOptions {
-  std::string message;
-  std::optional<std::string> title;
-  std::string kind = "info";  // "info", "warning" or "error"
-};
-
 // An event message for one page listener: `handler` is the page callback id,
 // `message` is {event, id, payload}.
 struct EventDelivery {
@@ -74,13 +50,12 @@ class ShellPlatform {
  public:
   virtual ~ShellPlatform() = default;
   // Dialogs answer later, through `reply`, with a path, a list of paths or null.
+  // The option types live with the argument decoder (protocol/args.hpp).
   virtual void show_open_dialog(const OpenDialogOptions& options, Reply reply) = 0;
   virtual void show_save_dialog(const SaveDialogOptions& options, Reply reply) = 0;
   virtual void show_message_dialog(const MessageDialogOptions& options, Reply reply) = 0;
   virtual Result<Json> start_dragging() = 0;
   virtual Result<Json> toggle_maximize() = 0;
-  // A granted read-only query such as "window.inner_size".
-  virtual Result<Json> query(std::string_view operation) = 0;
   virtual void deliver_events(const std::vector<EventDelivery>& deliveries) = 0;
 };
 
@@ -134,15 +109,13 @@ class BridgeRouter {
   EventListeners& listeners() { return listeners_; }
 
  private:
-  Result<Json> run_shell_operation(const std::string& name, const Json& args, Reply& reply, bool& answered_later);
+  // Answers now (a value) or later through `reply` (nullopt: a panel is open).
+  std::optional<Result<Json>> run_shell_operation(const std::string& name, const Json& args, Reply& reply);
 
   std::string invocation_key_;
   ShellPlatform& platform_;
   CommandDispatcher dispatcher_;
   EventListeners listeners_;
 };
-
-// A new random invocation key: 32 hex digits from the system's random source.
-std::string make_invocation_key();
 
 }  // namespace quarlo

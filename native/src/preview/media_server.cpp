@@ -14,8 +14,8 @@
 
 #include <httplib.h>
 
-#include "ffmpeg/process.hpp"
-#include "lib/bridge_router.hpp"
+#include "base/process.hpp"
+#include "base/random_token.hpp"
 #include "preview/known_media.hpp"
 
 namespace quarlo {
@@ -65,7 +65,7 @@ class MediaServer {
 
  private:
   Result<Unit> start() {
-    token_ = make_invocation_key();
+    token_ = random_token();
     server_.set_keep_alive_timeout(5);
     server_.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
       serve(request, response);

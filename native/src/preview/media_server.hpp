@@ -6,8 +6,8 @@
 // made for this run, so no other program on the machine can guess one.
 #include <string>
 
-#include "lib/events.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
+#include "protocol/events.hpp"
 
 namespace quarlo {
 

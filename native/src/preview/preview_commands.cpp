@@ -14,8 +14,9 @@
 #include <cstring>
 #include <functional>
 
+#include "base/process.hpp"
+#include "base/tool_lookup.hpp"
 #include "ffmpeg/media_text.hpp"
-#include "ffmpeg/process.hpp"
 #include "preview/known_media.hpp"
 #include "preview/preview_data.hpp"
 

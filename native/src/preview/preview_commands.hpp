@@ -6,21 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include "lib/result.hpp"
-#include "lib/events.hpp"
+#include "base/result.hpp"
+#include "protocol/args.hpp"
+#include "protocol/events.hpp"
 
 namespace quarlo {
-
-struct ThumbnailArgs {
-  std::string path;
-  std::uint64_t count = 0;   // 1 to 240
-  std::uint64_t height = 0;  // 32 to 360 pixels
-};
-
-struct WaveformArgs {
-  std::string path;
-  std::uint64_t buckets = 0;  // 1 to 10000
-};
 
 // [{timeSec, dataUrl}]: one JPEG picture per equal slice of the video, from
 // the key frame at or before the slice's centre, `height` pixels high and as

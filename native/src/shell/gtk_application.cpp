@@ -11,7 +11,7 @@
 #include "assets/assets.hpp"
 #include "desktop/gio_file_manager.hpp"
 #include "lib/bridge_router.hpp"
-#include "lib/json_limits.hpp"
+#include "protocol/json_limits.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge_script.hpp"
 
@@ -116,19 +116,16 @@ class GtkShell final : public ShellPlatform {
 
   // ShellPlatform
   void show_open_dialog(const OpenDialogOptions& options, Reply reply) override {
-    const auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.title ? options.title->c_str() : "Open",
-                                                               GTK_WINDOW(window_), action, nullptr, nullptr);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new("Open", GTK_WINDOW(window_),
+                                                               GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), options.multiple);
-    if (options.default_path) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), options.default_path->c_str());
     add_filters(GTK_FILE_CHOOSER(dialog), options.filters);
     run_dialog(dialog, options.multiple, std::move(reply));
   }
 
   void show_save_dialog(const SaveDialogOptions& options, Reply reply) override {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.title ? options.title->c_str() : "Save",
-                                                               GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                               nullptr, nullptr);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new("Save", GTK_WINDOW(window_),
+                                                               GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (options.default_path && !options.default_path->empty()) {
@@ -180,70 +177,6 @@ class GtkShell final : public ShellPlatform {
       gtk_window_maximize(GTK_WINDOW(window_));
     }
     return Json(nullptr);
-  }
-
-  Result<Json> query(std::string_view operation) override {
-    GtkWindow* window = GTK_WINDOW(window_);
-    GdkWindow* surface = gtk_widget_get_window(window_);
-    const int scale = gtk_widget_get_scale_factor(window_);
-    const auto state = surface ? gdk_window_get_state(surface) : GdkWindowState(0);
-    if (operation == "app.name") return Json(configuration_.identity.product_name);
-    if (operation == "app.version") return Json(configuration_.identity.version);
-    if (operation == "app.identifier") return Json(configuration_.identity.identifier);
-    if (operation == "window.title") return Json(gtk_window_get_title(window) ? gtk_window_get_title(window) : "");
-    if (operation == "window.scale_factor") return Json(scale);
-    if (operation == "window.is_maximized") return Json(gtk_window_is_maximized(window) == TRUE);
-    if (operation == "window.is_minimized") return Json((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
-    if (operation == "window.is_fullscreen") return Json((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
-    if (operation == "window.is_focused") return Json(gtk_window_is_active(window) == TRUE);
-    if (operation == "window.is_decorated") return Json(true);  // the overlay title bar counts as the frame
-    if (operation == "window.is_resizable") return Json(gtk_window_get_resizable(window) == TRUE);
-    if (operation == "window.is_visible") return Json(gtk_widget_get_visible(window_) == TRUE);
-    if (operation == "window.get_all_windows") return Json::array({configuration_.window.label});
-    if (operation == "window.theme") {
-      gboolean dark = FALSE;
-      g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-      return Json(dark ? "dark" : "light");
-    }
-    if (operation == "window.inner_size" || operation == "window.outer_size") {
-      GtkAllocation allocation;
-      gtk_widget_get_allocation(operation == "window.inner_size" ? overlay_ : window_, &allocation);
-      return Json{{"width", allocation.width * scale}, {"height", allocation.height * scale}};
-    }
-    if (operation == "window.inner_position" || operation == "window.outer_position") {
-      int x = 0, y = 0;
-      gtk_window_get_position(window, &x, &y);
-      return Json{{"x", x * scale}, {"y", y * scale}};
-    }
-    if (operation == "window.cursor_position") {
-      GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(window_)));
-      int x = 0, y = 0;
-      gdk_device_get_position(pointer, nullptr, &x, &y);
-      return Json{{"x", x * scale}, {"y", y * scale}};
-    }
-    if (operation == "window.current_monitor" || operation == "window.primary_monitor" ||
-        operation == "window.available_monitors") {
-      GdkDisplay* display = gtk_widget_get_display(window_);
-      const auto describe = [](GdkMonitor* monitor) -> Json {
-        if (monitor == nullptr) return nullptr;
-        GdkRectangle area;
-        gdk_monitor_get_geometry(monitor, &area);
-        const int monitor_scale = gdk_monitor_get_scale_factor(monitor);
-        const char* model = gdk_monitor_get_model(monitor);
-        return Json{{"name", model ? Json(model) : Json(nullptr)},
-                    {"size", {{"width", area.width * monitor_scale}, {"height", area.height * monitor_scale}}},
-                    {"position", {{"x", area.x * monitor_scale}, {"y", area.y * monitor_scale}}},
-                    {"scaleFactor", monitor_scale}};
-      };
-      if (operation == "window.current_monitor") {
-        return describe(surface ? gdk_display_get_monitor_at_window(display, surface) : nullptr);
-      }
-      if (operation == "window.primary_monitor") return describe(gdk_display_get_primary_monitor(display));
-      Json all = Json::array();
-      for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) all.push_back(describe(gdk_display_get_monitor(display, i)));
-      return all;
-    }
-    return fail("Command " + std::string(operation) + " not found");
   }
 
   void deliver_events(const std::vector<EventDelivery>& deliveries) override {

@@ -1,17 +1,16 @@
-// Start-up: process set-up, shared state, dispatcher, the fixed configuration
-// (built on a thread with a large stack), then the window and its event loop.
+// Start-up: process set-up, shared state, dispatcher, the fixed configuration,
+// then the window and its event loop.
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "base/random_token.hpp"
 #include "lib/bridge_router.hpp"
 #include "lib/commands.hpp"
 #include "lib/settings.hpp"
@@ -42,35 +41,13 @@ void open_closed_standard_streams() {
   }
 }
 
+// Fixed data: identity, window and grants are constants; only the icon
+// pixels are filled in.
 quarlo::shell::ApplicationConfiguration build_configuration() {
   quarlo::shell::ApplicationConfiguration configuration;
   configuration.icon_rgba = quarlo::shell::kWindowIconPixels;
   configuration.icon_size = quarlo::shell::kWindowIconSize;
   return configuration;
-}
-
-void* build_configuration_thread(void* result) {
-  *static_cast<std::optional<quarlo::shell::ApplicationConfiguration>*>(result) = build_configuration();
-  return nullptr;
-}
-
-quarlo::shell::ApplicationConfiguration build_configuration_on_large_stack() {
-  std::optional<quarlo::shell::ApplicationConfiguration> configuration;
-  pthread_attr_t attributes;
-  pthread_t thread;
-  bool started = pthread_attr_init(&attributes) == 0;
-  if (started) {
-    started = pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024) == 0 &&
-              pthread_create(&thread, &attributes, build_configuration_thread, &configuration) == 0;
-    pthread_attr_destroy(&attributes);
-  }
-  if (!started) {
-    std::fputs("unable to create thread with 8MiB stack\n", stderr);
-    std::fflush(stderr);
-    std::abort();
-  }
-  pthread_join(thread, nullptr);
-  return std::move(*configuration);
 }
 
 }  // namespace
@@ -104,7 +81,7 @@ int main(int argc, char** argv) {
 
   quarlo::shell::RunOptions options;
   options.automation = command_line.automation;
-  options.invocation_key = quarlo::make_invocation_key();
+  options.invocation_key = quarlo::random_token();
   // The settings (and the local cloud, when it is to be used) are made ready
   // on a thread while the toolkit starts; the page needs them only when it
   // loads. That thread reads the environment: change it before this point.
@@ -112,7 +89,7 @@ int main(int argc, char** argv) {
   options.page_settings = [&startup] { return startup.page_settings(); };
 
   static quarlo::RenderState render_state;  // one for the whole run, shared with render workers
-  const auto configuration = build_configuration_on_large_stack();
+  const auto configuration = build_configuration();
 
   if (auto result = quarlo::shell::run_application(configuration, options, render_state); !result) {
     fail_start(result.error());

@@ -18,8 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg/process.hpp"
-#include "lib/events.hpp"
+#include "base/process.hpp"
+#include "base/tool_lookup.hpp"
+#include "protocol/events.hpp"
 
 extern char** environ;
 

@@ -65,6 +65,16 @@ class RenderRunner : public ::testing::Test {
 
 ScratchDir* RenderRunner::scratch_ = nullptr;
 
+// Read without changing it, so no other thread ever runs with a different one.
+mode_t current_umask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Umask:")) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  }
+  ADD_FAILURE() << "no Umask line in /proc/self/status";
+  return 022;
+}
+
 TEST_F(RenderRunner, ReportsRisingProgressThenOneHundredAndDone) {
   const std::string output = scratch_->file("done.mp4");
   auto answer = call("run_plan", paced_render(output));
@@ -117,9 +127,36 @@ TEST_F(RenderRunner, CancelStopsTheRenderWithExactlyOneError) {
   EXPECT_EQ(::waitpid(ffmpeg, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 
-  EXPECT_TRUE(call("cancel_render")->is_null());
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(sink_.events().size(), events.size()) << "a second cancel must send nothing";
+}
+
+TEST(RenderRunnerRun, CancelEndsTheRenderWithOneErrorAndNothingAfterIt) {
+  // A whole quarlo-cmd run: its end is the end of every render it started,
+  // so counting its lines leaves no time for a late event to hide in.
+  CmdSession session;
+  session.send(Json{{"command", "cancel_render"}});  // nothing running: a no-op
+  session.send(Json{{"command", "export_file"},
+                    {"args",
+                     {{"args",
+                       {"-hide_banner", "-nostdin", "-re", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25",
+                        "-progress", "pipe:1", "-f", "null", "-"}},
+                      {"totalMs", 10000}}}});
+  ASSERT_TRUE(session.wait_for_event("render-progress")) << "FFmpeg never reported progress";
+  session.send(Json{{"command", "cancel_render"}});
+  session.send(Json{{"command", "cancel_render"}});  // a second cancel sends nothing either
+  const auto lines = session.finish();
+
+  std::vector<Json> replies;
+  for (const auto& line : lines) {
+    if (!line.contains("event")) replies.push_back(line);
+  }
+  EXPECT_EQ(replies, std::vector<Json>(4, Json{{"reply", nullptr}}));
+  const auto events = events_in(lines);
+  ASSERT_FALSE(events.empty());
+  const auto ends = std::count_if(events.begin(), events.end(), [](const Json& event) {
+    return event["event"] == "render-done" || event["event"] == "render-error";
+  });
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(events.back()["event"], "render-error") << "nothing may follow the end of the render";
 }
 
 TEST_F(RenderRunner, RefusesASecondRenderWhileOneRuns) {
@@ -155,10 +192,8 @@ TEST_F(RenderRunner, WritesCaptionsWholeBeforeStartingOnlyWhenBothAreGiven) {
   std::string content = "[Script Info]\nTitle: caf\xC3\xA9\n";
   content += std::string(200000, 'x');  // more than one pipe-sized write
 
-  const mode_t old_mask = ::umask(022);
   auto answer = call("run_plan", Json{{"args", quick_args}, {"totalMs", 0}, {"assPath", captions_path},
                                       {"assContent", content}});
-  ::umask(old_mask);
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(sink_.wait_for_render_end().back().name, "render-done");
   std::ifstream written(captions_path, std::ios::binary);
@@ -167,7 +202,8 @@ TEST_F(RenderRunner, WritesCaptionsWholeBeforeStartingOnlyWhenBothAreGiven) {
   EXPECT_EQ(bytes.str(), content);
   struct stat info {};
   ASSERT_EQ(::stat(captions_path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  // An ordinary new file: readable and writable as the user's umask allows.
+  EXPECT_EQ(info.st_mode & 0777, 0666u & ~current_umask());
 
   // Only one of the two: nothing is written, the render still runs.
   sink_.clear();
@@ -186,13 +222,25 @@ TEST_F(RenderRunner, UnwritableCaptionsFailTheCallAndStartNothing) {
                                       {"assContent", "x"}});
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error(), "could not write captions: No such file or directory (os error 2)");
-  std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(sink_.events().empty());
   EXPECT_EQ(state_.percent(), 42);
 
   // The failed call does not leave the runner thinking a render is running.
   ASSERT_TRUE(call("run_plan", Json{{"args", {"-hide_banner", "-f", "lavfi", "-i", "color=size=16x16:duration=0.1", "-f", "null", "-"}}, {"totalMs", 0}}).ok());
   EXPECT_EQ(sink_.wait_for_render_end().back().name, "render-done");
+}
+
+TEST(RenderRunnerRun, AFailedCallSendsNoEventEver) {
+  ScratchDir scratch;
+  CmdSession session;
+  session.send(Json{{"command", "run_plan"},
+                    {"args",
+                     {{"args", {"-hide_banner", "-version"}},
+                      {"totalMs", 0},
+                      {"assPath", scratch.file("no-such-folder/out.ass")},
+                      {"assContent", "x"}}}});
+  EXPECT_EQ(session.finish(),
+            (std::vector<Json>{{{"error", "could not write captions: No such file or directory (os error 2)"}}}));
 }
 
 TEST_F(RenderRunner, LeavesNoDescriptorOrChildBehindAfterCancel) {

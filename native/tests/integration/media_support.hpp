@@ -1,7 +1,8 @@
 #pragma once
-// Helpers for the media command tests: an event recorder, generated clips
-// and a scratch directory.
+// Helpers for the media command tests: an event recorder, generated clips,
+// a scratch directory and quarlo-cmd driven one request at a time.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg/process.hpp"
+#include "base/process.hpp"
+#include "base/tool_lookup.hpp"
+#include "ffmpeg/media_text.hpp"
 #include "lib/commands.hpp"
 
 namespace quarlo::testing {
@@ -119,6 +122,77 @@ inline std::vector<int> open_descriptors() {
     fds.push_back(std::stoi(entry.path().filename().string()));
   }
   return fds;
+}
+
+// quarlo-cmd as a child, fed one request at a time. finish() reads its
+// output until the process has ended, so whatever any render of that run
+// could still send is in the lines it answers: a late event cannot slip past.
+class CmdSession {
+ public:
+  CmdSession() : child_(spawn_process(QUARLO_CMD_PATH, {}, {Stdio::Pipe, Stdio::Pipe, Stdio::Null})) {
+    EXPECT_TRUE(child_.ok()) << child_.error();
+  }
+
+  void send(const Json& request) {
+    const std::string line = request.dump() + "\n";
+    std::size_t written = 0;
+    while (child_.ok() && written < line.size()) {
+      const ssize_t count = ::write(child_->in().get(), line.data() + written, line.size() - written);
+      if (count < 0 && errno == EINTR) continue;
+      ASSERT_GT(count, 0) << "quarlo-cmd stopped reading";
+      written += static_cast<std::size_t>(count);
+    }
+  }
+
+  // Reads until a line with `event` arrives; false when the output ends or
+  // a minute passes first.
+  bool wait_for_event(std::string_view event) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (std::size_t seen = 0;; ) {
+      for (; seen < lines_.size(); ++seen) {
+        if (lines_[seen].value("event", "") == event) return true;
+      }
+      if (std::chrono::steady_clock::now() > deadline || !read_some(1000)) return false;
+    }
+  }
+
+  // Ends the input, reads to the end of the output and waits for the exit.
+  std::vector<Json> finish() {
+    if (!child_.ok()) return lines_;
+    child_->in().reset();
+    while (read_some(-1)) {
+    }
+    auto status = child_->wait();
+    EXPECT_TRUE(status.ok() && status->success()) << (status.ok() ? status->describe() : status.error());
+    return lines_;
+  }
+
+ private:
+  // False at the end of the output.
+  bool read_some(int timeout_ms) {
+    pollfd polled{child_->out().get(), POLLIN, 0};
+    if (::poll(&polled, 1, timeout_ms) <= 0) return polled.fd >= 0;
+    char buffer[4096];
+    const ssize_t count = ::read(child_->out().get(), buffer, sizeof buffer);
+    if (count <= 0) return count < 0 && errno == EINTR;
+    lines_assembler_.feed(std::string_view(buffer, static_cast<std::size_t>(count)), [this](std::string_view line) {
+      lines_.push_back(Json::parse(line, nullptr, false));
+      return true;
+    });
+    return true;
+  }
+
+  Result<ChildProcess> child_;
+  LineAssembler lines_assembler_;
+  std::vector<Json> lines_;
+};
+
+inline std::vector<Json> events_in(const std::vector<Json>& lines) {
+  std::vector<Json> events;
+  for (const auto& line : lines) {
+    if (line.contains("event")) events.push_back(line);
+  }
+  return events;
 }
 
 }  // namespace quarlo::testing

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -43,10 +45,6 @@ class RecordingPlatform : public quarlo::ShellPlatform {
     calls.push_back("maximize");
     return Json(nullptr);
   }
-  Result<Json> query(std::string_view operation) override {
-    calls.push_back(std::string(operation));
-    return Json("answer");
-  }
   void deliver_events(const std::vector<quarlo::EventDelivery>& deliveries) override {
     delivered.insert(delivered.end(), deliveries.begin(), deliveries.end());
   }
@@ -71,14 +69,17 @@ class BridgeRouterTest : public ::testing::Test {
                         return Result<Json>(Json("probe text"));
                       }};
 
-  Answer call(const std::string& cmd, Json args = Json::object(), std::string key = kKey, std::string label = "main") {
-    Answer answer;
-    router.handle(label, Json{{"key", key}, {"cmd", cmd}, {"args", std::move(args)}}, [&](Result<Json> result) {
-      EXPECT_FALSE(answer.answered) << "answered twice";
-      answer.answered = true;
-      answer.ok = result.ok();
-      if (result.ok()) answer.value = result.value();
-      else answer.error = result.error();
+  // The reply may run after call() returns (dialogs answer when the panel
+  // closes), so the answer it fills lives on the heap, shared with the caller.
+  std::shared_ptr<const Answer> call(const std::string& cmd, Json args = Json::object(), std::string key = kKey,
+                                     std::string label = "main") {
+    auto answer = std::make_shared<Answer>();
+    router.handle(label, Json{{"key", key}, {"cmd", cmd}, {"args", std::move(args)}}, [answer](Result<Json> result) {
+      EXPECT_FALSE(answer->answered) << "answered twice";
+      answer->answered = true;
+      answer->ok = result.ok();
+      if (result.ok()) answer->value = result.value();
+      else answer->error = result.error();
     });
     return answer;
   }
@@ -88,8 +89,8 @@ TEST_F(BridgeRouterTest, RefusesMessagesWithoutThisRunsKey) {
   for (const std::string key : {"", "wrong", "0123456789abcdef0123456789abcdeF", "0123456789abcdef0123456789abcdef0"}) {
     SCOPED_TRACE(key);
     const auto answer = call("import_media", {{"path", "/a.mp4"}}, key);
-    EXPECT_TRUE(answer.answered);
-    EXPECT_FALSE(answer.ok);
+    EXPECT_TRUE(answer->answered);
+    EXPECT_FALSE(answer->ok);
   }
   Answer malformed;
   router.handle("main", Json::array({1, 2}), [&](Result<Json> r) { malformed.answered = true; malformed.ok = r.ok(); });
@@ -101,11 +102,11 @@ TEST_F(BridgeRouterTest, RefusesMessagesWithoutThisRunsKey) {
 
 TEST_F(BridgeRouterTest, CommandsGoToTheDispatcherWithTheirAnswersUnchanged) {
   auto answer = call("import_media", {{"path", "/a.mp4"}});
-  EXPECT_TRUE(answer.ok);
-  EXPECT_EQ(answer.value, "probe text");
+  EXPECT_TRUE(answer->ok);
+  EXPECT_EQ(answer->value, "probe text");
   answer = call("import_media");
-  EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.error, "missing path");
+  EXPECT_FALSE(answer->ok);
+  EXPECT_EQ(answer->error, "missing path");
   EXPECT_EQ(commands_run.size(), 2u);
 }
 
@@ -122,77 +123,101 @@ TEST_F(BridgeRouterTest, RejectionTexts) {
       {"window.set_position", "main", "Command window.set_position not allowed by ACL"},
       {"window.create", "main", "Command window.create not allowed by ACL"},
       {"webview.create", "main", "Command webview.create not allowed by ACL"},
+      // Read-only window queries are not built: nothing asks for them.
+      {"window.inner_size", "main", "Command window.inner_size not found"},
       {"window.start_dragging", "other", "Command window.start_dragging not allowed by ACL"},
       {"import_media", "other", "Command import_media not allowed by ACL"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cmd);
     const auto answer = call(c.cmd, {{"path", "/a.mp4"}}, kKey, c.label);
-    EXPECT_FALSE(answer.ok);
-    EXPECT_EQ(answer.error, c.error);
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->error, c.error);
   }
   EXPECT_TRUE(commands_run.empty());
   EXPECT_TRUE(platform.calls.empty());
 }
 
 TEST_F(BridgeRouterTest, GrantedWindowOperationsReachThePlatform) {
-  EXPECT_TRUE(call("window.start_dragging").ok);
-  EXPECT_TRUE(call("window.toggle_maximize").ok);
-  EXPECT_EQ(call("window.inner_size").value, "answer");
-  EXPECT_EQ(platform.calls, (std::vector<std::string>{"drag", "maximize", "window.inner_size"}));
+  EXPECT_TRUE(call("window.start_dragging")->ok);
+  EXPECT_TRUE(call("window.toggle_maximize")->ok);
+  EXPECT_EQ(platform.calls, (std::vector<std::string>{"drag", "maximize"}));
 }
 
 TEST_F(BridgeRouterTest, DialogsAnswerWhenThePanelCloses) {
-  auto answer = call("dialog.open", {{"multiple", false},
-                                     {"filters", {{{"name", "Video"}, {"extensions", {"mp4", "mov"}}}}}});
-  EXPECT_FALSE(answer.answered);
+  const auto opened = call("dialog.open", {{"multiple", false},
+                                           {"filters", {{{"name", "Video"}, {"extensions", {"mp4", "mov"}}}}}});
+  EXPECT_FALSE(opened->answered);
   ASSERT_EQ(platform.last_open.filters.size(), 1u);
   EXPECT_EQ(platform.last_open.filters[0].name, "Video");
   EXPECT_EQ(platform.last_open.filters[0].extensions, (std::vector<std::string>{"mp4", "mov"}));
-  Json seen;
   platform.pending_dialog(Json(nullptr));  // cancel is an answer, not an error
+  EXPECT_TRUE(opened->answered && opened->ok);
+  EXPECT_EQ(opened->value, nullptr);
 
-  answer = call("dialog.save", {{"defaultPath", "quarlo-export.mp4"}});
+  const auto saved = call("dialog.save", {{"defaultPath", "quarlo-export.mp4"},
+                                          {"filters", {{{"name", "Video"}, {"extensions", {"mp4"}}}}}});
+  EXPECT_FALSE(saved->answered);
   EXPECT_EQ(platform.last_save.default_path, "quarlo-export.mp4");
+  ASSERT_EQ(platform.last_save.filters.size(), 1u);
+  EXPECT_EQ(platform.last_save.filters[0].extensions, (std::vector<std::string>{"mp4"}));
+  platform.pending_dialog(Json("/home/u/out.mp4"));
+  EXPECT_TRUE(saved->answered && saved->ok);
+  EXPECT_EQ(saved->value, "/home/u/out.mp4");
+  EXPECT_EQ(platform.calls, (std::vector<std::string>{"open", "save"}));
+}
 
+TEST_F(BridgeRouterTest, MalformedShellOperationsGetTheArgumentDecodersTexts) {
   const struct {
     const char* cmd;
     Json args;
     const char* error;
   } bad[] = {
-      {"dialog.open", {{"multiple", "no"}}, "invalid args `multiple` for command `dialog.open`: expected a boolean"},
+      {"dialog.open", {{"multiple", "no"}},
+       "invalid args `multiple` for command `dialog.open`: invalid type: string \"no\", expected a boolean"},
       {"dialog.open", {{"filters", {{{"name", "Video"}}}}},
-       "invalid args `filters` for command `dialog.open`: a filter needs a list of extensions"},
-      {"dialog.save", {{"defaultPath", 3}}, "invalid args `defaultPath` for command `dialog.save`: expected a string"},
-      {"event.listen", {{"event", "render-done"}}, "invalid args `handler` for command `event.listen`: missing required key handler"},
+       "invalid args `extensions` for command `dialog.open`: command dialog.open missing required key extensions"},
+      {"dialog.save", {{"filters", {{{"name", "Video"}, {"extensions", {"mp4", 4}}}}}},
+       "invalid args `extensions` for command `dialog.save`: invalid type: integer `4`, expected a string"},
+      {"dialog.save", {{"filters", "mp4"}},
+       "invalid args `filters` for command `dialog.save`: invalid type: string \"mp4\", expected a sequence"},
+      {"dialog.save", {{"defaultPath", 3}},
+       "invalid args `defaultPath` for command `dialog.save`: invalid type: integer `3`, expected a string"},
+      {"event.listen", {{"event", "render-done"}},
+       "invalid args `handler` for command `event.listen`: command event.listen missing required key handler"},
       {"event.listen", {{"event", "render-done"}, {"handler", -1}},
-       "invalid args `handler` for command `event.listen`: expected an unsigned 32-bit number"},
+       "invalid args `handler` for command `event.listen`: invalid value: integer `-1`, expected u32"},
+      {"event.listen", {{"event", "render-done"}, {"handler", 4294967296}},
+       "invalid args `handler` for command `event.listen`: invalid value: integer `4294967296`, expected u32"},
+      {"event.unlisten", {{"event", "render-done"}, {"eventId", 1.5}},
+       "invalid args `eventId` for command `event.unlisten`: invalid type: floating point `1.5`, expected u32"},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.args.dump());
     const auto rejected = call(c.cmd, c.args);
-    EXPECT_TRUE(rejected.answered);
-    EXPECT_EQ(rejected.error, c.error);
+    EXPECT_TRUE(rejected->answered);
+    EXPECT_EQ(rejected->error, c.error);
   }
+  EXPECT_TRUE(platform.calls.empty());  // no panel opens for a malformed call
 }
 
 TEST_F(BridgeRouterTest, EventsReachEveryListenerOfTheirNameUntilUnlistened) {
   const auto progress_a = call("event.listen", {{"event", "render-progress"}, {"target", {{"kind", "Any"}}}, {"handler", 11}});
   const auto progress_b = call("event.listen", {{"event", "render-progress"}, {"target", {{"kind", "Any"}}}, {"handler", 22}});
   const auto done = call("event.listen", {{"event", "render-done"}, {"target", {{"kind", "Any"}}}, {"handler", 33}});
-  ASSERT_TRUE(progress_a.ok && progress_b.ok && done.ok);
-  EXPECT_NE(progress_a.value, progress_b.value);
+  ASSERT_TRUE(progress_a->ok && progress_b->ok && done->ok);
+  EXPECT_NE(progress_a->value, progress_b->value);
 
   router.deliver("render-progress", 40);
   ASSERT_EQ(platform.delivered.size(), 2u);
   EXPECT_EQ(platform.delivered[0].handler, 11u);
   EXPECT_EQ(platform.delivered[0].message,
-            (Json{{"event", "render-progress"}, {"id", progress_a.value}, {"payload", 40}}));
+            (Json{{"event", "render-progress"}, {"id", progress_a->value}, {"payload", 40}}));
   EXPECT_EQ(platform.delivered[1].handler, 22u);
 
   // Unlistening under the wrong event name changes nothing.
-  EXPECT_TRUE(call("event.unlisten", {{"event", "render-done"}, {"eventId", progress_a.value}}).ok);
-  EXPECT_TRUE(call("event.unlisten", {{"event", "render-progress"}, {"eventId", progress_a.value}}).ok);
+  EXPECT_TRUE(call("event.unlisten", {{"event", "render-done"}, {"eventId", progress_a->value}})->ok);
+  EXPECT_TRUE(call("event.unlisten", {{"event", "render-progress"}, {"eventId", progress_a->value}})->ok);
   platform.delivered.clear();
   router.deliver("render-progress", 41);
   router.deliver("render-done", nullptr);
@@ -202,7 +227,7 @@ TEST_F(BridgeRouterTest, EventsReachEveryListenerOfTheirNameUntilUnlistened) {
   EXPECT_EQ(platform.delivered[1].handler, 33u);
 
   platform.delivered.clear();
-  EXPECT_TRUE(call("event.emit", {{"event", "render-done"}, {"payload", "from page"}}).ok);
+  EXPECT_TRUE(call("event.emit", {{"event", "render-done"}, {"payload", "from page"}})->ok);
   ASSERT_EQ(platform.delivered.size(), 1u);
   EXPECT_EQ(platform.delivered[0].message["payload"], "from page");
 }
@@ -238,17 +263,6 @@ TEST(PendingEvents, OneDrainAtATimeKeepsEveryEmitterInOrder) {
   EXPECT_LE(drains_requested.load(), drains + 1);
   EXPECT_TRUE(pending.push("x", nullptr));
   EXPECT_FALSE(pending.push("y", nullptr));
-}
-
-TEST(InvocationKey, IsLongRandomHex) {
-  std::set<std::string> keys;
-  for (int i = 0; i < 50; ++i) {
-    const auto key = quarlo::make_invocation_key();
-    EXPECT_EQ(key.size(), 32u);  // 128 bits
-    EXPECT_TRUE(std::all_of(key.begin(), key.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); }));
-    keys.insert(key);
-  }
-  EXPECT_EQ(keys.size(), 50u);
 }
 
 }  // namespace

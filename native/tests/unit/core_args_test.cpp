@@ -5,7 +5,7 @@
 #include <string>
 #include <variant>
 
-#include "lib/args.hpp"
+#include "protocol/args.hpp"
 #include "lib/commands.hpp"
 
 namespace quarlo {

@@ -103,23 +103,6 @@ TEST(ProgressTracker, ReportsOnlyRisingPercentagesOfOutTimeLines) {
   EXPECT_EQ(track(1000, {"out_time_ms=5000000", "out_time_ms=9000000"}), (Sent{100}));
 }
 
-TEST(Utf8, ValidatesAndReplacesMaximalInvalidSubparts) {
-  EXPECT_TRUE(is_valid_utf8("plain ascii"));
-  EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9 \xF0\x9F\x8E\xAC"));
-  EXPECT_TRUE(is_valid_utf8(std::string_view("a\0b", 3)));
-  EXPECT_FALSE(is_valid_utf8("\xC3"));               // ends inside a sequence
-  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));           // overlong
-  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));       // surrogate
-  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));   // above U+10FFFF
-  EXPECT_FALSE(is_valid_utf8("\xFF"));
-
-  EXPECT_EQ(decode_utf8_lossy("caf\xC3\xA9"), "caf\xC3\xA9");
-  EXPECT_EQ(decode_utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  // A truncated three-byte sequence is one replacement, not two.
-  EXPECT_EQ(decode_utf8_lossy("a\xE2\x82" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(decode_utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");
-}
-
 TEST(SceneTimes, ReadsTheRunAfterTheFirstPtsTimeMarker) {
   const std::string log =
       "[Parsed_showinfo_1 @ 0x5] n:   0 pts:  25600 pts_time:12.345 duration:512\n"

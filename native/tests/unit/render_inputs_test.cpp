@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ffmpeg/render_files.hpp"
-#include "lib/json_limits.hpp"
+#include "protocol/json_limits.hpp"
 
 namespace quarlo {
 namespace {

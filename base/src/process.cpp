@@ -1,15 +1,19 @@
-#include "ffmpeg/process.hpp"
+#include "base/process.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -93,11 +97,43 @@ ExitStatus decode_wait_status(int status) {
   return result;
 }
 
-int wait_for(pid_t pid, int* status) {
+int wait_blocking(pid_t pid, int* status) {
   while (true) {
     if (::waitpid(pid, status, 0) >= 0) return 0;
     if (errno != EINTR) return errno;
   }
+}
+
+// 0 with *status set when the child has ended, EAGAIN while it runs, or the
+// system's error.
+int wait_nonblocking(pid_t pid, int* status) {
+  while (true) {
+    const pid_t got = ::waitpid(pid, status, WNOHANG);
+    if (got == pid) return 0;
+    if (got == 0) return EAGAIN;
+    if (errno != EINTR) return errno;
+  }
+}
+
+// A descriptor that becomes readable when the child ends (Linux 5.3 and
+// later); without one, waiting falls back to short naps.
+UniqueFd open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+  (void)pid;
+  return UniqueFd();
+#endif
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `deadline` as poll() takes them: -1 for none,
+// rounded up so a wait never ends before the deadline.
+int poll_timeout(const std::optional<Clock::time_point>& deadline) {
+  if (!deadline) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
 }
 
 // posix_spawn file actions and attributes, destroyed on every path.
@@ -141,33 +177,86 @@ std::string ExitStatus::describe() const {
   return text;
 }
 
-ChildProcess::ChildProcess(pid_t pid, UniqueFd out, UniqueFd err)
-    : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
+ChildProcess::ChildProcess(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err)
+    : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), out_(std::move(other.out_)), err_(std::move(other.err_)) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      in_(std::move(other.in_)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)) {}
 
 ChildProcess::~ChildProcess() {
   // Close our pipe ends first so a child blocked writing to them sees EPIPE
   // and ends instead of waiting for a reader that will never come.
+  in_.reset();
   out_.reset();
   err_.reset();
   if (pid_ > 0) {
     int status = 0;
-    wait_for(pid_, &status);
+    wait_blocking(pid_, &status);
   }
 }
 
 Result<ExitStatus> ChildProcess::wait() {
   if (pid_ <= 0) return fail(os_error_text(ECHILD));
   int status = 0;
-  if (const int error = wait_for(pid_, &status); error != 0) return fail(os_error_text(error));
+  if (const int error = wait_blocking(pid_, &status); error != 0) return fail(os_error_text(error));
   pid_ = -1;
   return decode_wait_status(status);
 }
 
+Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return fail(os_error_text(ECHILD));
+  const auto deadline = Clock::now() + limit;
+  const UniqueFd ended = open_pidfd(pid_);
+  while (true) {
+    int status = 0;
+    const int error = wait_nonblocking(pid_, &status);
+    if (error == 0) {
+      pid_ = -1;
+      return std::optional<ExitStatus>(decode_wait_status(status));
+    }
+    if (error != EAGAIN) return fail(os_error_text(error));
+    const int timeout = poll_timeout(deadline);
+    if (timeout == 0) return std::optional<ExitStatus>();
+    if (ended) {
+      pollfd polled{ended.get(), POLLIN, 0};
+      if (::poll(&polled, 1, timeout) < 0 && errno != EINTR) return fail(os_error_text(errno));
+    } else {
+      std::this_thread::sleep_for(std::min(std::chrono::milliseconds(10), std::chrono::milliseconds(timeout)));
+    }
+  }
+}
+
 void ChildProcess::send_signal(int signal) {
   if (pid_ > 0) ::kill(pid_, signal);
+}
+
+Result<ExitStatus> ChildProcess::kill_and_wait() {
+  // An unreaped child is a zombie at worst, so the signal cannot reach
+  // another process; a child that has just ended makes it fail harmlessly.
+  if (pid_ > 0) (void)::kill(pid_, SIGKILL);
+  return wait();
+}
+
+void ChildProcess::abandon(bool kill_first) {
+  in_.reset();
+  out_.reset();
+  err_.reset();
+  const pid_t pid = std::exchange(pid_, -1);
+  if (pid <= 0) return;
+  if (kill_first) (void)::kill(pid, SIGKILL);
+  try {
+    std::thread([pid] {
+      int status = 0;
+      wait_blocking(pid, &status);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: wait here rather than leave a zombie behind.
+    int status = 0;
+    wait_blocking(pid, &status);
+  }
 }
 
 Result<ChildProcess> spawn_process(const std::string& program, const std::vector<std::string>& args,
@@ -235,47 +324,76 @@ Result<ChildProcess> spawn_process(const std::string& program, const std::vector
       error != 0) {
     return fail(os_error_text(error));
   }
-  // An empty stdin pipe: with our write end closed the child reads end of input.
-  return ChildProcess(pid, std::move(out_pipe.read), std::move(err_pipe.read));
+  return ChildProcess(pid, std::move(in_pipe.write), std::move(out_pipe.read), std::move(err_pipe.read));
 }
 
 Result<CapturedRun> run_and_capture(const std::string& program, const std::vector<std::string>& args,
-                                    SpawnOptions options) {
-  auto child = spawn_process(program, args, options);
+                                    SpawnOptions streams, const CaptureOptions& extra) {
+  const auto deadline = extra.time_limit ? std::optional<Clock::time_point>(Clock::now() + *extra.time_limit)
+                                         : std::nullopt;
+  auto child = spawn_process(program, args, streams);
   if (!child) return fail(child.error());
 
   CapturedRun run;
-  std::array<UniqueFd*, 2> sources = {&child->out(), &child->err()};
+  UniqueFd& input = child->in();
+  std::size_t written = 0;
+  if (input && extra.input.empty()) input.reset();  // nothing to send: end of input at once
+  if (input) ::fcntl(input.get(), F_SETFL, O_NONBLOCK);
+
+  enum Source { kOut, kErr, kIn };
+  std::array<UniqueFd*, 3> fds = {&child->out(), &child->err(), &input};
   std::array<std::string*, 2> sinks = {&run.out, &run.err};
-  // Both pipes are drained together so that a child filling one of them
-  // never blocks while we wait on the other.
   while (true) {
-    std::array<pollfd, 2> polled{};
-    std::array<int, 2> index{};
+    std::array<pollfd, 3> polled{};
+    std::array<int, 3> index{};
     nfds_t count = 0;
-    for (int i = 0; i < 2; ++i) {
-      if (*sources[i]) {
-        polled[count] = pollfd{sources[i]->get(), POLLIN, 0};
-        index[count] = i;
-        ++count;
-      }
+    for (int i = 0; i < 3; ++i) {
+      if (!*fds[i]) continue;
+      polled[count] = pollfd{fds[i]->get(), static_cast<short>(i == kIn ? POLLOUT : POLLIN), 0};
+      index[count] = i;
+      ++count;
     }
     if (count == 0) break;
-    if (::poll(polled.data(), count, -1) < 0) {
+    const int timeout = poll_timeout(deadline);
+    if (timeout == 0) break;  // time is up; the child is stopped below
+    const int ready = ::poll(polled.data(), count, timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return fail(os_error_text(errno));
     }
     for (nfds_t k = 0; k < count; ++k) {
       if (polled[k].revents == 0) continue;
       const int i = index[k];
+      if (i == kIn) {
+        const ssize_t sent = ::write(input.get(), extra.input.data() + written, extra.input.size() - written);
+        if (sent > 0) written += static_cast<std::size_t>(sent);
+        // A child that stops reading early (EPIPE) just ends its input.
+        if ((sent < 0 && errno != EAGAIN && errno != EINTR) || written == extra.input.size()) input.reset();
+        continue;
+      }
       char buffer[65536];
-      const ssize_t got = ::read(sources[i]->get(), buffer, sizeof buffer);
+      const ssize_t got = ::read(fds[i]->get(), buffer, sizeof buffer);
       if (got > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(got));
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        sources[i]->reset();
+        fds[i]->reset();
       }
     }
+  }
+  input.reset();
+
+  if (deadline) {
+    auto ended = child->wait_for(std::chrono::milliseconds(poll_timeout(deadline)));
+    if (!ended) return fail(ended.error());
+    if (*ended) {
+      run.status = **ended;
+      return run;
+    }
+    auto killed = child->kill_and_wait();
+    if (!killed) return fail(killed.error());
+    run.status = *killed;
+    run.timed_out = true;
+    return run;
   }
   auto status = child->wait();
   if (!status) return fail(status.error());

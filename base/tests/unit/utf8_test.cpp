@@ -1,9 +1,10 @@
-// The check that FFprobe's output is UTF-8 text, with the decoder's wording.
+// UTF-8 checks: the decoder's wording for the first bad sequence, and the
+// lossy decoding used for text shown to the user.
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "ffmpeg/probe.hpp"
+#include "base/utf8.hpp"
 
 namespace quarlo {
 namespace {
@@ -38,6 +39,23 @@ TEST(Utf8Check, NamesTheFirstBadSequence) {
       {"\xe0", "incomplete utf-8 byte sequence from index 0"},
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_error_description(c.bytes), c.text) << c.text;
+}
+
+TEST(Utf8, ValidatesAndReplacesMaximalInvalidSubparts) {
+  EXPECT_TRUE(is_valid_utf8("plain ascii"));
+  EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9 \xF0\x9F\x8E\xAC"));
+  EXPECT_TRUE(is_valid_utf8(std::string_view("a\0b", 3)));
+  EXPECT_FALSE(is_valid_utf8("\xC3"));               // ends inside a sequence
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));           // overlong
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));       // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));   // above U+10FFFF
+  EXPECT_FALSE(is_valid_utf8("\xFF"));
+
+  EXPECT_EQ(decode_utf8_lossy("caf\xC3\xA9"), "caf\xC3\xA9");
+  EXPECT_EQ(decode_utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  // A truncated three-byte sequence is one replacement, not two.
+  EXPECT_EQ(decode_utf8_lossy("a\xE2\x82" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(decode_utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -10,11 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "ffmpeg/look_lut.hpp"
-#include "ffmpeg/media_commands.hpp"
-#include "lib/events.hpp"
-#include "lib/result.hpp"
-#include "preview/preview_commands.hpp"
+#include "base/result.hpp"
+#include "protocol/events.hpp"
 
 namespace quarlo {
 
@@ -43,15 +40,66 @@ Result<std::uint64_t> decode_u64_in_range_arg(std::string_view command, const Js
                                               std::uint64_t min, std::uint64_t max);
 Result<std::vector<std::string>> decode_string_list_arg(std::string_view command, const Json& args,
                                                         std::string_view key);
+// Absent or null reads as false.
+Result<bool> decode_optional_bool_arg(std::string_view command, const Json& args, std::string_view key);
+Result<std::uint32_t> decode_u32_arg(std::string_view command, const Json& args, std::string_view key);
 
 struct NoArgs {};
 struct PathArgs {
   std::string path;
+};
+struct RenderArgs {
+  std::vector<std::string> args;
+  std::uint64_t total_ms = 0;
+  std::optional<std::string> ass_path;
+  std::optional<std::string> ass_content;
+  // Written beside the output after a successful render.
+  std::optional<std::string> srt_content;
+};
+struct ThumbnailArgs {
+  std::string path;
+  std::uint64_t count = 0;   // 1 to 240
+  std::uint64_t height = 0;  // 32 to 360 pixels
+};
+struct WaveformArgs {
+  std::string path;
+  std::uint64_t buckets = 0;  // 1 to 10000
+};
+struct LookLutArgs {
+  std::string filter;
 };
 using CommandArgs = std::variant<NoArgs, PathArgs, RenderArgs, ThumbnailArgs, WaveformArgs, LookLutArgs>;
 
 // Decodes the argument object of command `name`, keys in table order; the
 // first bad key fails the call. nullopt when `name` is not a command.
 std::optional<Result<CommandArgs>> decode_command_args(std::string_view name, const Json& args);
+
+// Options of the shell's file and message panels, decoded with the same
+// rules and texts as command arguments. Keys the page may send but the
+// panels do not use are ignored.
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without dots
+};
+
+struct OpenDialogOptions {
+  bool multiple = false;
+  std::vector<DialogFilter> filters;
+};
+
+struct SaveDialogOptions {
+  std::optional<std::string> default_path;  // a file name or a path
+  std::vector<DialogFilter> filters;
+};
+
+struct MessageDialogOptions {
+  std::string message;
+  std::optional<std::string> title;
+  std::string kind = "info";  // "info", "warning" or "error"
+};
+
+Result<OpenDialogOptions> decode_open_dialog_options(std::string_view operation, const Json& args);
+Result<SaveDialogOptions> decode_save_dialog_options(std::string_view operation, const Json& args);
+Result<MessageDialogOptions> decode_message_dialog_options(std::string_view operation, const Json& args);
 
 }  // namespace quarlo

@@ -1,4 +1,4 @@
-#include "lib/paths.hpp"
+#include "protocol/paths.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "ffmpeg/process.hpp"
+#include "base/process.hpp"
 
 namespace quarlo {
 namespace {

@@ -1,18 +1,22 @@
 // Starting children: no shell, no leaked descriptors, both pipes drained,
-// and the tool lookup order.
+// input fed, time limits kept, no zombie left; and the tool lookup order.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 
-#include "ffmpeg/process.hpp"
+#include "base/process.hpp"
+#include "base/tool_lookup.hpp"
 
 namespace quarlo {
 namespace {
@@ -97,6 +101,75 @@ TEST(SpawnProcess, DestructorReapsARunningChild) {
   EXPECT_EQ(errno, ESRCH);  // no zombie left behind
 }
 
+TEST(SpawnProcess, FeedsInputLargerThanAPipeWhileReadingOutput) {
+  // cat echoes as it reads: writing all input before reading would deadlock.
+  const std::string input(1 << 20, 'q');
+  auto run = run_and_capture("cat", {}, {Stdio::Pipe, Stdio::Pipe, Stdio::Pipe}, {input, std::nullopt});
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->out.size(), input.size());
+  EXPECT_TRUE(run->status.success());
+
+  // A child that reads nothing ends its input early; that is not an error.
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  auto early = run_and_capture("true", {}, {Stdio::Pipe, Stdio::Null, Stdio::Null}, {input, std::nullopt});
+  std::signal(SIGPIPE, previous);
+  ASSERT_TRUE(early.ok()) << early.error();
+  EXPECT_TRUE(early->status.success());
+}
+
+TEST(SpawnProcess, TimeLimitKillsAndReapsAChildThatRunsOn) {
+  using namespace std::chrono_literals;
+  // Output first, then a hang with the pipes still open; the limit must
+  // still end the run and keep what was read.
+  auto run = run_and_capture("sh", {"-c", "echo started; exec sleep 30"}, kCaptureBoth, {{}, 300ms});
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_TRUE(run->timed_out);
+  EXPECT_EQ(run->status.describe(), "signal: 9 (SIGKILL)");
+  EXPECT_EQ(run->out, "started\n");
+
+  // The same limit on a quick child changes nothing.
+  auto quick = run_and_capture("sh", {"-c", "echo done; exit 4"}, kCaptureBoth, {{}, 30s});
+  ASSERT_TRUE(quick.ok()) << quick.error();
+  EXPECT_FALSE(quick->timed_out);
+  EXPECT_EQ(quick->status.describe(), "exit status: 4");
+  EXPECT_EQ(quick->out, "done\n");
+}
+
+TEST(ChildProcess, WaitForKillAndAbandon) {
+  using namespace std::chrono_literals;
+  auto child = spawn_process("sleep", {"30"}, SpawnOptions{});
+  ASSERT_TRUE(child.ok()) << child.error();
+  const pid_t pid = child->pid();
+  auto still = child->wait_for(50ms);
+  ASSERT_TRUE(still.ok()) << still.error();
+  EXPECT_FALSE(still->has_value());
+  auto killed = child->kill_and_wait();
+  ASSERT_TRUE(killed.ok()) << killed.error();
+  EXPECT_EQ(killed->describe(), "signal: 9 (SIGKILL)");
+  EXPECT_TRUE(child->reaped());
+  EXPECT_EQ(::kill(pid, 0), -1);  // reaped: no zombie holds the pid
+
+  auto quick = spawn_process("sh", {"-c", "exit 7"}, SpawnOptions{});
+  ASSERT_TRUE(quick.ok()) << quick.error();
+  auto ended = quick->wait_for(10s);
+  ASSERT_TRUE(ended.ok() && ended->has_value());
+  EXPECT_EQ((*ended)->describe(), "exit status: 7");
+
+  // Abandoning returns at once; the reaper collects the child in the background.
+  auto left = spawn_process("sleep", {"30"}, SpawnOptions{});
+  ASSERT_TRUE(left.ok()) << left.error();
+  const pid_t left_pid = left->pid();
+  const auto before = std::chrono::steady_clock::now();
+  left->abandon(true);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = ::kill(left_pid, 0) == -1 && errno == ESRCH;
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone);
+}
+
 class LocateTool : public testing::Test {
  protected:
   void SetUp() override {
@@ -105,23 +178,28 @@ class LocateTool : public testing::Test {
     fs::create_directories(root_ / "without");
     std::ofstream(root_ / "with" / tool_);
     beside_exe_ = fs::read_symlink("/proc/self/exe").parent_path() / tool_;
-    const char* saved = std::getenv("QUALRO_FFMPEG_DIR");
-    if (saved != nullptr) saved_ = saved;
+    for (const char* variable : kVariables) {
+      if (const char* saved = std::getenv(variable)) saved_[variable] = saved;
+      ::unsetenv(variable);
+    }
   }
   void TearDown() override {
     std::error_code ignored;
     fs::remove_all(root_, ignored);
     fs::remove(beside_exe_, ignored);
-    if (saved_) {
-      ::setenv("QUALRO_FFMPEG_DIR", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("QUALRO_FFMPEG_DIR");
+    for (const char* variable : kVariables) {
+      if (const auto saved = saved_.find(variable); saved != saved_.end()) {
+        ::setenv(variable, saved->second.c_str(), 1);
+      } else {
+        ::unsetenv(variable);
+      }
     }
   }
+  static constexpr const char* kVariables[] = {"QUARLO_FFMPEG_DIR", "QUALRO_FFMPEG_DIR"};
   const std::string tool_ = "quarlo-test-tool-" + std::to_string(::getpid());
   fs::path root_;
   fs::path beside_exe_;
-  std::optional<std::string> saved_;
+  std::map<std::string, std::string> saved_;
 };
 
 TEST_F(LocateTool, TriesTheVariableThenTheExecutableFolderThenTheBareName) {
@@ -157,6 +235,19 @@ TEST_F(LocateTool, FollowsSymbolicLinksAndSkipsNonUtf8Values) {
   std::ofstream(latin1 / tool_);
   ::setenv("QUALRO_FFMPEG_DIR", latin1.c_str(), 1);
   EXPECT_EQ(locate_tool(tool_), tool_);
+}
+
+TEST_F(LocateTool, TheProductSpellingWinsOverTheOlderOne) {
+  ::setenv("QUALRO_FFMPEG_DIR", (root_ / "with").c_str(), 1);
+  ::setenv("QUARLO_FFMPEG_DIR", (root_ / "without").c_str(), 1);
+  EXPECT_EQ(locate_tool(tool_), tool_);  // the older spelling is not consulted at all
+  ::unsetenv("QUALRO_FFMPEG_DIR");
+  ::setenv("QUARLO_FFMPEG_DIR", (root_ / "with").c_str(), 1);
+  EXPECT_EQ(locate_tool(tool_), (root_ / "with" / tool_).string());
+  // A value that is not UTF-8 counts as unset, so the older spelling applies.
+  ::setenv("QUARLO_FFMPEG_DIR", (root_ / "caf\xe9").c_str(), 1);
+  ::setenv("QUALRO_FFMPEG_DIR", (root_ / "with").c_str(), 1);
+  EXPECT_EQ(locate_tool(tool_), (root_ / "with" / tool_).string());
 }
 
 }  // namespace

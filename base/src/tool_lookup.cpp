@@ -1,3 +1,5 @@
+#include "base/tool_lookup.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -5,8 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "ffmpeg/process.hpp"
-#include "ffmpeg/probe.hpp"
+#include "base/utf8.hpp"
 
 namespace quarlo {
 
@@ -50,11 +51,21 @@ std::optional<std::string> parent_directory(const std::string& path) {
   return trimmed.substr(0, slash);
 }
 
+// The folder the user named for the tools, if any. The product's own
+// spelling wins; the older one keeps existing set-ups working.
+std::optional<std::string> chosen_tool_directory() {
+  for (const char* variable : {"QUARLO_FFMPEG_DIR", "QUALRO_FFMPEG_DIR"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && is_valid_utf8(value)) return std::string(value);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string locate_tool(std::string_view tool) {
-  if (const char* dir = std::getenv("QUALRO_FFMPEG_DIR"); dir != nullptr && !utf8_error_description(dir)) {
-    const std::string candidate = join_path(dir, tool);
+  if (const auto directory = chosen_tool_directory()) {
+    const std::string candidate = join_path(*directory, tool);
     if (entry_exists(candidate)) return candidate;
   }
   if (const auto executable = own_executable_path()) {

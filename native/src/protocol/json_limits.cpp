@@ -1,4 +1,4 @@
-#include "lib/json_limits.hpp"
+#include "protocol/json_limits.hpp"
 
 namespace quarlo {
 

@@ -1,12 +1,13 @@
-#include "lib/args.hpp"
+#include "protocol/args.hpp"
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
-#include "lib/paths.hpp"
+#include "protocol/paths.hpp"
 
 namespace quarlo {
 
@@ -156,17 +157,39 @@ Result<std::optional<std::string>> decode_optional_string_arg(std::string_view c
   return std::optional<std::string>(value->get<std::string>());
 }
 
-Result<std::uint64_t> decode_u64_arg(std::string_view command, const Json& args, std::string_view key) {
+namespace {
+
+// A whole JSON number from 0 to `max`; `type` names it in the texts ("u64").
+Result<std::uint64_t> decode_unsigned_arg(std::string_view command, const Json& args, std::string_view key,
+                                          std::uint64_t max, const std::string& type) {
   const Json* value = find_key(args, key);
   if (value == nullptr) return fail(missing_key(command, key));
-  if (value->is_number_unsigned()) return value->get<std::uint64_t>();
-  if (value->is_number_integer()) {
-    const auto signed_value = value->get<std::int64_t>();
-    if (signed_value >= 0) return static_cast<std::uint64_t>(signed_value);
-    return fail(argument_error(command, key,
-                               "invalid value: integer `" + std::to_string(signed_value) + "`, expected u64"));
+  const auto out_of_range = [&](const std::string& number) {
+    return fail(argument_error(command, key, "invalid value: integer `" + number + "`, expected " + type));
+  };
+  if (value->is_number_unsigned()) {
+    const auto number = value->get<std::uint64_t>();
+    if (number <= max) return number;
+    return out_of_range(std::to_string(number));
   }
-  return fail(invalid_type(command, key, *value, "u64"));
+  if (value->is_number_integer()) {  // a negative number: non-negative ones are stored unsigned
+    const auto number = value->get<std::int64_t>();
+    if (number >= 0 && static_cast<std::uint64_t>(number) <= max) return static_cast<std::uint64_t>(number);
+    return out_of_range(std::to_string(number));
+  }
+  return fail(invalid_type(command, key, *value, type));
+}
+
+}  // namespace
+
+Result<std::uint64_t> decode_u64_arg(std::string_view command, const Json& args, std::string_view key) {
+  return decode_unsigned_arg(command, args, key, UINT64_MAX, "u64");
+}
+
+Result<std::uint32_t> decode_u32_arg(std::string_view command, const Json& args, std::string_view key) {
+  auto value = decode_unsigned_arg(command, args, key, UINT32_MAX, "u32");
+  if (!value) return fail(value.error());
+  return static_cast<std::uint32_t>(*value);
 }
 
 Result<std::uint64_t> decode_u64_in_range_arg(std::string_view command, const Json& args, std::string_view key,
@@ -195,7 +218,37 @@ Result<std::vector<std::string>> decode_string_list_arg(std::string_view command
   return items;
 }
 
+Result<bool> decode_optional_bool_arg(std::string_view command, const Json& args, std::string_view key) {
+  const Json* value = find_key(args, key);
+  if (value == nullptr || value->is_null()) return false;
+  if (!value->is_boolean()) return fail(invalid_type(command, key, *value, "a boolean"));
+  return value->get<bool>();
+}
+
 namespace {
+
+Result<DialogFilter> decode_filter(std::string_view command, const Json& item) {
+  if (!item.is_object()) return fail(invalid_type(command, "filters", item, "a filter {name, extensions}"));
+  auto name = decode_string_arg(command, item, "name");
+  if (!name) return fail(name.error());
+  auto extensions = decode_string_list_arg(command, item, "extensions");
+  if (!extensions) return fail(extensions.error());
+  return DialogFilter{std::move(name).value(), std::move(extensions).value()};
+}
+
+// Absent or null reads as no filter.
+Result<std::vector<DialogFilter>> decode_filters_arg(std::string_view command, const Json& args) {
+  std::vector<DialogFilter> filters;
+  const Json* value = find_key(args, "filters");
+  if (value == nullptr || value->is_null()) return filters;
+  if (!value->is_array()) return fail(invalid_type(command, "filters", *value, "a sequence"));
+  for (const Json& item : *value) {
+    auto filter = decode_filter(command, item);
+    if (!filter) return fail(filter.error());
+    filters.push_back(std::move(filter).value());
+  }
+  return filters;
+}
 
 Result<CommandArgs> decode_path_args(std::string_view command, const Json& args) {
   auto path = decode_file_path_arg(command, args, "path");
@@ -281,6 +334,34 @@ std::optional<Result<CommandArgs>> decode_command_args(std::string_view name, co
     return Result<CommandArgs>(CommandArgs(NoArgs{}));
   }
   return std::nullopt;
+}
+
+Result<OpenDialogOptions> decode_open_dialog_options(std::string_view operation, const Json& args) {
+  auto multiple = decode_optional_bool_arg(operation, args, "multiple");
+  if (!multiple) return fail(multiple.error());
+  auto filters = decode_filters_arg(operation, args);
+  if (!filters) return fail(filters.error());
+  return OpenDialogOptions{*multiple, std::move(filters).value()};
+}
+
+Result<SaveDialogOptions> decode_save_dialog_options(std::string_view operation, const Json& args) {
+  auto default_path = decode_optional_string_arg(operation, args, "defaultPath");
+  if (!default_path) return fail(default_path.error());
+  auto filters = decode_filters_arg(operation, args);
+  if (!filters) return fail(filters.error());
+  return SaveDialogOptions{std::move(default_path).value(), std::move(filters).value()};
+}
+
+Result<MessageDialogOptions> decode_message_dialog_options(std::string_view operation, const Json& args) {
+  auto message = decode_string_arg(operation, args, "message");
+  if (!message) return fail(message.error());
+  auto title = decode_optional_string_arg(operation, args, "title");
+  if (!title) return fail(title.error());
+  auto kind = decode_optional_string_arg(operation, args, "kind");
+  if (!kind) return fail(kind.error());
+  MessageDialogOptions options{std::move(message).value(), std::move(title).value()};
+  if (*kind) options.kind = std::move(**kind);
+  return options;
 }
 
 }  // namespace quarlo
