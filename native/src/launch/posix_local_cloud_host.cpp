@@ -18,7 +18,7 @@
 #include <iterator>
 #include <thread>
 
-#include "ffmpeg/process.hpp"
+#include "base/process.hpp"
 #include "launch/local_cloud.hpp"
 
 extern char** environ;
