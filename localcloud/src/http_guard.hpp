@@ -27,7 +27,7 @@ struct HttpLimits {
   std::size_t max_head_bytes = 32u << 10;
   std::size_t max_requests_per_connection = 100;
   // Threads serving connections (kept apart from the pool of long work).
-  std::size_t threads = 128;
+  std::size_t threads = 256;
   // Connections served at once; more are answered 503 straight away.
   std::size_t max_connections = 1024;
 };

@@ -147,6 +147,46 @@ json user_json(const UserRow& user) {
   return out;
 }
 
+namespace {
+constexpr int kHashesAtOnce = 2;
+constexpr int kHashesWaiting = 16;
+}  // namespace
+
+bool Service::HashGate::enter() {
+  std::unique_lock lock(mutex_);
+  if (running_ >= kHashesAtOnce && waiting_ >= kHashesWaiting) return false;
+  ++waiting_;
+  free_.wait(lock, [this] { return running_ < kHashesAtOnce; });
+  --waiting_;
+  ++running_;
+  return true;
+}
+
+void Service::HashGate::leave() {
+  std::lock_guard lock(mutex_);
+  --running_;
+  free_.notify_one();
+}
+
+struct Service::HashTurn {
+  explicit HashTurn(HashGate& g) : gate(g), entered(g.enter()) {}
+  ~HashTurn() {
+    if (entered) gate.leave();
+  }
+  HashTurn(const HashTurn&) = delete;
+  HashTurn& operator=(const HashTurn&) = delete;
+  HashGate& gate;
+  bool entered;
+};
+
+namespace {
+void busy_hashing(httplib::Response& res) {
+  res.set_header("Retry-After", "1");
+  send_json(res, 503, {{"code", "busy"}, {"error_code", "busy"}, {"msg", "Too many sign-ins at once; try again."},
+                       {"message", "Too many sign-ins at once; try again."}});
+}
+}  // namespace
+
 Service::Service(Store& store, ServiceOptions options)
     : store_(store), options_(std::move(options)), throttle_(options_.throttle) {}
 
@@ -335,6 +375,8 @@ void Service::sign_up(const httplib::Request& req, httplib::Response& res) {
   if (store_.user_by_email(email)) return auth_error(res, 422, "user_already_exists", "User already registered");
 
   char hash[crypto_pwhash_STRBYTES];
+  const HashTurn turn(hash_gate_);
+  if (!turn.entered) return busy_hashing(res);
   if (crypto_pwhash_str(hash, password.c_str(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                         crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
     return api_error(res, 500, "internal_error", "The password could not be stored.");
@@ -389,8 +431,12 @@ void Service::password_grant(const json& body, const std::string& address, httpl
   }
   const auto user = store_.user_by_email(email);
   const char* hash = user ? user->password_hash.c_str() : kNoAccountHash;
-  const bool verified =
-      password.size() <= 1024 && crypto_pwhash_str_verify(hash, password.c_str(), password.size()) == 0;
+  bool verified = false;
+  {
+    const HashTurn turn(hash_gate_);
+    if (!turn.entered) return busy_hashing(res);
+    verified = password.size() <= 1024 && crypto_pwhash_str_verify(hash, password.c_str(), password.size()) == 0;
+  }
   if (!user || !verified) {
     throttle_.failed(email, address);
     return auth_error(res, 400, "invalid_credentials", "Invalid login credentials");

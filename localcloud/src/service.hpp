@@ -9,6 +9,8 @@
 
 #include <functional>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <variant>
 #include <string>
@@ -78,9 +80,25 @@ class Service {
   std::optional<std::string> new_session_with_token(const std::string& user_id, std::string& refresh_token);
   std::string successor_of(const std::string& refresh_token) const;
 
+  // Password hashing takes 64 MiB and most of a core each time: only a few
+  // run at once, a bounded number wait, the rest are told to come back.
+  class HashGate {
+   public:
+    bool enter();
+    void leave();
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable free_;
+    int running_ = 0;
+    int waiting_ = 0;
+  };
+  struct HashTurn;
+
   Store& store_;
   ServiceOptions options_;
   SignInThrottle throttle_;
+  HashGate hash_gate_;
 };
 
 // A user record as the account client reads it.
