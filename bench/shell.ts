@@ -62,13 +62,13 @@ function descendants(root: number): number[] {
   return [...found];
 }
 
-interface Memory {
+export interface Memory {
   rssMb: number;
   pssMb: number;
   processes: string[];
 }
 
-function memoryOf(root: number): Memory {
+export function memoryOf(root: number): Memory {
   let rssKb = 0;
   let pssKb = 0;
   const processes: string[] = [];
@@ -99,7 +99,7 @@ function evictFromPageCache(program: string): void {
   for (const file of files) spawnSync('dd', [`if=${file}`, 'iflag=nocache', 'count=0', 'status=none']);
 }
 
-class Display {
+export class Display {
   private constructor(
     readonly name: string,
     private readonly server: ChildProcess,
@@ -124,13 +124,19 @@ class Display {
   }
 }
 
-interface Launch {
+export interface Launch {
   browser: Browser;
   driver: ChildProcess;
   programPid: number;
 }
 
-async function launch(setup: ShellSetup, display: Display, home: string, extraEnv: Record<string, string>): Promise<Launch> {
+export async function launch(
+  setup: ShellSetup,
+  display: Display,
+  home: string,
+  extraEnv: Record<string, string>,
+  args: string[] = [],
+): Promise<Launch> {
   const port = await freePort();
   const env = {
     ...process.env,
@@ -155,14 +161,14 @@ async function launch(setup: ShellSetup, display: Display, home: string, extraEn
     path: '/',
     logLevel: 'error',
     connectionRetryTimeout: 60_000,
-    capabilities: { 'webkitgtk:browserOptions': { binary: setup.program, args: ['--automation'] } } as WebdriverIO.Capabilities,
+    capabilities: { 'webkitgtk:browserOptions': { binary: setup.program, args: ['--automation', ...args] } } as WebdriverIO.Capabilities,
   });
   const programPid = descendants(driver.pid!).find((pid) => pid !== driver.pid && nameOf(pid).startsWith('quarlo'));
   if (!programPid) throw new Error('the program did not start under the driver');
   return { browser, driver, programPid };
 }
 
-async function close(started: Launch): Promise<void> {
+export async function close(started: Launch): Promise<void> {
   try {
     await started.browser.deleteSession();
   } catch {

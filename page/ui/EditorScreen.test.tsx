@@ -31,6 +31,12 @@ vi.mock('../bridge/index', () => ({
   saveFileDialog: bridge.saveFileDialog,
 }));
 vi.mock('../bridge/drag', () => ({ DRAG_REGION_ATTRIBUTE: 'data-drag-region' }));
+vi.mock('../bridge/preview', () => ({
+  mediaUrl: async () => 'http://127.0.0.1:9/token/0.mp4',
+  mediaThumbnails: async () => [],
+  mediaWaveform: async () => [],
+  showInFolder: async () => undefined,
+}));
 vi.mock('../bridge/commands', () => {
   const subscribe = (name: 'progress' | 'done' | 'error') => async (handler: never) => {
     bridge.handlers[name] = handler;

@@ -85,7 +85,8 @@ function EditorBody({ cloud }: { cloud: CloudClient }) {
       )}
       {signedIn && (
         <main style={{ flex: 1, overflowY: 'auto' }}>
-          <div style={{ maxWidth: '720px', margin: '0 auto', padding: '28px', boxSizing: 'border-box' }}>
+          {/* With a file loaded the player takes the width of a large window; the cards stay 720 wide. */}
+          <div style={{ maxWidth: sourcePath ? '1280px' : '720px', margin: '0 auto', padding: '28px', boxSizing: 'border-box' }}>
             <EditorSections
               activity={editor.activity}
               operations={editor.operations}

@@ -1,7 +1,8 @@
 // The signed-in body: the import card until a file is loaded, then the
 // editor's sections from the media card down to the render row. A view only:
 // it reads the edit document and dispatches named actions.
-import { useId } from 'preact/hooks';
+import { useEffect, useId, useState } from 'preact/hooks';
+import { showInFolder } from '../bridge/preview';
 import { PLAN_TEMPLATES, COLOR_LOOKS } from '../render/index';
 import type { Quality } from '../render/index';
 import type { ProjectRow } from '../cloud/types';
@@ -16,6 +17,8 @@ import { useI18n, type I18nContextValue } from './i18n';
 import { PlanList } from './PlanList';
 import { ProblemLine } from './ProblemLine';
 import { TranscriptCard } from './TranscriptCard';
+import { PlayerPanel } from './player/PlayerPanel';
+import { PlayerModel } from './player/playerModel';
 import type { TextKey } from './texts';
 import { badgeStyle, cardStyle, inputStyle, primaryButtonStyle, secondaryButtonStyle } from './styles';
 import { fileNameOf, formatClock, oneDecimal } from './workflow';
@@ -50,6 +53,13 @@ export function EditorSections({ activity, operations, projects, recent, saveFai
   const doc = useEditDocument();
   const store = useEditStore();
   const source = doc.source;
+  const [player] = useState(() => new PlayerModel());
+  const sourcePath = source?.path ?? null;
+  useEffect(() => {
+    void player.show(sourcePath);
+  }, [player, sourcePath]);
+  useEffect(() => () => player.dispose(), [player]);
+  const playingWord = usePlayingWord(player, doc.words);
 
   if (!source) {
     return (
@@ -73,10 +83,30 @@ export function EditorSections({ activity, operations, projects, recent, saveFai
   const platformOptions = PLATFORMS.map(({ id, key }) => ({ id, label: t(key) }));
   const platformLabel = (preset: string) => platformOptions.find((option) => option.id === preset)?.label ?? preset;
 
+  let plan = null;
+  try {
+    plan = planFor(doc);
+  } catch {
+    plan = null;
+  }
+
   return (
     <>
       <UndoBar />
       {saveFailed && <ProblemLine problem={{ key: 'msgSaveFailed', detail: null }} style={{ marginBottom: '12px' }} />}
+      <PlayerPanel
+        model={player}
+        source={source}
+        plan={plan}
+        words={doc.words}
+        deletedWords={doc.deletedWords}
+        trimStartSec={doc.trimStartSec}
+        trimEndSec={doc.trimEndSec}
+        onTrim={(startSec, endSec) => store.edit({ type: 'trimSet', startSec, endSec }, 'trim')}
+        onTrimDone={() => store.dispatch({ type: 'seal' })}
+        outputMs={plan && keepsSomething(plan) ? outputMsOf(plan, doc) : 0}
+      />
+      <div style={{ maxWidth: '720px', margin: '0 auto' }}>
       <section style={cardStyle}>
         <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
           <div>
@@ -97,6 +127,11 @@ export function EditorSections({ activity, operations, projects, recent, saveFai
       </section>
 
       <TranscriptCard
+        playingWord={playingWord}
+        onWordPressed={(index) => {
+          const word = doc.words?.[index];
+          if (word && player.state.mode !== 'result') player.seek(word.startMs / 1000);
+        }}
         words={doc.words}
         deletedWords={doc.deletedWords}
         transcriptCuts={doc.transcriptCuts}
@@ -175,9 +210,62 @@ export function EditorSections({ activity, operations, projects, recent, saveFai
         )}
       </section>
 
-      <RenderArea doc={doc} activity={activity} operations={operations} i18n={i18n} />
+      <RenderArea doc={doc} activity={activity} operations={operations} i18n={i18n} player={player} />
+      </div>
     </>
   );
+}
+
+/** After a render: the output in the player, and in the file manager. */
+function ResultButtons({ path, player }: { path: string; player: PlayerModel }) {
+  const { t } = useI18n();
+  const [problem, setProblem] = useState<string | null>(null);
+  const small = { ...secondaryButtonStyle, padding: '6px 14px', fontSize: '12.5px' };
+  return (
+    <>
+      <button
+        type="button"
+        style={small}
+        onClick={() => {
+          void player.show(path, 'result');
+          document.getElementById('player')?.scrollIntoView({ block: 'nearest' });
+        }}
+      >
+        {`▶ ${t('playResult')}`}
+      </button>
+      <button
+        type="button"
+        style={small}
+        onClick={() => {
+          setProblem(null);
+          showInFolder(path).catch((failure: unknown) => setProblem(String(failure)));
+        }}
+      >
+        {t('showInFolder')}
+      </button>
+      {problem && <span style={{ fontSize: '12.5px', color: 'var(--ql-danger)' }}>{problem}</span>}
+    </>
+  );
+}
+
+/** The transcript word under the playhead; changes (and re-renders) only when the word does. */
+function usePlayingWord(player: PlayerModel, words: EditDocument['words']): number | null {
+  const [index, setIndex] = useState<number | null>(null);
+  useEffect(() => {
+    const update = () => {
+      const state = player.state;
+      let found: number | null = null;
+      if (words && state.mode !== 'result' && state.url) {
+        const ms = state.currentSec * 1000;
+        const at = words.findIndex((word) => ms >= word.startMs && ms < word.endMs);
+        found = at >= 0 ? at : null;
+      }
+      setIndex((previous) => (previous === found ? previous : found));
+    };
+    update();
+    return player.subscribe(update);
+  }, [player, words]);
+  return index;
 }
 
 function UndoBar() {
@@ -477,11 +565,13 @@ function RenderArea({
   activity,
   operations,
   i18n,
+  player,
 }: {
   doc: EditDocument;
   activity: Activity;
   operations: EditorOperations;
   i18n: I18nContextValue;
+  player: PlayerModel;
 }) {
   const { t } = i18n;
   const store = useEditStore();
@@ -549,6 +639,9 @@ function RenderArea({
             {`${t('exported')} `}
             <bdi>{fileNameOf(activity.lastOutputPath)}</bdi>
           </span>
+        )}
+        {status === 'done' && activity.lastOutputPath && (
+          <ResultButtons path={activity.lastOutputPath} player={player} />
         )}
         {status === 'cancelled' && (
           <span role="status" style={{ fontSize: '13px', fontWeight: 600, color: 'var(--ql-text-body)' }}>

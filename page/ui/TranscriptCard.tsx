@@ -16,6 +16,10 @@ export interface TranscriptCardProps {
   onTranscribe: () => void;
   onToggleWord: (index: number) => void;
   onApplyCuts: () => void;
+  /** The word the player is at, highlighted while it plays. */
+  playingWord?: number | null;
+  /** A word was pressed: besides striking it, the player goes there. */
+  onWordPressed?: (index: number) => void;
 }
 
 export function TranscriptCard(props: TranscriptCardProps) {
@@ -48,6 +52,7 @@ export function TranscriptCard(props: TranscriptCardProps) {
           <div role="group" aria-label={t('wordsLabel')} style={{ display: 'flex', flexWrap: 'wrap', gap: '4px', marginBottom: '14px' }}>
             {words.map((word, index) => {
               const struck = deletedWords.has(index);
+              const playing = props.playingWord === index;
               return (
                 <button
                   key={index}
@@ -55,15 +60,20 @@ export function TranscriptCard(props: TranscriptCardProps) {
                   dir="auto"
                   aria-pressed={struck}
                   title={`${oneDecimal(word.startMs / 1000)}${t('secondsShort')}`}
-                  onClick={() => props.onToggleWord(index)}
+                  aria-current={playing ? 'true' : undefined}
+                  onClick={() => {
+                    props.onToggleWord(index);
+                    props.onWordPressed?.(index);
+                  }}
                   style={{
                     border: 'none',
+                    outline: playing ? '2px solid var(--ql-violet-500)' : undefined,
                     cursor: 'pointer',
                     fontFamily: 'inherit',
                     fontSize: '13.5px',
                     padding: '4px 7px',
                     borderRadius: 'var(--ql-radius-sm)',
-                    background: struck ? 'var(--ql-surface-inset)' : 'transparent',
+                    background: struck ? 'var(--ql-surface-inset)' : playing ? 'var(--ql-violet-50)' : 'transparent',
                     color: struck ? 'var(--ql-text-muted)' : 'var(--ql-text-primary)',
                     textDecoration: struck ? 'line-through' : 'none',
                   }}

@@ -151,6 +151,7 @@ void BridgeRouter::handle(std::string_view window_label, const Json& raw_message
       break;
   }
   if (window_label != kMainWindowLabel) return reply(fail(not_allowed(name)));
+  if (background_ && background_(name, message->args, reply)) return;
   if (!dispatcher_) return reply(fail(not_found(name)));
   auto result = dispatcher_(name, message->args);
   if (!result) return reply(fail(not_found(name)));

@@ -96,9 +96,16 @@ class PendingEvents {
 // Runs a program command; nullopt when the name is not one.
 using CommandDispatcher = std::function<std::optional<Result<Json>>(std::string_view name, const Json& args)>;
 
+// Takes a program command away from the main thread when it is one that
+// runs long: answers through `reply` later and returns true; false leaves
+// the command to the (synchronous) dispatcher.
+using BackgroundDispatcher = std::function<bool(std::string_view name, const Json& args, Reply& reply)>;
+
 class BridgeRouter {
  public:
   BridgeRouter(std::string invocation_key, ShellPlatform& platform, CommandDispatcher dispatcher);
+
+  void set_background_dispatcher(BackgroundDispatcher dispatcher) { background_ = std::move(dispatcher); }
 
   // Answers one page message through `reply`, exactly once (dialogs later).
   void handle(std::string_view window_label, const Json& message, Reply reply);
@@ -115,6 +122,7 @@ class BridgeRouter {
   std::string invocation_key_;
   ShellPlatform& platform_;
   CommandDispatcher dispatcher_;
+  BackgroundDispatcher background_;
   EventListeners listeners_;
 };
 

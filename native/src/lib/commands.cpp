@@ -11,6 +11,8 @@
 
 namespace quarlo {
 
+
+bool runs_in_background(std::string_view name) { return name == "media_thumbnails" || name == "media_waveform"; }
 bool is_command(std::string_view name) { return decode_command_args(name, Json()).has_value(); }
 
 std::optional<Result<Json>> run_command(CommandContext& context, std::string_view name, const Json& args) {

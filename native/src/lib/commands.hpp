@@ -13,6 +13,11 @@ namespace quarlo {
 
 bool is_command(std::string_view name);
 
+// Commands that take seconds (the filmstrip, the waveform) and touch no
+// shared state but their own: a windowed shell runs them on a thread of
+// their own so the window stays responsive.
+bool runs_in_background(std::string_view name);
+
 // Runs command `name` with its argument object (`args` may be null: no
 // object was given). Never throws. Returns nullopt when `name` is not a
 // command of the table.

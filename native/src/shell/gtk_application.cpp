@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -81,7 +82,37 @@ class GtkShell final : public ShellPlatform {
         command_context_{render_state, events_, &file_manager_},
         router_(options.invocation_key, *this, [this](std::string_view name, const Json& args) {
           return run_command(command_context_, name, args);
-        }) {}
+        }) {
+    router_.set_background_dispatcher([this](std::string_view name, const Json& args, Reply& reply) {
+      return run_in_background(name, args, reply);
+    });
+  }
+
+  // A long command runs on a thread of its own; its answer goes back to the
+  // page from the main thread, like every other answer.
+  bool run_in_background(std::string_view name, const Json& args, Reply& reply) {
+    if (!runs_in_background(name)) return false;
+    struct Answer {
+      Reply reply;
+      Result<Json> result;
+    };
+    try {
+      std::thread([this, command = std::string(name), args, reply]() mutable {
+        auto result = run_command(command_context_, command, args);
+        auto* answer = new Answer{std::move(reply), result ? std::move(*result) : Result<Json>(fail("Command " + command + " not found"))};
+        g_idle_add(
+            +[](gpointer data) -> gboolean {
+              std::unique_ptr<Answer> owned(static_cast<Answer*>(data));
+              owned->reply(std::move(owned->result));
+              return G_SOURCE_REMOVE;
+            },
+            answer);
+      }).detach();
+    } catch (const std::system_error&) {
+      return false;  // no thread: the command runs here instead
+    }
+    return true;
+  }
 
   Result<Unit> build() {
     std::string data_dir = std::string(g_get_user_data_dir()) + "/quarlo";

@@ -1,0 +1,210 @@
+// The player's state and the one <video> element it drives. Components
+// render its snapshot and call its operations; only this model touches the
+// element, the native URL command and the preview's frame loop.
+import { mediaUrl } from '../../bridge/preview';
+import { nextStep, segmentFrom, outputTimeOf, type PreviewSchedule } from './schedule';
+
+export type PlayerMode = 'source' | 'preview' | 'result';
+
+export interface PlayerSnapshot {
+  mode: PlayerMode;
+  /** The file the element shows: the source, or the rendered output. */
+  path: string | null;
+  url: string | null;
+  currentSec: number;
+  durationSec: number;
+  playing: boolean;
+  volume: number;
+  /** The web view cannot decode the file (or the URL failed). */
+  failed: boolean;
+  /** Preview mode: the segment that plays now. */
+  segmentIndex: number;
+}
+
+const INITIAL: PlayerSnapshot = {
+  mode: 'source',
+  path: null,
+  url: null,
+  currentSec: 0,
+  durationSec: 0,
+  playing: false,
+  volume: 1,
+  failed: false,
+  segmentIndex: 0,
+};
+
+/** Frames of the preview loop: a jump is made this early, since the check runs once per frame. */
+const JUMP_LEAD_MS = 20;
+
+export class PlayerModel {
+  private snapshot: PlayerSnapshot = INITIAL;
+  private readonly listeners = new Set<() => void>();
+  private video: HTMLVideoElement | null = null;
+  private sourcePath: string | null = null;
+  private schedule: PreviewSchedule | null = null;
+  private frameLoop: number | null = null;
+  private request = 0;
+
+  constructor(private readonly urlFor: (path: string) => Promise<string> = mediaUrl) {}
+
+  get state(): PlayerSnapshot {
+    return this.snapshot;
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  private set(patch: Partial<PlayerSnapshot>): void {
+    this.snapshot = { ...this.snapshot, ...patch };
+    for (const listener of [...this.listeners]) listener();
+  }
+
+  /** Connects the element (or disconnects with null). */
+  attach(video: HTMLVideoElement | null): void {
+    if (this.video === video) return;
+    this.video = video;
+    if (!video) return;
+    video.volume = this.snapshot.volume;
+    const sync = () =>
+      this.set({
+        currentSec: video.currentTime,
+        durationSec: Number.isFinite(video.duration) ? video.duration : this.snapshot.durationSec,
+        playing: !video.paused && !video.ended,
+      });
+    for (const name of ['timeupdate', 'seeked', 'durationchange', 'loadedmetadata', 'play', 'pause', 'ended']) {
+      video.addEventListener(name, sync);
+    }
+    video.addEventListener('play', () => this.startFrameLoop());
+    video.addEventListener('error', () => this.set({ failed: true, playing: false }));
+  }
+
+  /** Shows a file: the imported source (mode "source") or a render's output (mode "result"). */
+  async show(path: string | null, mode: 'source' | 'result' = 'source'): Promise<void> {
+    if (mode === 'source') this.sourcePath = path;
+    const request = ++this.request;
+    this.stopFrameLoop();
+    this.set({ ...INITIAL, volume: this.snapshot.volume, mode, path });
+    if (!path) return;
+    try {
+      const url = await this.urlFor(path);
+      if (request !== this.request) return;
+      this.set({ url });
+    } catch {
+      if (request === this.request) this.set({ failed: true });
+    }
+  }
+
+  backToSource(): Promise<void> {
+    return this.show(this.sourcePath, 'source');
+  }
+
+  togglePlay(): void {
+    const video = this.video;
+    if (!video) return;
+    if (video.paused || video.ended) void video.play().catch(() => undefined);
+    else video.pause();
+  }
+
+  pause(): void {
+    this.video?.pause();
+  }
+
+  seek(sec: number): void {
+    const video = this.video;
+    if (!video) return;
+    const duration = Number.isFinite(video.duration) ? video.duration : this.snapshot.durationSec;
+    const target = Math.min(Math.max(0, sec), duration > 0 ? duration : sec);
+    video.currentTime = target;
+    this.set({ currentSec: target });
+    if (this.snapshot.mode === 'preview' && this.schedule) {
+      const found = segmentFrom(this.schedule, target * 1000);
+      if (found) this.set({ segmentIndex: found.index });
+    }
+  }
+
+  /** One frame forward (+1) or back (−1) at the file's frame rate. */
+  step(frames: number, fps: number): void {
+    this.pause();
+    const frame = 1 / (fps > 0 ? fps : 30);
+    // Half a frame in: the element then shows that frame, not its neighbour.
+    const index = Math.round(this.snapshot.currentSec / frame) + frames;
+    this.seek(Math.max(0, index) * frame + frame / 2);
+  }
+
+  setVolume(volume: number): void {
+    const level = Math.min(1, Math.max(0, volume));
+    if (this.video) this.video.volume = level;
+    this.set({ volume: level });
+  }
+
+  /** Starts "Preview edit": plays the schedule's segments in order from the first. */
+  startPreview(schedule: PreviewSchedule): void {
+    if (this.snapshot.mode === 'result') return;
+    this.schedule = schedule;
+    const first = schedule.segments[0];
+    this.set({ mode: 'preview', segmentIndex: 0 });
+    if (!first) return;
+    this.seek(first.inStartMs / 1000);
+    const video = this.video;
+    if (video) void video.play().catch(() => undefined);
+  }
+
+  currentSchedule(): PreviewSchedule {
+    return this.schedule ?? { segments: [], captions: [], transitions: [], outputMs: 0 };
+  }
+
+  /** The plan changed (or first arrived): previewing goes on with the new schedule. */
+  updateSchedule(schedule: PreviewSchedule): void {
+    this.schedule = schedule;
+    if (this.snapshot.mode !== 'preview') return;
+    const found = segmentFrom(schedule, this.snapshot.currentSec * 1000);
+    this.set({ segmentIndex: found ? found.index : 0 });
+  }
+
+  stopPreview(): void {
+    if (this.snapshot.mode !== 'preview') return;
+    this.pause();
+    this.set({ mode: 'source' });
+  }
+
+  /** Output time of what plays now, in preview mode. */
+  outputMs(): number | null {
+    if (this.snapshot.mode !== 'preview' || !this.schedule) return null;
+    return outputTimeOf(this.schedule, this.snapshot.segmentIndex, this.snapshot.currentSec * 1000);
+  }
+
+  dispose(): void {
+    this.stopFrameLoop();
+    this.listeners.clear();
+    this.request += 1;
+  }
+
+  private startFrameLoop(): void {
+    if (this.frameLoop !== null) return;
+    const tick = () => {
+      this.frameLoop = null;
+      const video = this.video;
+      if (!video || video.paused || video.ended) return;
+      if (this.snapshot.mode === 'preview' && this.schedule) {
+        const step = nextStep(this.schedule, this.snapshot.segmentIndex, video.currentTime * 1000, JUMP_LEAD_MS);
+        if (step.kind === 'jump') {
+          this.set({ segmentIndex: step.index });
+          video.currentTime = step.sourceMs / 1000;
+        } else if (step.kind === 'end') {
+          video.pause();
+        }
+      }
+      // Smoother than timeupdate, which fires a few times a second.
+      this.set({ currentSec: video.currentTime });
+      this.frameLoop = requestAnimationFrame(tick);
+    };
+    this.frameLoop = requestAnimationFrame(tick);
+  }
+
+  private stopFrameLoop(): void {
+    if (this.frameLoop !== null) cancelAnimationFrame(this.frameLoop);
+    this.frameLoop = null;
+  }
+}
