@@ -226,6 +226,7 @@ function ResultButtons({ path, player }: { path: string; player: PlayerModel }) 
       <button
         type="button"
         style={small}
+        data-testid="play-result"
         onClick={() => {
           void player.show(path, 'result');
           document.getElementById('player')?.scrollIntoView({ block: 'nearest' });

@@ -110,6 +110,28 @@ TEST_F(BridgeRouterTest, CommandsGoToTheDispatcherWithTheirAnswersUnchanged) {
   EXPECT_EQ(commands_run.size(), 2u);
 }
 
+TEST_F(BridgeRouterTest, ABackgroundCommandIsAnsweredLaterAndOnlyOnce) {
+  quarlo::Reply held;
+  router.set_background_dispatcher([&](std::string_view name, const Json&, quarlo::Reply& reply) {
+    if (name != "import_media") return false;
+    held = std::move(reply);
+    return true;
+  });
+  Answer answer;
+  router.handle("main", Json{{"key", kKey}, {"cmd", "import_media"}, {"args", {{"path", "/a.mp4"}}}},
+                [&](Result<Json> result) {
+                  EXPECT_FALSE(answer.answered) << "answered twice";
+                  answer.answered = true;
+                  answer.ok = result.ok();
+                });
+  EXPECT_FALSE(answer.answered);
+  EXPECT_TRUE(commands_run.empty()) << "the synchronous dispatcher ran it too";
+  held(Result<Json>(Json("done later")));
+  EXPECT_TRUE(answer.answered && answer.ok);
+  // A refused invocation never reaches the background.
+  EXPECT_FALSE(call("import_media", {{"path", "/a.mp4"}}, "wrong").ok);
+}
+
 TEST_F(BridgeRouterTest, RejectionTexts) {
   const struct {
     const char* cmd;

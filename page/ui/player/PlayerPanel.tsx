@@ -234,13 +234,13 @@ function PlayerControls({ model, player, clock, fps }: { model: PlayerModel; pla
   return (
     <div style={{ display: 'flex', alignItems: 'center', gap: '8px', marginTop: '10px', flexWrap: 'wrap' }}>
       <button type="button" style={small} onClick={() => model.togglePlay()} aria-label={player.playing ? t('playerPause') : t('playerPlay')}>
-        {player.playing ? `❚❚ ${t('playerPause')}` : `▶ ${t('playerPlay')}`}
+        {player.playing ? `■ ${t('playerPause')}` : `▶ ${t('playerPlay')}`}
       </button>
       <button type="button" style={small} title={t('playerFrameBack')} aria-label={t('playerFrameBack')} onClick={() => model.step(-1, fps)}>
-        ⏮
+        |◀
       </button>
       <button type="button" style={small} title={t('playerFrameForward')} aria-label={t('playerFrameForward')} onClick={() => model.step(1, fps)}>
-        ⏭
+        ▶|
       </button>
       <output dir="ltr" data-testid="player-clock" style={{ fontSize: '13px', fontWeight: 600, fontVariantNumeric: 'tabular-nums', minWidth: '110px' }}>
         {clock}

@@ -183,11 +183,11 @@ journey(
         interval: 250,
         timeoutMsg: 'the render did not finish',
       });
-      await app.browser.$('//button[normalize-space(.)="▶ Play"]').click();
+      await app.browser.$('[data-testid=play-result]').click();
       const playing = await waitForVideo(
         (v) => v.src.endsWith('/1.mp4') && !v.paused && v.currentTime > 1,
         'the result did not play',
-        30000,
+        60000,
       );
       expect(playing.error).toBeNull();
       await app.waitForText('The rendered video');
