@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "ffmpeg/look_lut.hpp"
 #include "ffmpeg/media_commands.hpp"
 #include "protocol/args.hpp"
 #include "preview/known_media.hpp"
@@ -10,7 +11,6 @@
 #include "preview/preview_commands.hpp"
 
 namespace quarlo {
-
 
 bool runs_in_background(std::string_view name) { return name == "media_thumbnails" || name == "media_waveform"; }
 bool is_command(std::string_view name) { return decode_command_args(name, Json()).has_value(); }

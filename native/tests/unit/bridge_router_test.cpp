@@ -129,7 +129,7 @@ TEST_F(BridgeRouterTest, ABackgroundCommandIsAnsweredLaterAndOnlyOnce) {
   held(Result<Json>(Json("done later")));
   EXPECT_TRUE(answer.answered && answer.ok);
   // A refused invocation never reaches the background.
-  EXPECT_FALSE(call("import_media", {{"path", "/a.mp4"}}, "wrong").ok);
+  EXPECT_FALSE(call("import_media", {{"path", "/a.mp4"}}, "wrong")->ok);
 }
 
 TEST_F(BridgeRouterTest, RejectionTexts) {
