@@ -235,7 +235,7 @@ TEST(RenderRunnerRun, AFailedCallSendsNoEventEver) {
   CmdSession session;
   session.send(Json{{"command", "run_plan"},
                     {"args",
-                     {{"args", {"-hide_banner", "-version"}},
+                     {{"args", {"-hide_banner", "-f", "lavfi", "-i", "color=size=16x16:duration=0.1", "-f", "null", "-"}},
                       {"totalMs", 0},
                       {"assPath", scratch.file("no-such-folder/out.ass")},
                       {"assContent", "x"}}}});
