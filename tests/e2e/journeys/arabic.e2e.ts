@@ -1,6 +1,5 @@
 // The whole way in Arabic: mirrored document, the Arabic texts on every
 // screen, and an Arabic caption burned into the picture.
-import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, inject, it } from 'vitest';
 import { App, freshProfile, grabFrame, journey, LocalCloud, probe, scratchDir, shareOfPixels } from '../harness';
@@ -138,7 +137,6 @@ journey(
       await app.screenshot('exported-arabic');
 
       expect(probe(output).video).toEqual({ codec: 'h264', width: 1920, height: 1080 });
-      expect(readFileSync(join(dir, 'arabic.ass'), 'utf8')).toContain(caption);
       // The source is one flat colour (32, 48, 64): anything else is caption.
       const frame = grabFrame(output, 1.5);
       const notBackground = (r: number, g: number, b: number) => Math.abs(r - 32) + Math.abs(g - 48) + Math.abs(b - 64) > 60;

@@ -84,7 +84,7 @@ journey(
 
     it('starts a new render, which completes', async () => {
       await app.click('1080p');
-      await app.moveSlider('(//input[@type="range"])[2]', ['Home', ...Array<string>(20).fill('ArrowRight')]);
+      await app.moveSlider('//input[@aria-label="Trim end"]', ['Home', ...Array<string>(20).fill('ArrowRight')]);
       await app.waitForText('Trim  ·  0.0s – 2.0s');
       const again = join(dir, 'again.mp4');
       await app.chooseFile('Render & export', 'Save', again);

@@ -35,7 +35,7 @@ journey(
     });
 
     it('trims, zooms, picks the noir look and types a caption', async () => {
-      const endSlider = '(//input[@type="range"])[2]';
+      const endSlider = '//input[@aria-label="Trim end"]';
       await app.moveSlider(endSlider, Array<string>(15).fill('ArrowLeft'));
       await app.waitForText('Trim  ·  0.0s – 18.5s');
       await app.click('Dynamic zoom');
