@@ -104,9 +104,6 @@ afterAll(() => {
 describe('the fast job renders what the exact job renders', () => {
   it.each<[string, PlanStep[]]>([
     [
-      // A transition whose two sides come from different inputs can change up
-      // to three frames at its end (xfade's output there depends on when each
-      // side's frames arrive), so this one joins segments of one input.
       'keeps far apart with a zoom, a caption and a wipe',
       [
         keep(500, 2000),
@@ -117,6 +114,12 @@ describe('the fast job renders what the exact job renders', () => {
         { type: 'caption', range: range(8000, 8900), style: 'clean', text: 'Seek' },
         { type: 'transition', atMs: 3800, kind: 'wipe', durationMs: 200 },
       ],
+    ],
+    // The two sides of the crossfade come from two seeking inputs; their
+    // sound still comes from the one unsought input, so the blend is the same.
+    [
+      'a crossfade across a long gap in the source',
+      [keep(500, 2500), keep(8000, 10000), { type: 'transition', atMs: 2000, kind: 'crossfade', durationMs: 500 }],
     ],
     // 120 struck words: more segments than one input hands frames to cheaply.
     ['a transcript edit of 120 cuts', Array.from({ length: 120 }, (_, i): PlanStep => ({ type: 'cut', range: range(i * 100, i * 100 + 40) }))],
