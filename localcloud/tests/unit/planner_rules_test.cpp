@@ -164,7 +164,9 @@ TEST(PlannerPlans, TheFourTemplatesGiveClearlyDifferentPlans) {
     if (s["type"] == "caption") {
       EXPECT_EQ(s["style"], "clean");
     }
+  // The style loops above say nothing unless there are captions to look at.
   EXPECT_GT(count(plans[0], "caption"), 0);
+  EXPECT_GT(count(plans[3], "caption"), 0);
   EXPECT_EQ(count(plans[1], "grade"), 1);
   EXPECT_EQ(count(plans[2], "zoom"), 0);
   double vlog_zoom = 0, podcast_zoom = 0;
@@ -173,9 +175,13 @@ TEST(PlannerPlans, TheFourTemplatesGiveClearlyDifferentPlans) {
   for (const auto& s : plans[3]["steps"])
     if (s["type"] == "zoom") podcast_zoom = std::max(podcast_zoom, s["intensity"].get<double>());
   EXPECT_GT(vlog_zoom, 1.25);
+  // "Minimal zoom" still zooms, gently: some zooms, none above 1.05.
+  EXPECT_GT(count(plans[3], "zoom"), 0);
+  EXPECT_GT(podcast_zoom, 1.0);
   EXPECT_LE(podcast_zoom, 1.05);
   // The trailer keeps only short shots; the calm short keeps the most.
   EXPECT_LT(total_kept(plans[1]), total_kept(plans[0]));
+  ASSERT_FALSE(keeps_of(plans[1]).empty());
   for (const auto& [a, b] : keeps_of(plans[1])) EXPECT_LE(b - a, 2800 * 1.3 + 1);
   EXPECT_GE(total_kept(plans[2]), total_kept(plans[3]));
   // Every plan's ranges stay inside the source and in order.
