@@ -5,8 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 debian_packages=(
-  # build
-  cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
+  # build; clang with the sanitizer and fuzzer runtimes of Debian's clang (14)
+  # for the fuzz preset, clang-format and clang-tidy for `make lint`
+  cmake ninja-build g++ pkg-config clang libclang-rt-14-dev clang-format clang-tidy
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
   # shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
@@ -38,8 +39,16 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
 fi
 
+# Vite 7 needs Node.js 20.19 or newer (or 22.12+); older ones fail later with
+# obscure syntax errors, so say it here.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-  echo "Node.js 20 and npm are needed; install them first." >&2
+  echo "Node.js 20.19+ (or 22.12+) and npm are needed; install them first." >&2
+  exit 1
+fi
+node_version=$(node -p 'process.versions.node')
+IFS=. read -r node_major node_minor _ <<<"$node_version"
+if ((node_major < 20 || (node_major == 20 && node_minor < 19) || node_major == 21 || (node_major == 22 && node_minor < 12))); then
+  echo "Node.js $node_version is too old: the page build (Vite 7) needs 20.19+ or 22.12+." >&2
   exit 1
 fi
 
