@@ -47,7 +47,7 @@ journey(
       profile = freshProfile(dir);
       app = await App.launch({ profile, program, journey: shots, environment: { QUARLO_LOCALCLOUD_IDLE_SECONDS: '20' } });
       await app.waitForText('Sign in');
-      expect(await findWindow('Quarlo')).toBeTruthy();
+      expect(await findWindow('Quarlo')).toMatch(/^\d+$/); // an X window id
       await app.screenshot('sign-in-form');
       await screenScreenshot(shots, 'sign-in-form');
 
