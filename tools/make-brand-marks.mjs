@@ -1,13 +1,16 @@
 #!/usr/bin/env node
 // Draws the product marks into page/public/brand/: a violet rounded tile with
 // a white play-shaped "Q" cut-out. Re-running it gives the same bytes.
-//   node tools/make-brand-marks.mjs
+//   node tools/make-brand-marks.mjs [--out DIR]
 import { PNG } from 'pngjs';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const outDir = join(dirname(fileURLToPath(import.meta.url)), '..', 'page', 'public', 'brand');
+// `--out DIR` draws the page's marks elsewhere (the test compares them with the committed ones).
+const outAt = process.argv.indexOf('--out');
+const outDir = outAt !== -1 ? process.argv[outAt + 1] : join(dirname(fileURLToPath(import.meta.url)), '..', 'page', 'public', 'brand');
+if (!outDir) throw new Error('usage: make-brand-marks.mjs [--out DIR]');
 
 const VIOLET_LIGHT = [0x8a, 0x6b, 0xff];
 const VIOLET_DEEP = [0x5b, 0x3d, 0xe0];
