@@ -3,7 +3,7 @@ SHELL := /bin/bash
 PRESET := $(if $(filter true,$(CI)),ci,default)
 BUILD_DIR := build
 
-.PHONY: all deps page build run test test-native test-page test-cloud test-e2e bench check-sanitizers fuzz clean package
+.PHONY: all deps page build run test test-native test-page test-cloud test-e2e bench check-sanitizers fuzz clean package lint
 
 all: build
 
@@ -34,6 +34,11 @@ bench: deps build
 check-sanitizers: deps page
 	cmake --preset asan >/dev/null && cmake --build --preset asan && ctest --preset asan
 	cmake --preset tsan >/dev/null && cmake --build --preset tsan && ctest --preset tsan
+
+# clang-tidy and clang-format over the C++ code; takes minutes, so not in CI.
+lint: deps page
+	cmake --preset $(PRESET) >/dev/null
+	@tools/lint.sh
 
 fuzz: deps
 	cmake --preset fuzz >/dev/null && cmake --build --preset fuzz
