@@ -128,6 +128,9 @@ UniqueFd open_pidfd(pid_t pid) {
 
 using Clock = std::chrono::steady_clock;
 
+// How often a run with a cancel flag looks at it.
+constexpr int kCancelCheckMs = 100;
+
 // Milliseconds left until `deadline` as poll() takes them: -1 for none,
 // rounded up so a wait never ends before the deadline.
 int poll_timeout(const std::optional<Clock::time_point>& deadline) {
@@ -177,11 +180,12 @@ std::string ExitStatus::describe() const {
   return text;
 }
 
-ChildProcess::ChildProcess(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err)
-    : pid_(pid), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {}
+ChildProcess::ChildProcess(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err, bool leads_group)
+    : pid_(pid), leads_group_(leads_group), in_(std::move(in)), out_(std::move(out)), err_(std::move(err)) {}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
+      leads_group_(other.leads_group_),
       in_(std::move(other.in_)),
       out_(std::move(other.out_)),
       err_(std::move(other.err_)) {}
@@ -233,10 +237,17 @@ void ChildProcess::send_signal(int signal) {
   if (pid_ > 0) ::kill(pid_, signal);
 }
 
+void ChildProcess::kill_now() {
+  // An unreaped child is a zombie at worst, so neither its id nor its group's
+  // can name another process yet; a child that has just ended makes the
+  // signal fail harmlessly.
+  if (pid_ <= 0) return;
+  if (leads_group_) (void)::kill(-pid_, SIGKILL);
+  (void)::kill(pid_, SIGKILL);
+}
+
 Result<ExitStatus> ChildProcess::kill_and_wait() {
-  // An unreaped child is a zombie at worst, so the signal cannot reach
-  // another process; a child that has just ended makes it fail harmlessly.
-  if (pid_ > 0) (void)::kill(pid_, SIGKILL);
+  kill_now();
   return wait();
 }
 
@@ -244,9 +255,9 @@ void ChildProcess::abandon(bool kill_first) {
   in_.reset();
   out_.reset();
   err_.reset();
+  if (kill_first) kill_now();
   const pid_t pid = std::exchange(pid_, -1);
   if (pid <= 0) return;
-  if (kill_first) (void)::kill(pid, SIGKILL);
   try {
     std::thread([pid] {
       int status = 0;
@@ -276,16 +287,26 @@ Result<ChildProcess> spawn_process(const std::string& program, const std::vector
   sigemptyset(&empty_mask);
   posix_spawnattr_setsigdefault(&setup.attributes, &default_signals);
   posix_spawnattr_setsigmask(&setup.attributes, &empty_mask);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (options.group == ProcessGroup::Own) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+  } else if (options.group == ProcessGroup::Session) {
+    flags |= POSIX_SPAWN_SETSID;
+  }
+  posix_spawnattr_setflags(&setup.attributes, flags);
 
   // Pipes are created close-on-exec; dup2 onto 0-2 clears the flag on the
   // child's copy only.
   Pipe in_pipe;
   Pipe out_pipe;
   Pipe err_pipe;
-  auto setup_stream = [&](Stdio mode, int target, Pipe& pipe, bool child_reads) -> int {
+  auto setup_stream = [&](Stdio mode, int target, Pipe& pipe, bool child_reads, int given) -> int {
     switch (mode) {
       case Stdio::Inherit: return 0;
+      case Stdio::Descriptor:
+        if (given < 0) return EBADF;
+        return posix_spawn_file_actions_adddup2(&setup.actions, given, target);
       case Stdio::Null:
         return posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY,
                                                 0);
@@ -297,13 +318,13 @@ Result<ChildProcess> spawn_process(const std::string& program, const std::vector
     }
     return 0;
   };
-  if (const int error = setup_stream(options.in, STDIN_FILENO, in_pipe, true); error != 0) {
+  if (const int error = setup_stream(options.in, STDIN_FILENO, in_pipe, true, options.in_fd); error != 0) {
     return fail(os_error_text(error));
   }
-  if (const int error = setup_stream(options.out, STDOUT_FILENO, out_pipe, false); error != 0) {
+  if (const int error = setup_stream(options.out, STDOUT_FILENO, out_pipe, false, options.out_fd); error != 0) {
     return fail(os_error_text(error));
   }
-  if (const int error = setup_stream(options.err, STDERR_FILENO, err_pipe, false); error != 0) {
+  if (const int error = setup_stream(options.err, STDERR_FILENO, err_pipe, false, options.err_fd); error != 0) {
     return fail(os_error_text(error));
   }
   // Descriptors inherited from libraries that forgot close-on-exec must not
@@ -324,7 +345,8 @@ Result<ChildProcess> spawn_process(const std::string& program, const std::vector
       error != 0) {
     return fail(os_error_text(error));
   }
-  return ChildProcess(pid, std::move(in_pipe.write), std::move(out_pipe.read), std::move(err_pipe.read));
+  return ChildProcess(pid, std::move(in_pipe.write), std::move(out_pipe.read), std::move(err_pipe.read),
+                      options.group != ProcessGroup::Inherit);
 }
 
 Result<CapturedRun> run_and_capture(const std::string& program, const std::vector<std::string>& args,
@@ -335,6 +357,17 @@ Result<CapturedRun> run_and_capture(const std::string& program, const std::vecto
   if (!child) return fail(child.error());
 
   CapturedRun run;
+  // Why the child is to be killed rather than waited for; at most one holds.
+  enum class Cut { None, TimeUp, Cancelled, Stopped } cut = Cut::None;
+  const auto cancel_raised = [&extra] { return extra.cancel != nullptr && extra.cancel->load(); };
+  // How long one wait may last: until the deadline, and no longer than the
+  // interval at which a cancel flag is looked at.
+  const auto wait_slice = [&]() -> int {
+    int timeout = poll_timeout(deadline);
+    if (extra.cancel != nullptr) timeout = timeout < 0 ? kCancelCheckMs : std::min(timeout, kCancelCheckMs);
+    return timeout;
+  };
+
   UniqueFd& input = child->in();
   std::size_t written = 0;
   if (input && extra.input.empty()) input.reset();  // nothing to send: end of input at once
@@ -342,8 +375,8 @@ Result<CapturedRun> run_and_capture(const std::string& program, const std::vecto
 
   enum Source { kOut, kErr, kIn };
   std::array<UniqueFd*, 3> fds = {&child->out(), &child->err(), &input};
-  std::array<std::string*, 2> sinks = {&run.out, &run.err};
-  while (true) {
+  std::vector<char> buffer(1 << 16);
+  while (cut == Cut::None) {
     std::array<pollfd, 3> polled{};
     std::array<int, 3> index{};
     nfds_t count = 0;
@@ -354,14 +387,17 @@ Result<CapturedRun> run_and_capture(const std::string& program, const std::vecto
       ++count;
     }
     if (count == 0) break;
-    const int timeout = poll_timeout(deadline);
-    if (timeout == 0) break;  // time is up; the child is stopped below
-    const int ready = ::poll(polled.data(), count, timeout);
+    if (cancel_raised()) {
+      cut = Cut::Cancelled;
+      break;
+    }
+    if (poll_timeout(deadline) == 0) break;  // time is up; the child is stopped below
+    const int ready = ::poll(polled.data(), count, wait_slice());
     if (ready < 0) {
       if (errno == EINTR) continue;
       return fail(os_error_text(errno));
     }
-    for (nfds_t k = 0; k < count; ++k) {
+    for (nfds_t k = 0; k < count && cut == Cut::None; ++k) {
       if (polled[k].revents == 0) continue;
       const int i = index[k];
       if (i == kIn) {
@@ -371,10 +407,21 @@ Result<CapturedRun> run_and_capture(const std::string& program, const std::vecto
         if ((sent < 0 && errno != EAGAIN && errno != EINTR) || written == extra.input.size()) input.reset();
         continue;
       }
-      char buffer[65536];
-      const ssize_t got = ::read(fds[i]->get(), buffer, sizeof buffer);
+      const ssize_t got = ::read(fds[i]->get(), buffer.data(), buffer.size());
       if (got > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(got));
+        const std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+        if (i == kOut && extra.on_output) {
+          if (!extra.on_output(chunk)) cut = Cut::Stopped;
+        } else if (i == kOut) {
+          run.out.append(chunk);
+        } else {
+          run.err.append(chunk);
+          // Trimmed now and then rather than on every read, so keeping the
+          // end costs no more than appending.
+          if (extra.err_limit > 0 && run.err.size() > 2 * extra.err_limit) {
+            run.err.erase(0, run.err.size() - extra.err_limit);
+          }
+        }
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         fds[i]->reset();
       }
@@ -382,22 +429,34 @@ Result<CapturedRun> run_and_capture(const std::string& program, const std::vecto
   }
   input.reset();
 
-  if (deadline) {
-    auto ended = child->wait_for(std::chrono::milliseconds(poll_timeout(deadline)));
+  // The pipes are done with; the child may still run (it closed them early,
+  // or a grandchild holds them), so the limits keep applying while it is
+  // waited for.
+  while (cut == Cut::None) {
+    if (cancel_raised()) {
+      cut = Cut::Cancelled;
+      break;
+    }
+    if (!deadline && extra.cancel == nullptr) {
+      auto status = child->wait();
+      if (!status) return fail(status.error());
+      run.status = *status;
+      return run;
+    }
+    auto ended = child->wait_for(std::chrono::milliseconds(wait_slice()));
     if (!ended) return fail(ended.error());
     if (*ended) {
       run.status = **ended;
       return run;
     }
-    auto killed = child->kill_and_wait();
-    if (!killed) return fail(killed.error());
-    run.status = *killed;
-    run.timed_out = true;
-    return run;
+    if (poll_timeout(deadline) == 0) cut = Cut::TimeUp;
   }
-  auto status = child->wait();
-  if (!status) return fail(status.error());
-  run.status = *status;
+  auto killed = child->kill_and_wait();
+  if (!killed) return fail(killed.error());
+  run.status = *killed;
+  run.timed_out = cut == Cut::TimeUp;
+  run.cancelled = cut == Cut::Cancelled;
+  run.stopped = cut == Cut::Stopped;
   return run;
 }
 

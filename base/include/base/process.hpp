@@ -7,10 +7,13 @@
 // whole process, as both of ours do at start-up.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.hpp"
@@ -49,12 +52,28 @@ struct ExitStatus {
   std::string describe() const;
 };
 
-enum class Stdio { Null, Inherit, Pipe };
+// Descriptor: the stream is a copy of a descriptor the caller keeps (e.g. a log file).
+enum class Stdio { Null, Inherit, Pipe, Descriptor };
+
+// The process group the child runs in. With a group of its own (or a new
+// session, which also detaches it from the terminal), stopping it with
+// kill_and_wait() or a limit of run_and_capture() ends everything it started
+// in that group too, not only the child itself.
+enum class ProcessGroup { Inherit, Own, Session };
 
 struct SpawnOptions {
+  // Not an aggregate, so the usual {in, out, err} leaves the rest unnamed.
+  SpawnOptions(Stdio in_mode = Stdio::Null, Stdio out_mode = Stdio::Null, Stdio err_mode = Stdio::Null,
+               ProcessGroup group_mode = ProcessGroup::Inherit)
+      : in(in_mode), out(out_mode), err(err_mode), group(group_mode) {}
   Stdio in = Stdio::Null;
   Stdio out = Stdio::Null;
   Stdio err = Stdio::Null;
+  ProcessGroup group = ProcessGroup::Inherit;
+  // The descriptors copied for Stdio::Descriptor; they stay open here.
+  int in_fd = -1;
+  int out_fd = -1;
+  int err_fd = -1;
 };
 
 // A started child. Until it is reaped its pid cannot be reused, so signals
@@ -63,7 +82,7 @@ struct SpawnOptions {
 // the owner; abandon() hands that wait to a background reaper instead.
 class ChildProcess {
  public:
-  ChildProcess(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err);
+  ChildProcess(pid_t pid, UniqueFd in, UniqueFd out, UniqueFd err, bool leads_group = false);
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;
   ChildProcess(const ChildProcess&) = delete;
@@ -83,14 +102,18 @@ class ChildProcess {
   // Sends `signal` while the child is still ours to reap; after wait() it
   // does nothing, so the id can never name a reused process.
   void send_signal(int signal);
-  // SIGKILL, then reap: the child is certainly gone when this returns.
+  // SIGKILL, then reap: the child is certainly gone when this returns. A
+  // child leading its own group gets the signal as a group.
   Result<ExitStatus> kill_and_wait();
   // Stops owning the child without waiting for it: the pipes are closed and a
   // detached thread reaps it whenever it ends (with `kill_first`, at once).
   void abandon(bool kill_first);
 
  private:
+  void kill_now();
+
   pid_t pid_ = -1;
+  bool leads_group_ = false;
   UniqueFd in_;
   UniqueFd out_;
   UniqueFd err_;
@@ -104,23 +127,39 @@ Result<ChildProcess> spawn_process(const std::string& program, const std::vector
                                    SpawnOptions options);
 
 struct CaptureOptions {
+  CaptureOptions(std::string input_bytes = {}, std::optional<std::chrono::milliseconds> limit = std::nullopt)
+      : input(std::move(input_bytes)), time_limit(limit) {}
   // With a piped stdin: the bytes written to it, after which it is closed.
   std::string input;
   // When set, a child still running after this long is killed and reaped,
   // and the run reports timed_out.
   std::optional<std::chrono::milliseconds> time_limit;
+  // When set, piped stdout is handed over as it arrives (so a long output
+  // never sits in memory whole) instead of being collected; answering false
+  // means enough has been read: the child is killed and the run reports
+  // stopped.
+  std::function<bool(std::string_view)> on_output;
+  // Raised by another thread (e.g. the client went away): the child is
+  // killed within a tenth of a second and the run reports cancelled.
+  const std::atomic<bool>* cancel = nullptr;
+  // When non-zero, only about the last this-many bytes of stderr are kept:
+  // the end says why a program failed.
+  std::size_t err_limit = 0;
 };
 
 struct CapturedRun {
   ExitStatus status;
-  std::string out;  // empty unless stdout is piped
+  std::string out;  // empty unless stdout is piped (and not handed over)
   std::string err;  // empty unless stderr is piped
   bool timed_out = false;
+  bool cancelled = false;
+  bool stopped = false;  // on_output asked for no more
 };
 
 // Runs to completion. Piped stdout and stderr are read to their end together
 // (polling both, so a child that fills one pipe never blocks while we wait on
-// the other); a piped stdin is fed `extra.input` as the child reads it.
+// the other); a piped stdin is fed `extra.input` as the child reads it. Once
+// the pipes close the limits still apply while the child is waited for.
 Result<CapturedRun> run_and_capture(const std::string& program, const std::vector<std::string>& args,
                                     SpawnOptions streams, const CaptureOptions& extra = {});
 

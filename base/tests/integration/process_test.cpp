@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -133,6 +134,110 @@ TEST(SpawnProcess, TimeLimitKillsAndReapsAChildThatRunsOn) {
   EXPECT_FALSE(quick->timed_out);
   EXPECT_EQ(quick->status.describe(), "exit status: 4");
   EXPECT_EQ(quick->out, "done\n");
+}
+
+// True once `pid` is gone or a zombie waiting for its new parent.
+bool ended_soon(pid_t pid) {
+  using namespace std::chrono_literals;
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pid_text, name, state;
+    if (!(stat >> pid_text >> name >> state) || state == "Z") return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+TEST(SpawnProcess, LimitsEndTheWholeGroupOfAChildWithItsOwnGroup) {
+  using namespace std::chrono_literals;
+  // The grandchild holds stdout open and would outlive a kill of the child alone.
+  const std::string script = "sleep 30 & echo $!; wait";
+  const SpawnOptions grouped{Stdio::Null, Stdio::Pipe, Stdio::Pipe, ProcessGroup::Own};
+  struct Case {
+    const char* name;
+    CaptureOptions options;
+    bool cancel_later;
+  };
+  std::atomic<bool> cancel{false};
+  Case cases[] = {{"time limit", {{}, 300ms}, false}, {"cancel flag", {}, true}};
+  cases[1].options.cancel = &cancel;
+  for (Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    cancel = false;
+    std::thread raiser;
+    if (each.cancel_later) {
+      raiser = std::thread([&cancel] {
+        std::this_thread::sleep_for(300ms);
+        cancel = true;
+      });
+    }
+    auto run = run_and_capture("sh", {"-c", script}, grouped, each.options);
+    if (raiser.joinable()) raiser.join();
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_EQ(run->timed_out, !each.cancel_later);
+    EXPECT_EQ(run->cancelled, each.cancel_later);
+    EXPECT_EQ(run->status.describe(), "signal: 9 (SIGKILL)");
+    const pid_t grandchild = std::atoi(run->out.c_str());
+    ASSERT_GT(grandchild, 0) << run->out;
+    EXPECT_TRUE(ended_soon(grandchild));
+  }
+}
+
+TEST(SpawnProcess, HandsOutputOverAsItArrivesAndStopsWhenAsked) {
+  std::string received;
+  CaptureOptions streaming;
+  streaming.on_output = [&received](std::string_view bytes) {
+    received.append(bytes);
+    return true;
+  };
+  auto run = run_and_capture("sh", {"-c", "printf abc; printf def >&2; printf ghi"}, kCaptureBoth, streaming);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(received, "abcghi");
+  EXPECT_EQ(run->out, "") << "handed-over output is not collected as well";
+  EXPECT_EQ(run->err, "def");
+  EXPECT_FALSE(run->stopped);
+  EXPECT_TRUE(run->status.success());
+
+  // Endless output: answering false ends the child.
+  int chunks = 0;
+  streaming.on_output = [&chunks](std::string_view) { return ++chunks < 3; };
+  auto endless = run_and_capture("yes", {}, kCaptureBoth, streaming);
+  ASSERT_TRUE(endless.ok()) << endless.error();
+  EXPECT_TRUE(endless->stopped);
+  EXPECT_EQ(chunks, 3);
+  EXPECT_EQ(endless->status.describe(), "signal: 9 (SIGKILL)");
+}
+
+TEST(SpawnProcess, KeepsTheEndOfALongErrorOutput) {
+  CaptureOptions limited;
+  limited.err_limit = 100;
+  auto run = run_and_capture("sh", {"-c", "i=0; while [ $i -lt 500 ]; do echo noise >&2; i=$((i+1)); done; echo why >&2"},
+                             kCaptureBoth, limited);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_LE(run->err.size(), 200u);
+  EXPECT_GE(run->err.size(), 100u);
+  EXPECT_TRUE(run->err.ends_with("noise\nwhy\n")) << run->err;
+}
+
+TEST(SpawnProcess, WritesToAGivenDescriptorAndCanLeadASession) {
+  const fs::path log = fs::temp_directory_path() / ("quarlo-spawn-log-" + std::to_string(::getpid()));
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  SpawnOptions detached{Stdio::Null, Stdio::Descriptor, Stdio::Descriptor, ProcessGroup::Session};
+  detached.out_fd = fd;
+  detached.err_fd = fd;
+  // Fields 5 and 6 of the stat line: process group and session.
+  auto run = run_and_capture("sh", {"-c", "echo $$ $(cut -d' ' -f5,6 /proc/$$/stat); echo to-err >&2"}, detached);
+  ::close(fd);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_TRUE(run->status.success());
+  std::ifstream in(log);
+  std::string pid, group, session, second;
+  in >> pid >> group >> session >> second;
+  EXPECT_EQ(group, pid);
+  EXPECT_EQ(session, pid);
+  EXPECT_EQ(second, "to-err");
+  fs::remove(log);
 }
 
 TEST(ChildProcess, WaitForKillAndAbandon) {

@@ -2,9 +2,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -20,8 +18,6 @@
 
 #include "base/process.hpp"
 #include "launch/local_cloud.hpp"
-
-extern char** environ;
 
 namespace quarlo::launch {
 namespace {
@@ -200,59 +196,40 @@ class PosixLocalCloudHost final : public LocalCloudHost {
     const std::string log_file = data_dir + "/" + kLogName;
     UniqueFd log(::open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     if (!log) return {StartStatus::data_folder, 0, log_file + ": " + os_error_text(errno)};
-    UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
 
-    std::vector<std::string> argv_text = {program};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& text : argv_text) argv.push_back(text.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, null_in.get(), 0);
-    posix_spawn_file_actions_adddup2(&actions, log.get(), 1);
-    posix_spawn_file_actions_adddup2(&actions, log.get(), 2);
-    // Nothing else of this program (display connection, web view pipes) goes with it.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // Its own session: it outlives this program and a terminal's hang-up.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    pid_t pid = 0;
-    const int spawn_error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawn_error != 0) return {StartStatus::failed, 0, program + ": " + os_error_text(spawn_error)};
+    // Standard input is empty and both outputs go to the log. Its own session:
+    // it outlives this program and a terminal's hang-up. Nothing else of this
+    // program (display connection, web view pipes) goes with it.
+    SpawnOptions detached{Stdio::Null, Stdio::Descriptor, Stdio::Descriptor, ProcessGroup::Session};
+    detached.out_fd = log.get();
+    detached.err_fd = log.get();
+    auto child = spawn_process(program, args, detached);
+    if (!child) return {StartStatus::failed, 0, program + ": " + child.error()};
+    const auto pid = child->pid();
 
     const auto deadline = Clock::now() + kStartLimit;
     while (Clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      auto ended = child->wait_for(0ms);
+      if (ended && *ended) {
+        const ExitStatus status = **ended;
         const std::string said = last_log_line(log_file);
-        if (code == kExitAlreadyServing) return {StartStatus::already_serving, 0, said};
-        if (code == kExitPortTaken) return {StartStatus::port_taken, 0, said};
-        if (code == kExitDataFolder) return {StartStatus::data_folder, 0, said};
-        ExitStatus ended;
-        ended.exited = WIFEXITED(status);
-        ended.code = code;
-        ended.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-        return {StartStatus::failed, 0, said.empty() ? ended.describe() : said};
+        const auto ended_with = [&status](int code) { return status.exited && status.code == code; };
+        if (ended_with(kExitAlreadyServing)) return {StartStatus::already_serving, 0, said};
+        if (ended_with(kExitPortTaken)) return {StartStatus::port_taken, 0, said};
+        if (ended_with(kExitDataFolder)) return {StartStatus::data_folder, 0, said};
+        return {StartStatus::failed, 0, said.empty() ? status.describe() : said};
       }
       if (const auto record = read_record(data_dir); record && record->pid == pid) {
-        if (health_version(record->port)) return {StartStatus::answering, record->port, ""};
+        if (health_version(record->port)) {
+          // It serves on after this program ends; a background reaper
+          // collects it should it end first.
+          child->abandon(false);
+          return {StartStatus::answering, record->port, ""};
+        }
       }
       pause();
     }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    (void)child->kill_and_wait();
     return {StartStatus::failed, 0, "it did not answer within " + std::to_string(kStartLimit.count()) + " s"};
   }
 

@@ -2,17 +2,14 @@
 #include "preview/preview_commands.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 
 #include "base/process.hpp"
 #include "base/tool_lookup.hpp"
@@ -119,57 +116,6 @@ class TemporaryFile {
   std::string path_;
 };
 
-// Runs a child, handing its output to `on_output` as it arrives (so a long
-// soundtrack never sits in memory whole) and keeping its error output.
-struct StreamedRun {
-  ExitStatus status;
-  std::string err;
-};
-
-Result<StreamedRun> run_streaming(const std::string& program, const std::vector<std::string>& args,
-                                  const std::function<void(std::string_view)>& on_output) {
-  auto child = spawn_process(program, args, {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
-  if (!child) return fail(child.error());
-  StreamedRun run;
-  std::array<UniqueFd*, 2> sources = {&child->out(), &child->err()};
-  std::vector<char> buffer(1 << 16);
-  for (;;) {
-    std::array<pollfd, 2> polled{};
-    std::array<int, 2> index{};
-    nfds_t count = 0;
-    for (int i = 0; i < 2; ++i) {
-      if (*sources[i]) {
-        polled[count] = pollfd{sources[i]->get(), POLLIN, 0};
-        index[count++] = i;
-      }
-    }
-    if (count == 0) break;
-    if (::poll(polled.data(), count, -1) < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
-    }
-    for (nfds_t k = 0; k < count; ++k) {
-      if (polled[k].revents == 0) continue;
-      const int i = index[k];
-      const ssize_t got = ::read(sources[i]->get(), buffer.data(), buffer.size());
-      if (got > 0) {
-        const std::string_view bytes(buffer.data(), static_cast<std::size_t>(got));
-        if (i == 0) {
-          on_output(bytes);
-        } else if (run.err.size() < 65536) {
-          run.err.append(bytes);
-        }
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        sources[i]->reset();
-      }
-    }
-  }
-  auto status = child->wait();
-  if (!status) return fail(status.error());
-  run.status = *status;
-  return run;
-}
-
 std::string ffmpeg_failure(const std::string& path, const CapturedRun& run) {
   const std::string reason = ffmpeg_reason(run.err, path);
   return read_error(path, reason.empty() ? "ffmpeg exited with " + run.status.describe() : reason);
@@ -268,12 +214,17 @@ Result<Json> media_waveform(const WaveformArgs& args) {
     levels.feed(samples.data(), count);
     if (data.size() % 2 != 0) carry.assign(1, data.back());
   };
-  auto run = run_streaming(locate_tool("ffmpeg"), ffmpeg_args, on_output);
+  // The samples are handed over as they arrive, so a long soundtrack never
+  // sits in memory whole.
+  CaptureOptions streaming;
+  streaming.on_output = [&](std::string_view bytes) {
+    on_output(bytes);
+    return true;
+  };
+  streaming.err_limit = 65536;
+  auto run = run_and_capture(locate_tool("ffmpeg"), ffmpeg_args, {Stdio::Null, Stdio::Pipe, Stdio::Pipe}, streaming);
   if (!run) return fail("ffmpeg failed to start: " + run.error() + ". Is FFmpeg installed?");
-  if (!run->status.success()) {
-    CapturedRun captured{run->status, {}, run->err};
-    return fail(ffmpeg_failure(args.path, captured));
-  }
+  if (!run->status.success()) return fail(ffmpeg_failure(args.path, *run));
   Json answer = Json::array();
   for (double level : levels.buckets(args.buckets)) answer.push_back(level);
   return answer;
