@@ -116,6 +116,21 @@ describe('buildFastRenderJob', () => {
   });
 });
 
+describe('threads', () => {
+  it.each<[number | undefined, string[]]>([
+    [1, ['-filter_complex_threads', '1']],
+    [2, ['-filter_complex_threads', '1']],
+    [4, []],
+    [8, []],
+    [undefined, []],
+    [0, []],
+    [Number.NaN, []],
+  ])('%s processors: %j before the inputs', (cpuCount, expected) => {
+    const args = buildFastRenderJob(request([keep(0, 1000)], { cpuCount })).args;
+    expect(args.slice(3, args.indexOf('-i'))).toEqual(expected);
+  });
+});
+
 describe('groupSegments', () => {
   it.each<[string, TimelineSegment[], number[], number[][]]>([
     ['nothing', [], [], []],

@@ -288,5 +288,19 @@ export function buildFastRenderJob(request: RenderRequest): RenderJob {
   return assembleRenderJob(request, {
     inputs: seekingInputs(request, luts),
     lookText: (name) => fastLookText(name, luts),
+    globalArgs: threadArgs(request.cpuCount),
   });
+}
+
+/**
+ * FFmpeg's threads for a machine of `cpuCount` processors. On two or fewer
+ * the encoder's own threads already keep every processor busy, and slicing
+ * each filter's frame across threads as well only adds hand-overs: one
+ * filter thread used less CPU for the same wall time. With more processors
+ * the filter graph, run on one thread between decoder and encoder, would
+ * hold the encoder back, so FFmpeg keeps its default of one filter thread
+ * per processor; the encoder keeps its own default throughout.
+ */
+export function threadArgs(cpuCount: number | undefined): string[] {
+  return cpuCount !== undefined && Number.isFinite(cpuCount) && cpuCount >= 1 && cpuCount <= 2 ? ['-filter_complex_threads', '1'] : [];
 }
