@@ -127,11 +127,31 @@ export function PlanList({ plan }: { plan: AiPlan }): JSX.Element {
   );
 }
 
+/** A caption edge in seconds, one decimal; ignores what is not a number. */
+function SecondsField({ label, ms, onSeconds }: { label: string; ms: number; onSeconds: (seconds: number) => void }) {
+  return (
+    <label style={{ display: 'grid', gap: '2px' }}>
+      <span style={{ fontSize: '11px' }}>{label}</span>
+      <input
+        type="number"
+        dir="ltr"
+        min={0}
+        step={0.1}
+        style={smallInput}
+        value={(ms / 1000).toFixed(1)}
+        onChange={(event) => {
+          const value = Number(event.currentTarget.value);
+          if (Number.isFinite(value)) onSeconds(value);
+        }}
+      />
+    </label>
+  );
+}
+
 function CaptionEditor({ step, index }: { step: Extract<PlanStep, { type: 'caption' }>; index: number }) {
   const { t } = useI18n();
   const store = useEditStore();
   const seal = () => store.dispatch({ type: 'seal' });
-  const seconds = (ms: number) => (ms / 1000).toFixed(1);
   return (
     <div style={{ display: 'grid', gridTemplateColumns: '1fr 90px 90px', gap: '6px' }}>
       <label style={{ display: 'grid', gap: '2px' }}>
@@ -145,36 +165,8 @@ function CaptionEditor({ step, index }: { step: Extract<PlanStep, { type: 'capti
           onBlur={seal}
         />
       </label>
-      <label style={{ display: 'grid', gap: '2px' }}>
-        <span style={{ fontSize: '11px' }}>{t('captionStartLabel')}</span>
-        <input
-          type="number"
-          dir="ltr"
-          min={0}
-          step={0.1}
-          style={smallInput}
-          value={seconds(step.range.startMs)}
-          onChange={(event) => {
-            const value = Number(event.currentTarget.value);
-            if (Number.isFinite(value)) store.edit({ type: 'planCaptionEdited', index, startMs: value * 1000 });
-          }}
-        />
-      </label>
-      <label style={{ display: 'grid', gap: '2px' }}>
-        <span style={{ fontSize: '11px' }}>{t('captionEndLabel')}</span>
-        <input
-          type="number"
-          dir="ltr"
-          min={0}
-          step={0.1}
-          style={smallInput}
-          value={seconds(step.range.endMs)}
-          onChange={(event) => {
-            const value = Number(event.currentTarget.value);
-            if (Number.isFinite(value)) store.edit({ type: 'planCaptionEdited', index, endMs: value * 1000 });
-          }}
-        />
-      </label>
+      <SecondsField label={t('captionStartLabel')} ms={step.range.startMs} onSeconds={(value) => store.edit({ type: 'planCaptionEdited', index, startMs: value * 1000 })} />
+      <SecondsField label={t('captionEndLabel')} ms={step.range.endMs} onSeconds={(value) => store.edit({ type: 'planCaptionEdited', index, endMs: value * 1000 })} />
     </div>
   );
 }

@@ -7,13 +7,17 @@ import { inputStyle, primaryButtonStyle, secondaryButtonStyle } from './styles';
 
 export type AuthMode = 'signin' | 'signup';
 
-export interface SignInFormProps {
+/** What the form shows: the values typed so far, the last problem, whether a request is running. */
+export interface AuthForm {
   mode: AuthMode;
   name: string;
   email: string;
   password: string;
   problem: Problem | null;
   busy: boolean;
+}
+
+export interface SignInFormProps extends AuthForm {
   onName: (value: string) => void;
   onEmail: (value: string) => void;
   onPassword: (value: string) => void;

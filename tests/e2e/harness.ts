@@ -295,6 +295,15 @@ export class App {
     await target.click();
   }
 
+  /** Opens the sign-up form from the sign-in screen and creates an account. */
+  async signUp(name: string, email: string, password: string): Promise<void> {
+    await this.click("Don't have an account? Sign up");
+    await this.input('Your name').setValue(name);
+    await this.browser.$('input[type=email]').setValue(email);
+    await this.browser.$('input[type=password]').setValue(password);
+    await this.click('Create account');
+  }
+
   /** Replaces an input's text with the keyboard (an empty text leaves it empty). */
   async typeInto(field: ReturnType<Browser['$']>, text: string): Promise<void> {
     await field.click();

@@ -3,19 +3,11 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { followProjects } from '../../cloud/projects';
 import type { CloudClient, ProjectRow, Session } from '../../cloud/types';
-import { problemFrom, type Problem } from '../messages';
-import type { AuthMode } from '../SignInForm';
+import { problemFrom } from '../messages';
+import type { AuthForm } from '../SignInForm';
 
 export type SessionState = { kind: 'pending' } | { kind: 'none' } | { kind: 'present'; session: Session };
 
-export interface AuthForm {
-  mode: AuthMode;
-  name: string;
-  email: string;
-  password: string;
-  problem: Problem | null;
-  busy: boolean;
-}
 
 const EMPTY_FORM: AuthForm = { mode: 'signin', name: '', email: '', password: '', problem: null, busy: false };
 

@@ -74,11 +74,7 @@ journey(
       await app.screenshot('signed-out');
       expect(await app.checkAccessibility('sign-in-en')).toEqual([]);
 
-      await app.click("Don't have an account? Sign up");
-      await app.input('Your name').setValue('Second User');
-      await app.browser.$('input[type=email]').setValue('second.user@example.com');
-      await app.browser.$('input[type=password]').setValue('second-pass-2');
-      await app.click('Create account');
+      await app.signUp('Second User', 'second.user@example.com', 'second-pass-2');
       await app.waitForText('Import footage to begin');
       const body = await app.bodyText();
       expect(body).not.toContain('flat.mp4');

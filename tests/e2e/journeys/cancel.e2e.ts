@@ -29,11 +29,7 @@ journey(
     it('starts a 4K render of a long clip and shows rising progress', async () => {
       cloud = await LocalCloud.start(dir);
       app = await App.launch({ profile: freshProfile(dir), cloud: cloud.settings, journey: 'cancel' });
-      await app.click("Don't have an account? Sign up");
-      await app.input('Your name').setValue('Canceller');
-      await app.browser.$('input[type=email]').setValue('cancel@example.com');
-      await app.browser.$('input[type=password]').setValue('cancel-pass');
-      await app.click('Create account');
+      await app.signUp('Canceller', 'cancel@example.com', 'cancel-pass');
       await app.chooseFile('Import video', 'Open', media.longClip);
       await app.waitForText('320×180 · 60.0s · h264');
       await app.click('4K');

@@ -21,11 +21,7 @@ journey(
     it('imports the clip and shows its details', async () => {
       cloud = await LocalCloud.start(dir);
       app = await App.launch({ profile: freshProfile(dir), cloud: cloud.settings, journey: 'edit-render' });
-      await app.click("Don't have an account? Sign up");
-      await app.input('Your name').setValue('Editor');
-      await app.browser.$('input[type=email]').setValue('editor@example.com');
-      await app.browser.$('input[type=password]').setValue('editor-pass');
-      await app.click('Create account');
+      await app.signUp('Editor', 'editor@example.com', 'editor-pass');
       await app.waitForText('Import footage to begin');
 
       await app.chooseFile('Import video', 'Open', media.speechClip);

@@ -31,11 +31,7 @@ journey(
         journey: 'failures',
         honourFilePermissions: true,
       });
-      await app.click("Don't have an account? Sign up");
-      await app.input('Your name').setValue('Unlucky');
-      await app.browser.$('input[type=email]').setValue('failures@example.com');
-      await app.browser.$('input[type=password]').setValue('failures-pass');
-      await app.click('Create account');
+      await app.signUp('Unlucky', 'failures@example.com', 'failures-pass');
       await app.waitForText('Import footage to begin');
 
       for (const [file, shot] of [

@@ -70,11 +70,7 @@ journey(
     it('shows the imported clip in the player with its filmstrip and waveform', async () => {
       cloud = await LocalCloud.start(dir);
       app = await App.launch({ profile: freshProfile(dir), cloud: cloud.settings, journey: 'player' });
-      await app.click("Don't have an account? Sign up");
-      await app.input('Your name').setValue('Viewer');
-      await app.browser.$('input[type=email]').setValue('viewer@example.com');
-      await app.browser.$('input[type=password]').setValue('viewer-pass');
-      await app.click('Create account');
+      await app.signUp('Viewer', 'viewer@example.com', 'viewer-pass');
       await app.waitForText('Import footage to begin');
       await app.chooseFile('Import video', 'Open', media.speechClip);
 

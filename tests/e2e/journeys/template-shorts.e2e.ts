@@ -18,11 +18,7 @@ journey(
     it('picks "Clean Explainer Short": the command and Shorts are filled in', async () => {
       cloud = await LocalCloud.start(dir);
       app = await App.launch({ profile: freshProfile(dir), cloud: cloud.settings, journey: 'template-shorts' });
-      await app.click("Don't have an account? Sign up");
-      await app.input('Your name').setValue('Shorts Maker');
-      await app.browser.$('input[type=email]').setValue('shorts@example.com');
-      await app.browser.$('input[type=password]').setValue('shorts-pass');
-      await app.click('Create account');
+      await app.signUp('Shorts Maker', 'shorts@example.com', 'shorts-pass');
       await app.chooseFile('Import video', 'Open', media.shortSpeechClip);
       await app.waitForText('640×360 · 8.0s · h264');
       expect(await app.isPressed('YouTube · 16:9')).toBe(true);
