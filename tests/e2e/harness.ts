@@ -399,20 +399,29 @@ export async function answerFileDialog(
     await sleep(100);
   }
   await sleep(300); // let the dialog finish mapping its widgets
-  // Xvfb has no window manager: the dialog only gets the keyboard when asked.
-  await xdotool('windowfocus', '--sync', window);
-  // Open: Ctrl+L shows the location field. Save: the name field has the focus; select its text.
-  await xdotool('key', '--clearmodifiers', title === 'Open' ? 'ctrl+l' : 'ctrl+a');
-  await xdotool('type', '--delay', '8', path);
-  await sleep(300);
-  // An inline completion would sit selected after the typed text; drop it.
-  await xdotool('key', 'Delete');
-  await beforeReturn?.();
-  await xdotool('key', 'Return');
-  const closeDeadline = Date.now() + 10000;
-  while (await findWindow(title)) {
-    if (Date.now() > closeDeadline) throw new Error(`the "${title}" dialog did not close after Return`);
-    await sleep(100);
+  // On a loaded machine a key can land before the location field is ready;
+  // then the dialog stays open and the whole answer is typed again.
+  for (let attempt = 1; ; attempt++) {
+    // Xvfb has no window manager: the dialog only gets the keyboard when asked.
+    await xdotool('windowfocus', '--sync', window);
+    // Open: Ctrl+L shows the location field. Save: the name field has the focus.
+    // Either way, select what the field holds so the path replaces it.
+    if (title === 'Open') await xdotool('key', '--clearmodifiers', 'ctrl+l');
+    await sleep(200);
+    await xdotool('key', '--clearmodifiers', 'ctrl+a');
+    await xdotool('type', '--delay', '8', path);
+    await sleep(300);
+    // An inline completion would sit selected after the typed text; drop it.
+    await xdotool('key', 'Delete');
+    if (attempt === 1) await beforeReturn?.();
+    await xdotool('key', 'Return');
+    const closeDeadline = Date.now() + (attempt < 3 ? 5000 : 10000);
+    while (await findWindow(title)) {
+      if (Date.now() > closeDeadline) break;
+      await sleep(100);
+    }
+    if (!(await findWindow(title))) return;
+    if (attempt === 3) throw new Error(`the "${title}" dialog did not close after Return`);
   }
 }
 

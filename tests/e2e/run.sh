@@ -20,7 +20,7 @@ done
 
 if [[ -z ${QUARLO_E2E_ON_DISPLAY:-} ]]; then
   export QUARLO_E2E_ON_DISPLAY=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1920x1200x24 -nolisten tcp" "$0" "$@"
 fi
 
 rm -rf tests/e2e/results
