@@ -6,9 +6,9 @@
 #include "base/process.hpp"
 #include "base/tool_lookup.hpp"
 #include "base/utf8.hpp"
+#include "ffmpeg/known_media.hpp"
 #include "ffmpeg/media_commands.hpp"
 #include "ffmpeg/media_text.hpp"
-#include "preview/known_media.hpp"
 
 namespace quarlo {
 

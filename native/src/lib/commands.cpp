@@ -3,12 +3,12 @@
 #include <system_error>
 #include <utility>
 
+#include "ffmpeg/known_media.hpp"
 #include "ffmpeg/look_lut.hpp"
 #include "ffmpeg/media_commands.hpp"
-#include "protocol/args.hpp"
-#include "preview/known_media.hpp"
 #include "preview/media_server.hpp"
 #include "preview/preview_commands.hpp"
+#include "protocol/args.hpp"
 
 namespace quarlo {
 

@@ -16,7 +16,7 @@
 
 #include "base/process.hpp"
 #include "base/random_token.hpp"
-#include "preview/known_media.hpp"
+#include "ffmpeg/known_media.hpp"
 
 namespace quarlo {
 

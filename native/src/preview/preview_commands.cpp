@@ -13,8 +13,8 @@
 
 #include "base/process.hpp"
 #include "base/tool_lookup.hpp"
+#include "ffmpeg/known_media.hpp"
 #include "ffmpeg/media_text.hpp"
-#include "preview/known_media.hpp"
 #include "preview/preview_data.hpp"
 
 namespace quarlo {

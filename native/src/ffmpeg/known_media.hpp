@@ -3,6 +3,8 @@
 // those a render wrote. The preview commands and the media listener answer
 // for these paths only, so the page cannot make the program read, serve or
 // reveal any other file. Thread-safe: the listener asks from its own threads.
+// It sits with the import and render code that fills it; the preview code,
+// a floor above, only reads it.
 #include <mutex>
 #include <optional>
 #include <map>

@@ -1,4 +1,4 @@
-#include "preview/known_media.hpp"
+#include "ffmpeg/known_media.hpp"
 
 #include <algorithm>
 
