@@ -20,6 +20,7 @@
 
 #include "planner.hpp"
 #include "secrets.hpp"
+#include "served_service.hpp"
 #include "service.hpp"
 #include "spawn.hpp"
 #include "store.hpp"
@@ -92,34 +93,19 @@ pid_t read_pid(const std::filesystem::path& file, std::chrono::milliseconds wait
 class Hostile : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_GE(sodium_init(), 0);
-    dir_ = std::filesystem::temp_directory_path() / ("localcloud-hostile-" + random_hex(6));
-    auto secrets = load_or_create_secrets(dir_.string());
-    ASSERT_TRUE(secrets) << secrets.error();
-    secrets_ = secrets.value();
-    auto store = Store::open((dir_ / "db.sqlite3").string());
-    ASSERT_TRUE(store) << store.error();
-    store_ = std::move(store.value());
-    ServiceOptions options;
-    options.jwt_secret = secrets_.jwt_secret;
-    options.public_key = secrets_.public_key;
+    ASSERT_NO_FATAL_FAILURE(testing::open_data_folder("localcloud-hostile-", dir_, secrets_, store_));
+    ServiceOptions options = testing::signed_options(secrets_);
     options.refresh_reuse_seconds = 1;
     options.throttle = ThrottleRules{3, 6, std::chrono::seconds(600), std::chrono::seconds(30), std::chrono::seconds(60)};
     options.planner = &planner_;
     options.work = &work_;
     service_ = std::make_unique<Service>(*store_, options);
-    service_->install(server_);
-    port_ = server_.bind_any("127.0.0.1");
-    ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(5ms);
+    ASSERT_NO_FATAL_FAILURE(testing::serve(*service_, server_, thread_, port_));
   }
   void TearDown() override {
     ::unsetenv("QUARLO_FFPROBE");
     work_.stop();
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-    std::filesystem::remove_all(dir_);
+    testing::stop_serving(server_, thread_, dir_);
   }
 
   httplib::Client client() const {
@@ -133,9 +119,7 @@ class Hostile : public ::testing::Test {
     auto r = c.Get("/health");
     return r && r->status == 200;
   }
-  httplib::Headers key_headers(const std::string& bearer = {}) const {
-    return {{"apikey", secrets_.public_key}, {"Authorization", "Bearer " + (bearer.empty() ? secrets_.public_key : bearer)}};
-  }
+  httplib::Headers key_headers(const std::string& bearer = {}) const { return testing::key_headers(secrets_, bearer); }
   json sign_up(const std::string& email) {
     auto r = client().Post("/auth/v1/signup", key_headers(), json{{"email", email}, {"password", "secret-pass"}}.dump(),
                            "application/json");

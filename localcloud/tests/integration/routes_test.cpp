@@ -12,6 +12,7 @@
 #include "planner.hpp"
 #include "secrets.hpp"
 #include "service.hpp"
+#include "served_service.hpp"
 #include "spawn.hpp"
 #include "store.hpp"
 #include "util.hpp"
@@ -24,43 +25,22 @@ using nlohmann::json;
 class Routes : public ::testing::Test {
  protected:
   void start(int reuse_seconds = 10) {
-    ASSERT_GE(sodium_init(), 0);
-    dir_ = std::filesystem::temp_directory_path() / ("localcloud-routes-" + random_hex(6));
-    auto secrets = load_or_create_secrets(dir_.string());
-    ASSERT_TRUE(secrets) << secrets.error();
-    secrets_ = secrets.value();
-    auto store = Store::open((dir_ / "db.sqlite3").string());
-    ASSERT_TRUE(store) << store.error();
-    store_ = std::move(store.value());
-    ServiceOptions options;
-    options.jwt_secret = secrets_.jwt_secret;
-    options.public_key = secrets_.public_key;
+    ASSERT_NO_FATAL_FAILURE(testing::open_data_folder("localcloud-routes-", dir_, secrets_, store_));
+    ServiceOptions options = testing::signed_options(secrets_);
     options.refresh_reuse_seconds = reuse_seconds;
     options.planner = &planner_;
     service_ = std::make_unique<Service>(*store_, options);
-    service_->install(server_);
-    port_ = server_.bind_any("127.0.0.1");
-    ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NO_FATAL_FAILURE(testing::serve(*service_, server_, thread_, port_));
   }
   void SetUp() override { start(); }
-  void TearDown() override {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { testing::stop_serving(server_, thread_, dir_); }
 
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(30, 0);
     return c;
   }
-  httplib::Headers key_headers(const std::string& bearer = {}) const {
-    httplib::Headers h = {{"apikey", secrets_.public_key}};
-    h.emplace("Authorization", "Bearer " + (bearer.empty() ? secrets_.public_key : bearer));
-    return h;
-  }
+  httplib::Headers key_headers(const std::string& bearer = {}) const { return testing::key_headers(secrets_, bearer); }
   json body_of(const httplib::Result& r) const { return json::parse(r->body, nullptr, false); }
 
   json sign_up(const std::string& email, const std::string& password = "secret-pass") {

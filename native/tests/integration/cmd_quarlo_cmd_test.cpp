@@ -1,9 +1,6 @@
 // quarlo-cmd end to end: JSON lines in, JSON lines out, with real FFprobe and
 // with scripted stand-ins for it.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,21 +17,20 @@
 
 #include "base/process.hpp"
 #include "base/tool_lookup.hpp"
+#include "media_support.hpp"
 #include "protocol/events.hpp"
-
-extern char** environ;
 
 namespace quarlo {
 namespace {
 
 namespace fs = std::filesystem;
 
-class QuarloCmd : public testing::Test {
+class QuarloCmd : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
            ("quarlo-cmd-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -46,44 +42,23 @@ class QuarloCmd : public testing::Test {
   // Runs quarlo-cmd over `input`, with environment entries replaced (a value
   // of nullopt removes the variable), and returns its stdout lines.
   std::vector<std::string> run(const std::string& input,
-                               const std::map<std::string, std::optional<std::string>>& env_changes = {}) {
+                               const testing::EnvironmentChanges& env_changes = {}) {
     const fs::path input_file = dir_ / "input.jsonl";
     std::ofstream(input_file, std::ios::binary) << input;
 
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string item = *entry;
-      if (env_changes.count(item.substr(0, item.find('='))) == 0) env.push_back(item);
-    }
-    for (const auto& [name, value] : env_changes) {
-      if (value) env.push_back(name + "=" + *value);
-    }
-    std::vector<char*> envp;
-    for (auto& item : env) envp.push_back(item.data());
-    envp.push_back(nullptr);
-
-    int out[2];
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input_file.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    char program[] = QUARLO_CMD_PATH;
-    char* argv[] = {program, nullptr};
-    pid_t pid = -1;
-    const int error = posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    EXPECT_EQ(error, 0) << os_error_text(error);
-
     std::string output;
+    auto child = testing::start_quarlo_cmd(env_changes, input_file.string());
+    EXPECT_TRUE(child.ok()) << child.error();
+    if (!child.ok()) return {};
     char buffer[65536];
     ssize_t got;
-    while ((got = ::read(out[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(got));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "quarlo-cmd ended with status " << status;
+    while ((got = ::read(child->out().get(), buffer, sizeof buffer)) > 0) {
+      output.append(buffer, static_cast<std::size_t>(got));
+    }
+    child->out().reset();
+    auto status = child->wait();
+    EXPECT_TRUE(status.ok() && status->success())
+        << "quarlo-cmd ended with " << (status.ok() ? status->describe() : status.error());
 
     std::vector<std::string> lines;
     std::istringstream stream(output);

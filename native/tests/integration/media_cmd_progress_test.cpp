@@ -1,17 +1,10 @@
 // quarlo-cmd end to end: the progress reader against a scripted stand-in
 // for ffmpeg (output real FFmpeg cannot be made to produce on demand), and
 // the start failures when no FFmpeg can be found.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cstring>
 #include <fstream>
 
 #include "ffmpeg/media_text.hpp"
 #include "media_support.hpp"
-
-extern char** environ;
 
 namespace quarlo::testing {
 namespace {
@@ -23,42 +16,18 @@ struct CmdOutput {
 
 // Runs quarlo-cmd with `requests` as its whole input and `environment`
 // overriding variables of ours; collects every output line.
-CmdOutput run_quarlo_cmd(const std::vector<Json>& requests,
-                         const std::vector<std::pair<std::string, std::string>>& environment) {
+CmdOutput run_quarlo_cmd(const std::vector<Json>& requests, const EnvironmentChanges& environment) {
   ScratchDir scratch;
   const std::string input_path = scratch.file("input.jsonl");
   {
     std::ofstream input(input_path);
     for (const auto& request : requests) input << request.dump() << '\n';
   }
-
-  std::vector<std::string> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string variable = *entry;
-    bool overridden = false;
-    for (const auto& [name, value] : environment) overridden |= variable.starts_with(name + "=");
-    if (!overridden) variables.push_back(variable);
-  }
-  for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& variable : variables) envp.push_back(variable.data());
-  envp.push_back(nullptr);
-
-  int out[2];
-  EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  std::string program = QUARLO_CMD_PATH;
-  char* argv[] = {program.data(), nullptr};
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  EXPECT_EQ(spawned, 0) << std::strerror(spawned);
-
   CmdOutput output;
+  auto child = start_quarlo_cmd(environment, input_path);
+  EXPECT_TRUE(child.ok()) << child.error();
+  if (!child.ok()) return output;
+
   LineAssembler lines;
   auto keep = [&output](std::string_view line) {
     output.lines.push_back(Json::parse(line, nullptr, false));
@@ -66,15 +35,14 @@ CmdOutput run_quarlo_cmd(const std::vector<Json>& requests,
   };
   char buffer[4096];
   for (;;) {
-    const ssize_t count = ::read(out[0], buffer, sizeof buffer);
+    const ssize_t count = ::read(child->out().get(), buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) break;
     lines.feed(std::string_view(buffer, static_cast<std::size_t>(count)), keep);
   }
   lines.finish(keep);
-  ::close(out[0]);
-  int status = 0;
-  if (spawned == 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) output.exit_code = WEXITSTATUS(status);
+  child->out().reset();
+  if (auto status = child->wait(); status.ok() && status->exited) output.exit_code = status->code;
   return output;
 }
 

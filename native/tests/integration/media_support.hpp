@@ -1,15 +1,19 @@
 #pragma once
 // Helpers for the media command tests: an event recorder, generated clips,
 // a scratch directory and quarlo-cmd driven one request at a time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,8 @@
 #include "base/tool_lookup.hpp"
 #include "ffmpeg/media_text.hpp"
 #include "lib/commands.hpp"
+
+extern char** environ;
 
 namespace quarlo::testing {
 
@@ -114,6 +120,47 @@ inline void generate_clip(const std::vector<std::string>& args) {
   auto run = run_and_capture(locate_tool("ffmpeg"), full, {Stdio::Null, Stdio::Null, Stdio::Pipe});
   ASSERT_TRUE(run.ok()) << run.error();
   ASSERT_TRUE(run->status.success()) << run->err;
+}
+
+// Variables to set for a child (a value) or to take away (nullopt).
+using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
+
+// quarlo-cmd in our environment with `changes` applied. Its stdin is
+// `input_file` or, when none is named, a pipe from us; its stdout a pipe to
+// us; its stderr ours. The child is reaped when the object goes.
+inline Result<ChildProcess> start_quarlo_cmd(const EnvironmentChanges& changes = {},
+                                             const std::optional<std::string>& input_file = std::nullopt) {
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string variable = *entry;
+    if (changes.count(variable.substr(0, variable.find('='))) == 0) variables.push_back(variable);
+  }
+  for (const auto& [name, value] : changes) {
+    if (value) variables.push_back(name + "=" + *value);
+  }
+  std::vector<char*> envp;
+  for (auto& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
+  int in[2] = {-1, -1};
+  int out[2] = {-1, -1};
+  if ((!input_file && ::pipe2(in, O_CLOEXEC) != 0) || ::pipe2(out, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  UniqueFd to_cmd(in[1]), cmd_in(in[0]), from_cmd(out[0]), cmd_out(out[1]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input_file) {
+    posix_spawn_file_actions_addopen(&actions, 0, input_file->c_str(), O_RDONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, cmd_in.get(), 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, cmd_out.get(), 1);
+  std::string program = QUARLO_CMD_PATH;
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return fail(os_error_text(spawned));
+  return ChildProcess(pid, std::move(to_cmd), std::move(from_cmd), UniqueFd());
 }
 
 inline std::vector<int> open_descriptors() {

@@ -4,8 +4,6 @@
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,8 +19,6 @@
 #include "preview/preview_data.hpp"
 #include "media_support.hpp"
 
-extern char** environ;
-
 namespace quarlo {
 namespace {
 
@@ -32,29 +28,16 @@ using testing::ScratchDir;
 // One quarlo-cmd kept running, so the listener it starts stays up between calls.
 class CmdSession {
  public:
-  CmdSession() {
-    int in[2];
-    int out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    char program[] = QUARLO_CMD_PATH;
-    char* argv[] = {program, nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, program, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_child_ = ::fdopen(in[1], "w");
-    from_child_ = ::fdopen(out[0], "r");
+  CmdSession() : child_(testing::start_quarlo_cmd()) {
+    EXPECT_TRUE(child_.ok()) << child_.error();
+    if (!child_.ok()) return;
+    to_child_ = ::fdopen(child_->in().release(), "w");
+    from_child_ = ::fdopen(child_->out().release(), "r");
   }
+  // Closing its input ends quarlo-cmd; child_ then reaps it.
   ~CmdSession() {
-    std::fclose(to_child_);
-    std::fclose(from_child_);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    if (to_child_ != nullptr) std::fclose(to_child_);
+    if (from_child_ != nullptr) std::fclose(from_child_);
   }
 
   // {"reply": …} or {"error": …}
@@ -89,7 +72,7 @@ class CmdSession {
   }
 
  private:
-  pid_t pid_ = -1;
+  Result<ChildProcess> child_;
   FILE* to_child_ = nullptr;
   FILE* from_child_ = nullptr;
 };

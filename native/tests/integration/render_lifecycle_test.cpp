@@ -2,11 +2,8 @@
 // cancels at every moment of a render, a render that stalls, the logs the
 // page reads after a failure, and requests that must be refused before
 // anything starts.
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstring>
 #include <algorithm>
@@ -17,8 +14,6 @@
 #include "ffmpeg/media_text.hpp"
 #include "media_support.hpp"
 
-extern char** environ;
-
 namespace quarlo::testing {
 namespace {
 
@@ -27,43 +22,15 @@ using namespace std::chrono_literals;
 // One quarlo-cmd process with a pipe to its stdin and one from its stdout.
 class CmdSession {
  public:
-  using Environment = std::vector<std::pair<std::string, std::string>>;
-  explicit CmdSession(const Environment& environment = {}) {
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string variable = *entry;
-      bool overridden = false;
-      for (const auto& [name, value] : environment) overridden |= variable.starts_with(name + "=");
-      if (!overridden) variables.push_back(variable);
+  explicit CmdSession(const EnvironmentChanges& environment = {}) : child_(start_quarlo_cmd(environment)) {
+    EXPECT_TRUE(child_.ok()) << child_.error();
+    if (child_.ok()) {
+      to_cmd_ = std::move(child_->in());
+      from_cmd_ = std::move(child_->out());
     }
-    for (const auto& [name, value] : environment) variables.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& variable : variables) envp.push_back(variable.data());
-    envp.push_back(nullptr);
-
-    int in[2];
-    int out[2];
-    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::string program = QUARLO_CMD_PATH;
-    char* argv[] = {program.data(), nullptr};
-    const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_cmd_.reset(in[1]);
-    from_cmd_.reset(out[0]);
-    EXPECT_EQ(spawned, 0) << std::strerror(spawned);
   }
 
-  ~CmdSession() {
-    to_cmd_.reset();
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
+  ~CmdSession() { to_cmd_.reset(); }
 
   void send(const Json& request) { send_raw(request.dump()); }
 
@@ -110,14 +77,13 @@ class CmdSession {
   // Closes stdin and answers quarlo-cmd's exit code (-1 for a signal).
   int finish() {
     to_cmd_.reset();
-    int status = 0;
-    if (::waitpid(pid_, &status, 0) != pid_) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!child_.ok()) return -1;
+    auto status = child_->wait();
+    return status.ok() && status->exited ? status->code : -1;
   }
 
  private:
-  pid_t pid_ = -1;
+  Result<ChildProcess> child_;
   UniqueFd to_cmd_;
   UniqueFd from_cmd_;
   LineAssembler assembler_;
@@ -169,7 +135,7 @@ TEST(RenderLifecycle, ARenderWithoutProgressIsStoppedAndSaysSo) {
   const std::string input = scratch.file("never.fifo");
   ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
   const std::string output = scratch.file("stalled.mp4");
-  CmdSession session(CmdSession::Environment{{"QUARLO_RENDER_STALL_SECONDS", "1"}});
+  CmdSession session(EnvironmentChanges{{"QUARLO_RENDER_STALL_SECONDS", "1"}});
   session.send(call("run_plan", {{"args", {"-hide_banner", "-y", "-f", "mpegts", "-i", input, output}}, {"totalMs", 5000}}));
   EXPECT_EQ(session.next(), (Json{{"reply", nullptr}}));
   std::vector<Json> before_end;
@@ -222,7 +188,7 @@ TEST(RenderLifecycle, RefusedRequestsStartNothingAndQuarloCmdCarriesOn) {
     std::ofstream(script) << "#!/bin/sh\ntouch '" << marker << "'\n";
     ::chmod(script.c_str(), 0700);
   }
-  CmdSession session(CmdSession::Environment{{"QUALRO_FFMPEG_DIR", scratch.path()}});
+  CmdSession session(EnvironmentChanges{{"QUALRO_FFMPEG_DIR", scratch.path()}});
   // Sent as text: a value nested 100,000 levels deep would exhaust this
   // test's own stack when copied.
   const std::string refused[] = {
