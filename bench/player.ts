@@ -70,7 +70,7 @@ async function nativeFigures(cmd: string, source: string, log: (line: string) =>
   ];
 }
 
-async function signUpAndOpen(browser: Awaited<ReturnType<typeof launch>>['browser']): Promise<void> {
+export async function signUpAndOpen(browser: Awaited<ReturnType<typeof launch>>['browser']): Promise<void> {
   const click = async (text: string) => browser.$(`//button[normalize-space(.)="${text}"]`).click();
   await browser.$(`//button[normalize-space(.)="Don't have an account? Sign up"]`).waitForExist({ timeout: 30_000 });
   await click("Don't have an account? Sign up");
@@ -81,7 +81,7 @@ async function signUpAndOpen(browser: Awaited<ReturnType<typeof launch>>['browse
 }
 
 /** Waits until the player's <video> has the file loaded. */
-async function waitForVideo(browser: Awaited<ReturnType<typeof launch>>['browser']): Promise<void> {
+export async function waitForVideo(browser: Awaited<ReturnType<typeof launch>>['browser']): Promise<void> {
   await waitFor(
     'the 1080p file in the player',
     async () =>

@@ -1,66 +1,208 @@
-// Render figures with the real FFmpeg: the compiled plan against the plain
-// encode of the same length, side by side in alternating order.
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+// Render figures with the real FFmpeg: the fast job (what the editor renders
+// with) against the floor, the same length of output encoded from the source
+// with no filters, run alternately in the same rounds. Every figure is a
+// ratio to the floor, in CPU time of the FFmpeg child (user + sys, steady on
+// a shared machine) and in wall time; plus the fast-vs-exact picture quality
+// of every look.
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { cpus, tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { buildRenderJob, encoderSettingsFor, type PlanStep, type RenderSettings } from '../page/render/index';
+import {
+  buildFastRenderJob,
+  buildRenderJob,
+  COLOR_LOOKS,
+  encoderSettingsFor,
+  rgbStagesOfPlan,
+  type PlanStep,
+  type RenderRequest,
+  type RenderSettings,
+} from '../page/render/index';
 import { planOf } from '../page/render/testPlans';
-import { fixed, limitRow, plainRow, probeDurationSec, run, runChecked, runs, summarize, withSpread, type Row } from './common';
+import { fixed, limitRow, probeDurationSec, run, runs, summarize, withSpread, type Row, type Summary } from './common';
 
 const SETTINGS: RenderSettings = { preset: 'youtube_16_9', quality: '1080p', burnCaptions: true };
+const PROXY: RenderSettings = { ...SETTINGS, burnCaptions: false, proxy: true };
 
 const span = (source: string, startMs: number, endMs: number) => ({ mediaAssetId: source, startMs, endMs });
 
-/** The arguments of the compiled render, its subtitle file written where FFmpeg will read it. */
-function compiledRender(source: string, steps: PlanStep[], out: string, settings: RenderSettings, keepProgress = false): string[] {
-  const job = buildRenderJob({
-    inputPath: source,
-    outputPath: out,
-    assPath: out.replace(/\.mp4$/, '.ass'),
-    plan: planOf(steps),
-    render: settings,
-    sourceDurationSec: probeDurationSec(source),
-    sourceHasAudio: true,
-  });
-  if (job.ass) writeFileSync(job.ass.path, job.ass.content);
-  // Progress lines are for the program; here only the time counts.
-  const progressAt = keepProgress ? -1 : job.args.indexOf('-progress');
-  return progressAt >= 0 ? [...job.args.slice(0, progressAt), ...job.args.slice(progressAt + 2)] : job.args;
+/** What one FFmpeg run cost, read by time(1): wall and CPU seconds, peak RSS. */
+interface Cost {
+  wallSec: number;
+  cpuSec: number;
+  rssMb: number;
 }
 
-/** The floor: the same stretch of the source encoded with the same settings and no filters. */
+/** Runs FFmpeg under time(1); fails with FFmpeg's own last lines when it fails. */
+async function measured(args: string[], timeoutMs = 20 * 60_000): Promise<Cost> {
+  const finished = await run('/usr/bin/time', ['-f', 'QUARLO_COST %e %U %S %M', 'ffmpeg', '-nostats', ...args], { timeoutMs });
+  const cost = /QUARLO_COST (\S+) (\S+) (\S+) (\d+)\s*$/.exec(finished.stderr);
+  if (finished.code !== 0 || !cost) {
+    throw new Error(`ffmpeg exited ${finished.code ?? finished.signal}: ${finished.stderr.trim().split('\n').slice(-5).join('\n')}`);
+  }
+  return { wallSec: Number(cost[1]), cpuSec: Number(cost[2]) + Number(cost[3]), rssMb: Number(cost[4]) / 1024 };
+}
+
+/** Bakes the looks' RGB stages through the program's own command, into a private cache. */
+function bake(quarloCmd: string, cacheHome: string, stages: string[]): Record<string, string> {
+  const input = stages.map((filter) => JSON.stringify({ command: 'bake_look_lut', args: { filter } })).join('\n') + '\n';
+  const result = spawnSync(quarloCmd, [], { input, encoding: 'utf8', env: { ...process.env, XDG_CACHE_HOME: cacheHome } });
+  const replies = result.stdout.split('\n').filter(Boolean).map((line) => JSON.parse(line) as { reply?: string; error?: string });
+  return Object.fromEntries(
+    stages.map((stage, i) => {
+      const reply = replies[i];
+      if (typeof reply?.reply !== 'string') throw new Error(`bake_look_lut failed: ${reply?.error ?? result.stderr}`);
+      return [stage, reply.reply];
+    }),
+  );
+}
+
+type Build = (request: RenderRequest) => ReturnType<typeof buildRenderJob>;
+
+/** A compiled render's arguments, its subtitle file written where FFmpeg reads it, and its output length. */
+function compiled(build: Build, request: Omit<RenderRequest, 'assPath'>): { args: string[]; outputSec: number } {
+  const job = build({ ...request, assPath: request.outputPath.replace(/\.mp4$/, '.ass') });
+  if (job.ass) writeFileSync(job.ass.path, job.ass.content);
+  // Progress lines are for the program; here only the cost counts.
+  const at = job.args.indexOf('-progress');
+  return { args: at >= 0 ? [...job.args.slice(0, at), ...job.args.slice(at + 2)] : job.args, outputSec: job.outputMs / 1000 };
+}
+
+/** The floor: a stretch of the source as long as the output, encoded with the same settings and no filters. */
 function plainEncode(source: string, startSec: number, seconds: number, out: string, settings: RenderSettings): string[] {
   const enc = encoderSettingsFor(settings.quality, settings.proxy ?? false);
   return [
     '-hide_banner', '-nostdin', '-y',
     ...(startSec > 0 ? ['-ss', String(startSec)] : []),
-    '-t', String(seconds), '-i', source,
+    '-t', fixed(seconds, 3), '-i', source,
     '-map', '0:v:0', '-map', '0:a:0',
     '-c:v', enc.vcodec, '-crf', String(enc.crf), '-preset', enc.preset, '-pix_fmt', enc.pixFmt, ...enc.extra,
     '-c:a', 'aac', '-b:a', '192k', '-movflags', '+faststart', out,
   ];
 }
 
-/** Render and floor in alternating order; answers both times in seconds. */
-async function sideBySide(renderArgs: string[], floorArgs: string[], rounds: number) {
-  const render: number[] = [];
-  const floor: number[] = [];
-  for (let round = 0; round < rounds; round++) {
-    const order = round % 2 === 0 ? ['render', 'floor'] : ['floor', 'render'];
-    for (const which of order) {
-      const finished = await runChecked('ffmpeg', which === 'render' ? renderArgs : floorArgs);
-      (which === 'render' ? render : floor).push(finished.wallMs / 1000);
-    }
-  }
-  return { render, floor, ratio: render.map((seconds, i) => seconds / floor[i]!) };
+interface SideBySide {
+  render: Cost[];
+  floor: Cost[];
+  cpuRatio: Summary;
+  wallRatio: Summary;
 }
 
-export async function renderFigures(media: string, log: (line: string) => void): Promise<Row[]> {
+/** Render and floor in alternating order, so both see the same machine. */
+async function sideBySide(renderArgs: string[], floorArgs: string[], rounds: number, log: (line: string) => void): Promise<SideBySide> {
+  const render: Cost[] = [];
+  const floor: Cost[] = [];
+  for (let round = 0; round < rounds; round++) {
+    const order = round % 2 === 0 ? (['render', 'floor'] as const) : (['floor', 'render'] as const);
+    for (const which of order) {
+      const cost = await measured(which === 'render' ? renderArgs : floorArgs);
+      (which === 'render' ? render : floor).push(cost);
+      log(`  ${which}: ${fixed(cost.cpuSec, 1)} s CPU, ${fixed(cost.wallSec, 1)} s wall, ${fixed(cost.rssMb, 0)} MB`);
+    }
+  }
+  return {
+    render,
+    floor,
+    cpuRatio: summarize(render.map((cost, i) => cost.cpuSec / floor[i]!.cpuSec)),
+    wallRatio: summarize(render.map((cost, i) => cost.wallSec / floor[i]!.wallSec)),
+  };
+}
+
+/** "CPU 1.21× (1.18–1.25, n=3); wall …; render … s CPU, floor … s; peak RSS …" */
+function describe(result: SideBySide): string {
+  const cpu = (costs: Cost[]) => withSpread(summarize(costs.map((c) => c.cpuSec)), 's', 1);
+  const rss = (costs: Cost[]) => fixed(Math.max(...costs.map((c) => c.rssMb)), 0);
+  return (
+    `CPU ${withSpread(result.cpuRatio, '×')}; wall ${withSpread(result.wallRatio, '×')}; ` +
+    `render ${cpu(result.render)} CPU, floor ${cpu(result.floor)} CPU; peak RSS ${rss(result.render)} MB (floor ${rss(result.floor)} MB)`
+  );
+}
+
+/** A row whose goal is the CPU ratio to the floor. */
+function ratioRow(figure: string, result: SideBySide, limit: number, note: string): Row {
+  return limitRow(figure, describe(result), result.cpuRatio.median, limit, `≤ ${fixed(limit, 2)}× CPU`, note);
+}
+
+function ffmpeg(args: string[]): string {
+  const result = spawnSync('ffmpeg', ['-hide_banner', '-nostdin', '-y', ...args], { encoding: 'utf8', maxBuffer: 1 << 26 });
+  if (result.status !== 0) throw new Error(result.stderr.slice(-2000));
+  return result.stderr;
+}
+
+/** PSNR of the fast job's picture against the exact job's, per look, on a test pattern and a natural-looking clip. */
+async function qualityRows(quarloCmd: string, work: string, log: (line: string) => void): Promise<Row[]> {
+  const dir = join(work, 'quality');
+  mkdirSync(dir, { recursive: true });
+  const clips = {
+    testsrc2: 'testsrc2=size=640x360:rate=30:d=12',
+    // Soft colour gradients with film grain: skies and skin rather than test bars.
+    natural: 'gradients=s=1280x720:r=30:c0=0x8a5a3c:c1=0x2f5f8f:c2=0xe8c8a0:c3=0x3a6a2a:c4=0x101418:n=5:speed=0.02:d=12,format=yuv420p,noise=alls=6:allf=t+u',
+  };
+  const paths: Record<string, string> = {};
+  for (const [name, picture] of Object.entries(clips)) {
+    paths[name] = join(dir, `${name}.mp4`);
+    ffmpeg(['-f', 'lavfi', '-i', picture, '-f', 'lavfi', '-i', 'anoisesrc=d=12:c=pink:r=48000:a=0.3',
+      '-c:v', 'libx264', '-preset', 'ultrafast', '-g', '30', '-pix_fmt', 'yuv420p', '-c:a', 'aac', paths[name]!]);
+  }
+  const rows: Row[] = [];
+  for (const look of COLOR_LOOKS) {
+    log(`render: quality of the ${look} look`);
+    // Two keeps cut from one graded stream (one zoomed) and one on an input of its own.
+    const steps: PlanStep[] = [
+      { type: 'keep', range: span('clip', 1000, 2000) },
+      { type: 'keep', range: span('clip', 2500, 3500) },
+      { type: 'keep', range: span('clip', 8000, 9000) },
+      { type: 'zoom', range: span('clip', 2500, 3500), intensity: 1.35 },
+      { type: 'grade', range: span('clip', 0, 12000), lut: look },
+    ];
+    const lookLuts = bake(quarloCmd, join(work, 'cache'), rgbStagesOfPlan(planOf(steps), 12));
+    const measuredPlanes: string[] = [];
+    let worst = 0;
+    for (const [name, source] of Object.entries(paths)) {
+      const outputs: string[] = [];
+      for (const [which, build] of [['exact', buildRenderJob], ['fast', buildFastRenderJob]] as const) {
+        const outputPath = join(dir, `${name}-${look}-${which}.mp4`);
+        const { args } = compiled(build, {
+          inputPath: source,
+          outputPath,
+          plan: planOf(steps),
+          render: { preset: 'custom', quality: '1080p', burnCaptions: false },
+          sourceDurationSec: 12,
+          sourceDimensions: name === 'testsrc2' ? { width: 640, height: 360 } : { width: 1280, height: 720 },
+          lookLuts,
+        });
+        // Lossless, so the figure compares the two graphs, not two encodes' noise.
+        ffmpeg(args.map((arg, i, all) => (all[i - 1] === '-crf' ? '0' : all[i - 1] === '-preset' ? 'ultrafast' : arg)));
+        outputs.push(outputPath);
+      }
+      const log = ffmpeg(['-i', outputs[1]!, '-i', outputs[0]!, '-lavfi', '[0:v][1:v]psnr', '-f', 'null', '-']);
+      const planes = /PSNR y:(\S+) u:(\S+) v:(\S+)/.exec(log);
+      const [y, u, v] = [planes?.[1], planes?.[2], planes?.[3]].map((text) => (text === 'inf' ? Infinity : Number(text)));
+      worst = Math.max(worst, 45 / y!, 42 / u!, 42 / v!);
+      measuredPlanes.push(`${name} ${[y, u, v].map((dB) => fixed(dB!, 1)).join(' / ')}`);
+    }
+    rows.push({
+      figure: `Quality, fast vs exact: ${look} (PSNR Y / U / V, dB)`,
+      value: measuredPlanes.join('; '),
+      target: '≥ 45 / 42 / 42',
+      verdict: worst <= 1 ? 'met' : 'MISSED',
+      ratioToTarget: worst,
+      note: 'testsrc2 640×360 and a natural-looking 1280×720 clip (gradients + grain); lossless encode; 3 keeps, one zoomed',
+    });
+  }
+  return rows;
+}
+
+export async function renderFigures(media: string, quarloCmd: string, log: (line: string) => void): Promise<Row[]> {
   const work = mkdtempSync(join(tmpdir(), 'quarlo-bench-render-'));
   const rows: Row[] = [];
   try {
-    // 1. A typical plan: three keeps (12 s out), a zoom, a look, a caption and a crossfade.
+    const cacheHome = join(work, 'cache');
     const short = join(media, 'short-1080p30.mp4');
+    const long = join(media, 'long-1080p30.mp4');
+    const longSec = probeDurationSec(long);
+
+    // 1. A typical plan: three keeps, a zoom, a look, a caption and a crossfade.
     const typical: PlanStep[] = [
       { type: 'keep', range: span(short, 2000, 6000) },
       { type: 'keep', range: span(short, 10000, 14000) },
@@ -70,72 +212,75 @@ export async function renderFigures(media: string, log: (line: string) => void):
       { type: 'caption', range: span(short, 20500, 23500), style: 'clean', text: 'A typical caption' },
       { type: 'transition', atMs: 4000, kind: 'crossfade', durationMs: 500 },
     ];
+    const request = (source: string, steps: PlanStep[], name: string, settings: RenderSettings, sourceSec: number) => ({
+      inputPath: source,
+      outputPath: join(work, `${name}.mp4`),
+      plan: planOf(steps),
+      render: settings,
+      sourceDurationSec: sourceSec,
+      sourceHasAudio: true,
+      cpuCount: cpus().length,
+      lookLuts: bake(quarloCmd, cacheHome, rgbStagesOfPlan(planOf(steps), sourceSec)),
+    });
     log('render: typical plan against the plain encode');
-    const typicalRuns = await sideBySide(
-      compiledRender(short, typical, join(work, 'typical.mp4'), SETTINGS),
-      plainEncode(short, 0, 12, join(work, 'typical-floor.mp4'), SETTINGS),
-      runs(3),
-    );
-    const typicalRatio = summarize(typicalRuns.ratio);
+    const typicalJob = compiled(buildFastRenderJob, request(short, typical, 'typical', SETTINGS, 30));
+    const typicalRuns = await sideBySide(typicalJob.args, plainEncode(short, 0, typicalJob.outputSec, join(work, 'typical-floor.mp4'), SETTINGS), runs(3), log);
     rows.push(
-      limitRow(
-        'Render overhead: typical plan / plain encode (1080p30, 12 s out)',
-        `${withSpread(typicalRatio, '×')}; render ${withSpread(summarize(typicalRuns.render), 's', 1)}, floor ${withSpread(summarize(typicalRuns.floor), 's', 1)}`,
-        typicalRatio.median,
-        1.15,
-        '≤ 1.15',
-        'libx264 medium, CRF 21, both in the same round',
+      ratioRow(
+        `Render, typical plan (1080p30, cinematic look, zoom, caption, crossfade; ${fixed(typicalJob.outputSec, 1)} s out) / plain encode`,
+        typicalRuns,
+        1.3,
+        'libx264 medium CRF 21; floor = the first seconds of the source, same length, same settings, no filters',
       ),
     );
 
     // 2. Sparse: 20 s kept near the end of a 10-minute source.
-    const long = join(media, 'long-1080p30.mp4');
     log('render: 20 s near the end of the 10-minute source');
-    const sparseRuns = await sideBySide(
-      compiledRender(long, [{ type: 'keep', range: span(long, 570000, 590000) }], join(work, 'sparse.mp4'), {
-        ...SETTINGS,
-        burnCaptions: false,
-      }),
-      plainEncode(long, 570, 20, join(work, 'sparse-floor.mp4'), SETTINGS),
-      runs(2),
+    const sparseJob = compiled(
+      buildFastRenderJob,
+      request(long, [{ type: 'keep', range: span(long, 570000, 590000) }], 'sparse', { ...SETTINGS, burnCaptions: false }, longSec),
     );
-    const sparseRatio = summarize(sparseRuns.ratio);
+    const sparseRuns = await sideBySide(sparseJob.args, plainEncode(long, 570, 20, join(work, 'sparse-floor.mp4'), SETTINGS), runs(2), log);
+    rows.push(ratioRow('Render, 20 s kept at 9:30 of a 10-min 1080p source / those 20 s alone', sparseRuns, 1.1, 'libx264 medium CRF 21; floor seeks to 9:30'));
+
+    // 3. Ten 2 s segments spread over the 10 minutes.
+    log('render: 10 segments spread over the 10-minute source');
+    const spread: PlanStep[] = Array.from({ length: 10 }, (_, i) => ({ type: 'keep', range: span(long, i * 60000 + 20000, i * 60000 + 22000) }));
+    const spreadJob = compiled(buildFastRenderJob, request(long, spread, 'spread', { ...SETTINGS, burnCaptions: false }, longSec));
+    const spreadRuns = await sideBySide(spreadJob.args, plainEncode(long, 300, spreadJob.outputSec, join(work, 'spread-floor.mp4'), SETTINGS), runs(2), log);
+    rows.push(ratioRow('Render, 10 segments of 2 s spread over a 10-min 1080p source / 20 s alone', spreadRuns, 1.15, 'libx264 medium CRF 21; floor seeks to 5:00'));
+
+    // 4. A transcript edit: 300 struck words (0.4 s each) over the 10 minutes.
+    log('render: 300 cuts over the 10-minute source');
+    const cuts: PlanStep[] = Array.from({ length: 300 }, (_, i) => ({ type: 'cut', range: span(long, i * 2000 + 800, i * 2000 + 1200) }));
+    const cutsJob = compiled(buildFastRenderJob, request(long, cuts, 'cuts', PROXY, longSec));
+    const cutsRuns = await sideBySide(cutsJob.args, plainEncode(long, 0, cutsJob.outputSec, join(work, 'cuts-floor.mp4'), PROXY), runs(1), log);
+    const cutsRss = Math.max(...cutsRuns.render.map((cost) => cost.rssMb));
     rows.push(
-      plainRow(
-        'Sparse edit: 20 s of a 10-min source / those 20 s alone',
-        `${withSpread(sparseRatio, '×', 1)}; render ${withSpread(summarize(sparseRuns.render), 's', 1)}, alone ${withSpread(summarize(sparseRuns.floor), 's', 1)}`,
-        'the gap is decoding the unused 9.5 minutes',
+      ratioRow(`Render, 300 cuts over a 10-min 1080p source (${fixed(cutsJob.outputSec, 0)} s out, proxy encode) / plain encode`, cutsRuns, 1.3, 'libx264 ultrafast CRF 30, so the graph, not the encoder, dominates'),
+      limitRow('Render, 300 cuts: FFmpeg peak RSS', `${fixed(cutsRss, 0)} MB`, cutsRss, 600, '< 600 MB', 'max over the rounds, from time(1)'),
+    );
+
+    // The same edit with a look over all of it: the graded streams' LUT memory.
+    log('render: 300 cuts with a look (one run)');
+    const gradedCuts: PlanStep[] = [...cuts, { type: 'grade', range: span(long, 0, longSec * 1000), lut: 'cinematic' }];
+    const graded = await measured(compiled(buildFastRenderJob, request(long, gradedCuts, 'graded-cuts', PROXY, longSec)).args);
+    const floorCpu = summarize(cutsRuns.floor.map((cost) => cost.cpuSec)).median;
+    rows.push(
+      limitRow(
+        'Render, 300 cuts with the cinematic look: FFmpeg peak RSS',
+        `${fixed(graded.rssMb, 0)} MB; CPU ${fixed(graded.cpuSec, 1)} s = ${fixed(graded.cpuSec / floorCpu, 2)}× the plain encode's median`,
+        graded.rssMb,
+        600,
+        '< 600 MB',
+        'n=1; one baked LUT per input and look',
       ),
     );
 
-    // 3. A transcript-style plan: 300 struck words (0.4 s each) over 10 minutes.
-    const cuts: PlanStep[] = Array.from({ length: 300 }, (_, i) => ({
-      type: 'cut',
-      range: span(long, i * 2000 + 800, i * 2000 + 1200),
-    }));
-    const proxy: RenderSettings = { ...SETTINGS, burnCaptions: false, proxy: true };
-    const manyArgs = compiledRender(long, cuts, join(work, 'many.mp4'), proxy, true);
-    const limitMin = 5;
-    log(`render: 300 cuts over the 10-minute source (one run, at most ${limitMin} min)`);
-    const timed = await run('/usr/bin/time', ['-v', 'ffmpeg', ...manyArgs], { timeoutMs: limitMin * 60_000 });
-    const peakKb = Number(/Maximum resident set size \(kbytes\): (\d+)/.exec(timed.stderr)?.[1] ?? Number.NaN);
-    const reachedSec = Number([...timed.stdout.matchAll(/^out_time_us=(\d+)/gm)].pop()?.[1] ?? Number.NaN) / 1e6;
-    const outSec = timed.code === 0 ? probeDurationSec(join(work, 'many.mp4')) : Number.NaN;
-    const succeeded = timed.code === 0 && Math.abs(outSec - 480) < 1;
-    const outcome = succeeded
-      ? 'succeeded'
-      : timed.signal === 'SIGKILL'
-        ? `stopped at the ${limitMin}-min limit`
-        : `FAILED (${timed.code ?? timed.signal}: ${timed.stderr.trim().split('\n').find((line) => /error/i.test(line)) ?? ''})`;
-    rows.push(
-      plainRow(
-        'Many segments: 300 cuts over 10 min (proxy encode)',
-        `${outcome}; ${fixed(timed.wallMs / 1000, 1)} s for ${fixed(succeeded ? outSec : reachedSec, 1)} s of the 480 s output (${fixed((succeeded ? outSec : reachedSec) / (timed.wallMs / 1000), 2)}× real time); FFmpeg peak RSS ${Number.isFinite(peakKb) ? `${fixed(peakKb / 1024, 0)} MB` : 'not read (stopped)'}`,
-        'n=1; libx264 ultrafast so the filter graph, not the encoder, dominates',
-      ),
-    );
+    rows.push(...(await qualityRows(quarloCmd, work, log)));
     return rows;
   } finally {
     rmSync(work, { recursive: true, force: true });
   }
 }
+

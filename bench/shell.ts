@@ -19,7 +19,7 @@ export interface ShellSetup {
 const CLOCK_TICKS = Number(spawnSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).stdout.trim()) || 100;
 
 /** Wall-clock time (epoch ms) at which a process started, to the kernel's tick. */
-function processStartEpochMs(pid: number): number {
+export function processStartEpochMs(pid: number): number {
   const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
   const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
   const startTicks = Number(fields[19]);
@@ -192,7 +192,7 @@ interface Interactive {
 }
 
 /** The page's interactive mark, once it is there. */
-async function interactiveEpochMs(browser: Browser): Promise<Interactive> {
+export async function interactiveEpochMs(browser: Browser): Promise<Interactive> {
   let at: Interactive = { at: Number.NaN, navigationStart: Number.NaN, firstPaint: null };
   await waitFor(
     'the page to become interactive',

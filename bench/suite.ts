@@ -9,6 +9,7 @@ import { assetFigures, compilerFigures, type AssetDetail } from './inprocess';
 import { renderFigures } from './render';
 import { shellFigures } from './shell';
 import { playerFigures } from './player';
+import { windowFigures } from './window';
 
 const buildDir = resolve(process.env.QUARLO_BENCH_BUILD_DIR ?? 'build');
 const media = resolve(process.env.QUARLO_BENCH_MEDIA ?? 'bench/results/media');
@@ -46,7 +47,8 @@ try {
   const settings = cloud.settings;
   await section('cloud', () => cloudFigures(started, join(media, 'long-1080p30.mp4'), speechData, log));
   await section('shell', () => shellFigures({ program: bin('quarlo'), settings }, log));
-  await section('render', () => renderFigures(media, log));
+  await section('render', () => renderFigures(media, bin('quarlo-cmd'), log));
+  await section('window', () => windowFigures({ program: bin('quarlo'), settings }, media, log));
   await section('player', () => playerFigures({ program: bin('quarlo'), settings }, bin('quarlo-cmd'), media, log));
 } finally {
   cloud?.stop();
