@@ -349,34 +349,40 @@ Result<ChildProcess> spawn_process(const std::string& program, const std::vector
                       options.group != ProcessGroup::Inherit);
 }
 
-Result<CapturedRun> run_and_capture(const std::string& program, const std::vector<std::string>& args,
-                                    SpawnOptions streams, const CaptureOptions& extra) {
-  const auto deadline = extra.time_limit ? std::optional<Clock::time_point>(Clock::now() + *extra.time_limit)
-                                         : std::nullopt;
-  auto child = spawn_process(program, args, streams);
-  if (!child) return fail(child.error());
+namespace {
 
-  CapturedRun run;
-  // Why the child is to be killed rather than waited for; at most one holds.
-  enum class Cut { None, TimeUp, Cancelled, Stopped } cut = Cut::None;
-  const auto cancel_raised = [&extra] { return extra.cancel != nullptr && extra.cancel->load(); };
+// Why a run's child is to be killed rather than waited for.
+enum class Cut { None, TimeUp, Cancelled, Stopped };
+
+// The limits of one run_and_capture call.
+struct RunLimits {
+  const CaptureOptions& extra;
+  std::optional<Clock::time_point> deadline;
+
+  bool cancel_raised() const { return extra.cancel != nullptr && extra.cancel->load(); }
+  bool time_up() const { return poll_timeout(deadline) == 0; }
   // How long one wait may last: until the deadline, and no longer than the
   // interval at which a cancel flag is looked at.
-  const auto wait_slice = [&]() -> int {
-    int timeout = poll_timeout(deadline);
-    if (extra.cancel != nullptr) timeout = timeout < 0 ? kCancelCheckMs : std::min(timeout, kCancelCheckMs);
-    return timeout;
-  };
+  int wait_slice() const {
+    const int timeout = poll_timeout(deadline);
+    if (extra.cancel == nullptr) return timeout;
+    return timeout < 0 ? kCancelCheckMs : std::min(timeout, kCancelCheckMs);
+  }
+};
 
-  UniqueFd& input = child->in();
+// Feeds the child's input and reads its outputs until all pipes are closed,
+// the time is up (Cut::None either way), or it is to be killed.
+Result<Cut> pump_pipes(ChildProcess& child, const RunLimits& limits, CapturedRun& run) {
+  const CaptureOptions& extra = limits.extra;
+  UniqueFd& input = child.in();
   std::size_t written = 0;
   if (input && extra.input.empty()) input.reset();  // nothing to send: end of input at once
   if (input) ::fcntl(input.get(), F_SETFL, O_NONBLOCK);
 
   enum Source { kOut, kErr, kIn };
-  std::array<UniqueFd*, 3> fds = {&child->out(), &child->err(), &input};
+  std::array<UniqueFd*, 3> fds = {&child.out(), &child.err(), &input};
   std::vector<char> buffer(1 << 16);
-  while (cut == Cut::None) {
+  while (true) {
     std::array<pollfd, 3> polled{};
     std::array<int, 3> index{};
     nfds_t count = 0;
@@ -386,18 +392,15 @@ Result<CapturedRun> run_and_capture(const std::string& program, const std::vecto
       index[count] = i;
       ++count;
     }
-    if (count == 0) break;
-    if (cancel_raised()) {
-      cut = Cut::Cancelled;
-      break;
-    }
-    if (poll_timeout(deadline) == 0) break;  // time is up; the child is stopped below
-    const int ready = ::poll(polled.data(), count, wait_slice());
+    if (count == 0) return Cut::None;
+    if (limits.cancel_raised()) return Cut::Cancelled;
+    if (limits.time_up()) return Cut::None;  // the wait that follows stops it
+    const int ready = ::poll(polled.data(), count, limits.wait_slice());
     if (ready < 0) {
       if (errno == EINTR) continue;
       return fail(os_error_text(errno));
     }
-    for (nfds_t k = 0; k < count && cut == Cut::None; ++k) {
+    for (nfds_t k = 0; k < count; ++k) {
       if (polled[k].revents == 0) continue;
       const int i = index[k];
       if (i == kIn) {
@@ -411,7 +414,7 @@ Result<CapturedRun> run_and_capture(const std::string& program, const std::vecto
       if (got > 0) {
         const std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
         if (i == kOut && extra.on_output) {
-          if (!extra.on_output(chunk)) cut = Cut::Stopped;
+          if (!extra.on_output(chunk)) return Cut::Stopped;
         } else if (i == kOut) {
           run.out.append(chunk);
         } else {
@@ -427,36 +430,53 @@ Result<CapturedRun> run_and_capture(const std::string& program, const std::vecto
       }
     }
   }
-  input.reset();
+}
 
-  // The pipes are done with; the child may still run (it closed them early,
-  // or a grandchild holds them), so the limits keep applying while it is
-  // waited for.
-  while (cut == Cut::None) {
-    if (cancel_raised()) {
-      cut = Cut::Cancelled;
-      break;
-    }
-    if (!deadline && extra.cancel == nullptr) {
-      auto status = child->wait();
+// Waits for the child with the limits still applying: it may still run
+// after closing its pipes. Cut::None once it has ended (run.status is set).
+Result<Cut> wait_within_limits(ChildProcess& child, const RunLimits& limits, CapturedRun& run) {
+  while (true) {
+    if (limits.cancel_raised()) return Cut::Cancelled;
+    if (!limits.deadline && limits.extra.cancel == nullptr) {
+      auto status = child.wait();
       if (!status) return fail(status.error());
       run.status = *status;
-      return run;
+      return Cut::None;
     }
-    auto ended = child->wait_for(std::chrono::milliseconds(wait_slice()));
+    auto ended = child.wait_for(std::chrono::milliseconds(limits.wait_slice()));
     if (!ended) return fail(ended.error());
     if (*ended) {
       run.status = **ended;
-      return run;
+      return Cut::None;
     }
-    if (poll_timeout(deadline) == 0) cut = Cut::TimeUp;
+    if (limits.time_up()) return Cut::TimeUp;
+  }
+}
+
+}  // namespace
+
+Result<CapturedRun> run_and_capture(const std::string& program, const std::vector<std::string>& args,
+                                    SpawnOptions streams, const CaptureOptions& extra) {
+  const RunLimits limits{extra, extra.time_limit ? std::optional<Clock::time_point>(Clock::now() + *extra.time_limit)
+                                                 : std::nullopt};
+  auto child = spawn_process(program, args, streams);
+  if (!child) return fail(child.error());
+
+  CapturedRun run;
+  auto cut = pump_pipes(*child, limits, run);
+  if (!cut) return fail(cut.error());
+  child->in().reset();
+  if (*cut == Cut::None) {
+    cut = wait_within_limits(*child, limits, run);
+    if (!cut) return fail(cut.error());
+    if (*cut == Cut::None) return run;
   }
   auto killed = child->kill_and_wait();
   if (!killed) return fail(killed.error());
   run.status = *killed;
-  run.timed_out = cut == Cut::TimeUp;
-  run.cancelled = cut == Cut::Cancelled;
-  run.stopped = cut == Cut::Stopped;
+  run.timed_out = *cut == Cut::TimeUp;
+  run.cancelled = *cut == Cut::Cancelled;
+  run.stopped = *cut == Cut::Stopped;
   return run;
 }
 
