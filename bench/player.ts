@@ -6,7 +6,7 @@
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { fixed, limitRow, plainRow, run, runs, sleep, summarize, waitFor, withSpread, type Row } from './common';
+import { fixed, limitRow, plainRow, run, runChecked, runs, sleep, summarize, waitFor, withSpread, type Row } from './common';
 import { close, Display, launch, memoryOf, type ShellSetup } from './shell';
 
 interface Timed {
@@ -118,30 +118,38 @@ async function programFigures(setup: ShellSetup, source: string, log: (line: str
       await waitForVideo(browser);
       await browser.setTimeout({ script: 60_000 });
       // Twenty seeks to random points: from setting currentTime to the frame shown
-      // (seeked, then the next painted frame).
+      // (seeked, then the next painted frame). Each is alternated with FFmpeg
+      // decoding the frame at the same point (an exact seek), the reference
+      // that shares the machine's load of the moment.
+      const duration = (await browser.execute(() => document.querySelector<HTMLVideoElement>('[data-testid=player-video]')!.duration)) as number;
       const seeks: number[] = [];
+      const references: number[] = [];
       for (let i = 0; i < runs(20); i++) {
-        const ms = (await browser.executeAsync((done: (ms: number) => void) => {
+        const target = Math.random() * (duration - 1);
+        const ms = (await browser.executeAsync((at: number, done: (ms: number) => void) => {
           const video = document.querySelector<HTMLVideoElement>('[data-testid=player-video]')!;
-          const target = Math.random() * (video.duration - 1);
           const began = performance.now();
           video.addEventListener(
             'seeked',
             () => requestAnimationFrame(() => done(performance.now() - began)),
             { once: true },
           );
-          video.currentTime = target;
-        })) as number;
+          video.currentTime = at;
+        }, target)) as number;
         seeks.push(ms);
+        const reference = await runChecked('ffmpeg', ['-v', 'error', '-nostdin', '-ss', target.toFixed(3), '-i', source, '-frames:v', '1', '-f', 'null', '-']);
+        references.push(reference.wallMs);
       }
       await browser.execute(() => void document.querySelector<HTMLVideoElement>('[data-testid=player-video]')!.play());
       await sleep(8000);
       const playing = memoryOf(started.programPid);
       const stillPlaying = await browser.execute(() => !document.querySelector<HTMLVideoElement>('[data-testid=player-video]')!.paused);
       const seek = summarize(seeks);
+      const reference = summarize(references);
+      const ratios = summarize(seeks.map((ms, i) => ms / references[i]!));
       const extra = playing.pssMb - idle.pssMb;
       return [
-        limitRow('Seek to a random point → new frame shown (1080p30)', withSpread(seek, 'ms', 0), seek.median, 300, '< 300 ms median', 'currentTime set → seeked → next animation frame; 20 points'),
+        limitRow('Seek to a random point → new frame shown (1080p30)', withSpread(seek, 'ms', 0), seek.median, 300, '< 300 ms median', `currentTime set → seeked → next animation frame; ${seeks.length} points. FFmpeg's exact seek to the same points, alternated: ${fixed(reference.median, 0)} ms; ratio ${fixed(ratios.median, 2)} (${fixed(ratios.min, 2)}–${fixed(ratios.max, 2)})`),
         limitRow(
           'Memory while a 1080p file plays, above the idle editor (PSS)',
           `+${fixed(extra, 0)} MB (${fixed(playing.pssMb, 0)} vs ${fixed(idle.pssMb, 0)} MB)`,
