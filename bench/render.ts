@@ -130,6 +130,15 @@ function ffmpeg(args: string[]): string {
 }
 
 /** PSNR of the fast job's picture against the exact job's, per look, on a test pattern and a natural-looking clip. */
+export async function qualityFigures(quarloCmd: string, log: (line: string) => void): Promise<Row[]> {
+  const work = mkdtempSync(join(tmpdir(), 'quarlo-bench-quality-'));
+  try {
+    return await qualityRows(quarloCmd, work, log);
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
 async function qualityRows(quarloCmd: string, work: string, log: (line: string) => void): Promise<Row[]> {
   const dir = join(work, 'quality');
   mkdirSync(dir, { recursive: true });
@@ -261,23 +270,22 @@ export async function renderFigures(media: string, quarloCmd: string, log: (line
       limitRow('Render, 300 cuts: FFmpeg peak RSS', `${fixed(cutsRss, 0)} MB`, cutsRss, 600, '< 600 MB', 'max over the rounds, from time(1)'),
     );
 
-    // The same edit with a look over all of it: the graded streams' LUT memory.
-    log('render: 300 cuts with a look (one run)');
+    // The same edit with a look over all of it: the graded streams' LUT memory,
+    // which is all allocated when the graph starts, so the first 30 s of output show it.
+    log('render: 300 cuts with a look, first 30 s of output (one run)');
     const gradedCuts: PlanStep[] = [...cuts, { type: 'grade', range: span(long, 0, longSec * 1000), lut: 'cinematic' }];
-    const graded = await measured(compiled(buildFastRenderJob, request(long, gradedCuts, 'graded-cuts', PROXY, longSec)).args);
-    const floorCpu = summarize(cutsRuns.floor.map((cost) => cost.cpuSec)).median;
+    const gradedArgs = compiled(buildFastRenderJob, request(long, gradedCuts, 'graded-cuts', PROXY, longSec)).args;
+    const graded = await measured([...gradedArgs.slice(0, -1), '-t', '30', ...gradedArgs.slice(-1)]);
     rows.push(
       limitRow(
         'Render, 300 cuts with the cinematic look: FFmpeg peak RSS',
-        `${fixed(graded.rssMb, 0)} MB; CPU ${fixed(graded.cpuSec, 1)} s = ${fixed(graded.cpuSec / floorCpu, 2)}× the plain encode's median`,
+        `${fixed(graded.rssMb, 0)} MB`,
         graded.rssMb,
         600,
         '< 600 MB',
-        'n=1; one baked LUT per input and look',
+        `n=1, first 30 s of the output (every LUT is loaded when the graph starts); ${fixed(graded.cpuSec, 1)} s CPU`,
       ),
     );
-
-    rows.push(...(await qualityRows(quarloCmd, work, log)));
     return rows;
   } finally {
     rmSync(work, { recursive: true, force: true });

@@ -6,7 +6,7 @@ import { join, resolve } from 'node:path';
 import { startLocalCloud, cloudFigures, type LocalCloud } from './cloud';
 import { fixed, plainRow, type Row } from './common';
 import { assetFigures, compilerFigures, type AssetDetail } from './inprocess';
-import { renderFigures } from './render';
+import { qualityFigures, renderFigures } from './render';
 import { shellFigures } from './shell';
 import { playerFigures } from './player';
 import { windowFigures } from './window';
@@ -48,6 +48,7 @@ try {
   await section('cloud', () => cloudFigures(started, join(media, 'long-1080p30.mp4'), speechData, log));
   await section('shell', () => shellFigures({ program: bin('quarlo'), settings }, log));
   await section('render', () => renderFigures(media, bin('quarlo-cmd'), log));
+  await section('quality', () => qualityFigures(bin('quarlo-cmd'), log));
   await section('window', () => windowFigures({ program: bin('quarlo'), settings }, media, log));
   await section('player', () => playerFigures({ program: bin('quarlo'), settings }, bin('quarlo-cmd'), media, log));
 } finally {
