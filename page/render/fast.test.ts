@@ -117,17 +117,19 @@ describe('buildFastRenderJob', () => {
 });
 
 describe('threads', () => {
+  const ONE = ['-filter_complex_threads', '1', '-threads', '1', '-ss', '29.500', '-i', IN, '-threads', '1', '-i', IN];
+  const DEFAULT = ['-ss', '29.500', '-i', IN, '-i', IN];
   it.each<[number | undefined, string[]]>([
-    [1, ['-filter_complex_threads', '1']],
-    [2, ['-filter_complex_threads', '1']],
-    [4, []],
-    [8, []],
-    [undefined, []],
-    [0, []],
-    [Number.NaN, []],
-  ])('%s processors: %j before the inputs', (cpuCount, expected) => {
-    const args = buildFastRenderJob(request([keep(0, 1000)], { cpuCount })).args;
-    expect(args.slice(3, args.indexOf('-i'))).toEqual(expected);
+    [1, ONE],
+    [2, ONE],
+    [4, DEFAULT],
+    [8, DEFAULT],
+    [undefined, DEFAULT],
+    [0, DEFAULT],
+    [Number.NaN, DEFAULT],
+  ])('%s processors: %j before the graph', (cpuCount, expected) => {
+    const args = buildFastRenderJob(request([keep(30000, 31000)], { cpuCount })).args;
+    expect(args.slice(3, args.indexOf('-filter_complex'))).toEqual(expected);
   });
 });
 

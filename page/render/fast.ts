@@ -234,8 +234,10 @@ function seekingInputs(request: RenderRequest, luts: Readonly<Record<string, str
     // it whole costs little beside the picture.
     const firstSeekMs = groups.length > 0 ? seekPointMs(segments[groups[0]![0]!]!.inStartMs) : 0;
     const soundInput = firstSeekMs === 0 ? 0 : groups.length;
+    const decoderArgs = fewProcessors(request.cpuCount) ? ['-threads', '1'] : [];
     groups.forEach((members, input) => {
       const seekMs = seekPointMs(segments[members[0]!]!.inStartMs);
+      args.push(...decoderArgs);
       if (seekMs > 0) args.push('-ss', formatSeconds(seekMs));
       args.push('-i', request.inputPath);
       const source = (video: string, lookRest?: string): SegmentSource => ({
@@ -272,7 +274,7 @@ function seekingInputs(request: RenderRequest, luts: Readonly<Record<string, str
         graded.forEach((i, k) => sources.set(i, source(labels[k]!, rest)));
       });
     });
-    if (soundInput !== 0) args.push('-i', request.inputPath);
+    if (soundInput !== 0) args.push(...decoderArgs, '-i', request.inputPath);
     return { args, chains, segmentSource: (_segment: TimelineSegment, index: number) => sources.get(index)! };
   };
 }
@@ -293,14 +295,20 @@ export function buildFastRenderJob(request: RenderRequest): RenderJob {
 }
 
 /**
- * FFmpeg's threads for a machine of `cpuCount` processors. On two or fewer
- * the encoder's own threads already keep every processor busy, and slicing
- * each filter's frame across threads as well only adds hand-overs: one
- * filter thread used less CPU for the same wall time. With more processors
- * the filter graph, run on one thread between decoder and encoder, would
- * hold the encoder back, so FFmpeg keeps its default of one filter thread
- * per processor; the encoder keeps its own default throughout.
+ * On two processors or fewer the encoder's own threads already keep every
+ * processor busy; slicing each filter's frame across threads, or decoding
+ * each input on threads of its own, only adds hand-overs (and, for the
+ * decoders, a frame pool per thread and input): one filter thread used less
+ * CPU, and one thread per decoder less CPU and memory, in measurements.
+ * With more processors the filter graph and the decoders, run between
+ * demuxer and encoder, would hold the encoder back, so FFmpeg keeps its
+ * defaults; the encoder keeps its own default throughout.
  */
+function fewProcessors(cpuCount: number | undefined): boolean {
+  return cpuCount !== undefined && Number.isFinite(cpuCount) && cpuCount >= 1 && cpuCount <= 2;
+}
+
+/** Options for the whole run that size FFmpeg's filter threads for the machine. */
 export function threadArgs(cpuCount: number | undefined): string[] {
-  return cpuCount !== undefined && Number.isFinite(cpuCount) && cpuCount >= 1 && cpuCount <= 2 ? ['-filter_complex_threads', '1'] : [];
+  return fewProcessors(cpuCount) ? ['-filter_complex_threads', '1'] : [];
 }
