@@ -8,16 +8,12 @@ target_compile_definitions(quarlo_launch PRIVATE QUARLO_VERSION="${PROJECT_VERSI
 
 if(QUARLO_BUILD_TESTS)
   file(GLOB QUARLO_LAUNCH_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/launch/*.cpp)
-  if(QUARLO_LAUNCH_TESTS)
-    add_executable(quarlo_launch_tests ${QUARLO_LAUNCH_TESTS})
-    target_link_libraries(quarlo_launch_tests PRIVATE quarlo::launch GTest::gtest GTest::gmock GTest::gtest_main
-                          quarlo::warnings)
-    target_compile_definitions(quarlo_launch_tests PRIVATE QUARLO_VERSION="${PROJECT_VERSION}"
-                               QUARLO_LOCALCLOUD_PROGRAM="${CMAKE_BINARY_DIR}/bin/quarlo-localcloud")
-    if(EXISTS ${CMAKE_SOURCE_DIR}/localcloud/CMakeLists.txt)
-      add_dependencies(quarlo_launch_tests quarlo-localcloud)
-    endif()
-    gtest_discover_tests(quarlo_launch_tests TEST_PREFIX "launch." PROPERTIES LABELS unit TIMEOUT 60
-                         DISCOVERY_TIMEOUT 60)
-  endif()
+  add_executable(quarlo_launch_tests ${QUARLO_LAUNCH_TESTS})
+  target_link_libraries(quarlo_launch_tests PRIVATE quarlo::launch GTest::gtest GTest::gmock quarlo::test_main
+                        quarlo::warnings)
+  target_compile_definitions(quarlo_launch_tests PRIVATE QUARLO_VERSION="${PROJECT_VERSION}"
+                             QUARLO_LOCALCLOUD_PROGRAM="${CMAKE_BINARY_DIR}/bin/quarlo-localcloud")
+  add_dependencies(quarlo_launch_tests quarlo-localcloud)
+  gtest_discover_tests(quarlo_launch_tests TEST_PREFIX "launch." PROPERTIES LABELS unit TIMEOUT 60
+                       DISCOVERY_TIMEOUT 60)
 endif()

@@ -10,6 +10,7 @@
 // a run share that one instance, so use unique e-mail addresses.
 import { defineConfig } from 'vitest/config';
 import { fileURLToPath } from 'node:url';
+import { SkipsFailOnCi } from '../tests/support/skips-fail-on-ci';
 
 const repoRoot = fileURLToPath(new URL('..', import.meta.url));
 
@@ -17,6 +18,7 @@ export default defineConfig({
   root: repoRoot,
   esbuild: { jsx: 'automatic', jsxImportSource: 'preact' },
   test: {
+    reporters: ['default', new SkipsFailOnCi()],
     include: ['page/**/*.cloud.test.ts', 'page/**/*.cloud.test.tsx', 'localcloud/tests/**/*.cloud.test.ts'],
     exclude: ['**/node_modules/**', 'page/dist/**'],
     environment: 'node',

@@ -1,5 +1,6 @@
 import { defineConfig } from 'vitest/config';
 import { fileURLToPath } from 'node:url';
+import { SkipsFailOnCi } from '../tests/support/skips-fail-on-ci';
 
 const pageRoot = fileURLToPath(new URL('.', import.meta.url));
 
@@ -7,6 +8,7 @@ const pageRoot = fileURLToPath(new URL('.', import.meta.url));
 export default defineConfig({
   root: pageRoot,
   test: {
+    reporters: ['default', new SkipsFailOnCi()],
     include: ['**/*.slow.test.ts'],
     exclude: ['**/node_modules/**', 'dist/**'],
     environment: 'node',

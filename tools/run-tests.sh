@@ -18,17 +18,11 @@ run_group() {
 
 run_group "native (unit + integration)" ctest --test-dir build --output-on-failure -j2
 run_group "page (types + unit)" npm run --silent check
-if [[ -f page/vitest.slow.config.ts ]]; then
-  run_group "render compiler with real FFmpeg" npx vitest run --config page/vitest.slow.config.ts
-fi
-if [[ -f page/vitest.cloud.config.ts ]]; then
-  run_group "cloud client against the local cloud" npx vitest run --config page/vitest.cloud.config.ts
-fi
-if [[ -x tests/e2e/run.sh ]]; then
-  run_group "end-to-end (real program under Xvfb)" tests/e2e/run.sh
-fi
+run_group "render compiler with real FFmpeg" npx vitest run --config page/vitest.slow.config.ts
+run_group "cloud client against the local cloud" npx vitest run --config page/vitest.cloud.config.ts
+run_group "end-to-end (real program under Xvfb)" tests/e2e/run.sh
 # Installs the package system-wide: only on the throw-away CI machine.
-if [[ ${CI:-} == true && -x tools/package-smoke.sh ]]; then
+if [[ ${CI:-} == true ]]; then
   run_group "Debian package (lintian, apt install, start)" tools/package-smoke.sh
 fi
 

@@ -2,12 +2,14 @@
 // (each starts its own local cloud and program). Started by tests/e2e/run.sh.
 import { defineConfig } from 'vitest/config';
 import { fileURLToPath } from 'node:url';
+import { SkipsFailOnCi } from '../support/skips-fail-on-ci';
 
 const repoRoot = fileURLToPath(new URL('../..', import.meta.url));
 
 export default defineConfig({
   root: repoRoot,
   test: {
+    reporters: ['default', new SkipsFailOnCi()],
     include: ['tests/e2e/journeys/*.e2e.ts'],
     globalSetup: ['tests/e2e/setup.ts'],
     environment: 'node',

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -287,6 +288,29 @@ class MediaListener : public PreviewCommands {
     int port = 0;
     std::string path;  // "/{token}/{id}.mp4"
   };
+  // Local addresses (as /proc/net/tcp* spells them) of the sockets listening on `port`.
+  static std::vector<std::string> listening_addresses(const char* table, int port) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column names
+    std::vector<std::string> found;
+    char wanted_port[8];
+    std::snprintf(wanted_port, sizeof wanted_port, "%04X", port);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const auto colon = local.find(':');
+      if (state == "0A" && local.substr(colon + 1) == wanted_port) found.push_back(local.substr(0, colon));
+    }
+    return found;
+  }
+  // The kernel prints the network-order address as a host integer.
+  static std::string ip_hex(std::uint32_t network_order) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", network_order);
+    return text;
+  }
   static Address split(const std::string& url) {
     const std::string scheme = "http://";
     EXPECT_EQ(url.rfind(scheme, 0), 0u) << url;
@@ -363,7 +387,11 @@ TEST_F(MediaListener, ListensOnLoopbackOnly) {
     if (std::string(text).rfind("127.", 0) != 0) outside.push_back(text);
   }
   ::freeifaddrs(interfaces);
-  if (outside.empty()) GTEST_SKIP() << "no address besides loopback";
+  // The bound address itself, so the check holds on a machine with no other
+  // interface to try: one IPv4 listener on 127.0.0.1, none on IPv6.
+  EXPECT_EQ(listening_addresses("/proc/net/tcp", address.port),
+            std::vector<std::string>{ip_hex(htonl(INADDR_LOOPBACK))});
+  EXPECT_EQ(listening_addresses("/proc/net/tcp6", address.port), std::vector<std::string>{});
   for (const std::string& host : outside) {
     httplib::Client client(host, address.port);
     client.set_connection_timeout(2);
