@@ -286,8 +286,10 @@ TEST_F(RenderRunner, AnExitZeroIsDoneOnlyWhenTheOutputHoldsThePlannedPicture) {
     args.push_back(scratch_->file(c.output));
     ASSERT_TRUE(call("run_plan", Json{{"args", args}, {"totalMs", c.total_ms}}).ok());
     const auto events = sink_.wait_for_render_end();
-    const auto& [name, payload] = *c.last_event.items().begin();
-    EXPECT_EQ(events.back(), (RecordedEvent{name, payload}));
+    // The one-key object names the event and holds its payload (read through
+    // the object itself: a structured binding to items() would outlive its proxy).
+    const auto only = c.last_event.begin();
+    EXPECT_EQ(events.back(), (RecordedEvent{only.key(), only.value()}));
   }
 }
 
