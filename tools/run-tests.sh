@@ -21,6 +21,26 @@ run_group "page (types + unit)" npm run --silent check
 run_group "render compiler with real FFmpeg" npx vitest run --config page/vitest.slow.config.ts
 run_group "cloud client against the local cloud" npx vitest run --config page/vitest.cloud.config.ts
 run_group "end-to-end (real program under Xvfb)" tests/e2e/run.sh
+# AddressSanitizer + UBSan over the native tests, in a second, instrumented
+# build (build-asan). CI runs the unit tests: their build fits the time CI
+# has. QUARLO_SANITIZED_TESTS=all adds the integration tests (the whole
+# instrumented tree: about 15 CPU-minutes to build); `make check-sanitizers`
+# also runs ThreadSanitizer.
+sanitized_native_tests() {
+  local labels=$1
+  local targets=(base_unit_tests quarlo_unit_tests localcloud_unit_tests quarlo_launch_tests)
+  [[ $labels == unit ]] || targets=(all)
+  cmake --preset asan >/dev/null && cmake --build --preset asan --target "${targets[@]}" || return
+  # Stop at the first undefined-behaviour report: by default UBSan only prints it.
+  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1} \
+    UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
+    ctest --test-dir build-asan --output-on-failure -j2 -L "$labels"
+}
+if [[ ${QUARLO_SANITIZED_TESTS:-} == all ]]; then
+  run_group "native unit + integration under ASan + UBSan" sanitized_native_tests 'unit|integration'
+elif [[ ${CI:-} == true ]]; then
+  run_group "native unit tests under ASan + UBSan" sanitized_native_tests unit
+fi
 # Installs the package system-wide: only on the throw-away CI machine.
 if [[ ${CI:-} == true ]]; then
   run_group "Debian package (lintian, apt install, start)" tools/package-smoke.sh
