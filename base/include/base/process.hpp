@@ -63,6 +63,7 @@ enum class ProcessGroup { Inherit, Own, Session };
 
 struct SpawnOptions {
   // Not an aggregate, so the usual {in, out, err} leaves the rest unnamed.
+  // NOLINTNEXTLINE(google-explicit-constructor): implicit, so callers can brace-initialise it
   SpawnOptions(Stdio in_mode = Stdio::Null, Stdio out_mode = Stdio::Null, Stdio err_mode = Stdio::Null,
                ProcessGroup group_mode = ProcessGroup::Inherit)
       : in(in_mode), out(out_mode), err(err_mode), group(group_mode) {}
@@ -127,6 +128,7 @@ Result<ChildProcess> spawn_process(const std::string& program, const std::vector
                                    SpawnOptions options);
 
 struct CaptureOptions {
+  // NOLINTNEXTLINE(google-explicit-constructor): implicit, so callers can brace-initialise it
   CaptureOptions(std::string input_bytes = {}, std::optional<std::chrono::milliseconds> limit = std::nullopt)
       : input(std::move(input_bytes)), time_limit(limit) {}
   // With a piped stdin: the bytes written to it, after which it is closed.

@@ -131,8 +131,8 @@ TEST(PlannerPlans, SilencesOfAtLeastTheGapAreCutAndTransitionsSitOnTheBoundaries
 
 TEST(PlannerPlans, TheFourTemplatesGiveClearlyDifferentPlans) {
   const char* prompts[] = {
-      "Edit as a fast-paced story vlog: punchy jump cuts, punch-in zooms on my reactions, heavy b-roll, and kinetic "
-      "captions.",
+      ("Edit as a fast-paced story vlog: punchy jump cuts, punch-in zooms on my reactions, heavy b-roll, and kinetic "
+       "captions."),
       "Cut a cinematic trailer: dramatic reveals, fast rhythmic cuts building to a climax, and a cinematic color grade.",
       "Make a clean vertical explainer short: calm pacing, minimal purposeful cuts, and clean legible captions.",
       "Edit as a long-form podcast: steady pacing, remove silences tightly, minimal zoom, and clean captions.",
