@@ -4,7 +4,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { buildFastRenderJob, buildRenderJob, COLOR_LOOKS, rgbStagesOfPlan, type PlanStep, type RenderRequest } from './index';
 import { keep, planOf, range } from './testPlans';
 
@@ -97,10 +97,6 @@ beforeAll(() => {
   );
 });
 
-// FFmpeg runs synchronously here; between cases the worker must get a turn
-// of its event loop to answer the runner, or the runner times it out.
-afterEach(() => new Promise<void>((resolve) => setTimeout(resolve, 10)));
-
 afterAll(() => {
   if (workDir) rmSync(workDir, { recursive: true, force: true });
 });
@@ -136,25 +132,17 @@ describe('the fast job renders what the exact job renders', () => {
     expect(fast.length).toBe(exact.length);
   });
 
-  // One case per look and clip: a whole clip's looks in one test would hold
-  // the worker's event loop for close to a minute.
-  it.runIf(existsSync(quarloCmd)).each(COLOR_LOOKS.flatMap((look) => (['testsrc2', 'natural'] as const).map((clip) => [look, clip] as const)))(
-    'the baked %s look stays within 45 dB luma and 42 dB chroma of the exact graph on %s',
-    (look, clip) => {
-      // Two keeps cut from one graded stream, one zoomed, and one on an input of its own.
-      const steps: PlanStep[] = [
-        keep(1000, 2000),
-        keep(2500, 3500),
-        keep(8000, 9000),
-        { type: 'zoom', range: range(2500, 3500), intensity: 1.35 },
-        { type: 'grade', range: range(0, 12000), lut: look },
-      ];
+  it.runIf(existsSync(quarloCmd)).each(['testsrc2', 'natural'] as const)('baked looks stay within 45 dB luma and 42 dB chroma of the exact graph on %s', (clip) => {
+    const failures: string[] = [];
+    for (const look of COLOR_LOOKS) {
+      const steps: PlanStep[] = [keep(1000, 2000), keep(6000, 7000), { type: 'grade', range: range(0, 12000), lut: look }];
       const lookLuts = bake(rgbStagesOfPlan(planOf(steps), 12));
       const exact = render(buildRenderJob, `${clip}-${look}-exact`, clips[clip], steps, {}, true);
       const fast = render(buildFastRenderJob, `${clip}-${look}-fast`, clips[clip], steps, { lookLuts }, true);
       expect(spawnSync('ffmpeg', ['-v', 'error', '-i', fast, '-f', 'null', '-']).status).toBe(0);
       const { y, u, v } = psnr(fast, exact);
-      expect({ y: y >= 45, u: u >= 42, v: v >= 42, measured: { y, u, v } }).toMatchObject({ y: true, u: true, v: true });
-    },
-  );
+      if (!(y >= 45 && u >= 42 && v >= 42)) failures.push(`${look}: Y ${y} U ${u} V ${v}`);
+    }
+    expect(failures).toEqual([]);
+  });
 });

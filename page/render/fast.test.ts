@@ -50,52 +50,16 @@ describe('buildFastRenderJob', () => {
     ]);
   });
 
-  it('grades each look once per input and cuts the graded segments from that stream', () => {
+  it('writes the exact job with baked looks when the segments lie close together', () => {
     const steps = [...threeKeepsWithCrossfade, ...twoCaptions];
     const lut = "/home/u/.cache/quarlo/looks/a'b:c.cube";
     const fast = buildFastRenderJob(request(steps, { sourceDurationSec: 20, lookLuts: { [WARM_BALANCE]: lut } }));
     const exact = buildRenderJob(request(steps, { sourceDurationSec: 20 }));
     const baked = `format=rgb24,format=gbrp16le,lut3d=file='/home/u/.cache/quarlo/looks/a\\'\\''b\\:c.cube',format=rgb24,${WARM_EQ}`;
-    expect(inputsOf(fast.args)).toEqual(['-i', IN]);
-    expect(filterOf(fast.args).split(';').slice(0, 7)).toEqual([
-      // The crossfade's 0.5 s extension of the 6–10 s keep is graded too.
-      `[0:v]select='between(t,5.990,10.510)+between(t,11.990,15.010)',${baked},split=2[g0_0_0][g0_0_1]`,
-      `[0:v]trim=start=0.000:end=4.000,setpts=PTS-STARTPTS,crop=iw/1.3:ih/1.3,${FILL}[v0]`,
-      '[0:a]atrim=start=0.000:end=4.000,asetpts=PTS-STARTPTS[a0]',
-      `[g0_0_0]trim=start=6.000:end=10.500,setpts=PTS-STARTPTS,${FILL}[v1]`,
-      '[0:a]atrim=start=6.000:end=10.500,asetpts=PTS-STARTPTS[a1]',
-      `[g0_0_1]trim=start=12.000:end=15.000,setpts=PTS-STARTPTS,${FILL}[v2]`,
-      '[0:a]atrim=start=12.000:end=15.000,asetpts=PTS-STARTPTS[a2]',
-    ]);
-    // Everything after the segments, and the rest of the run, is the exact job's.
-    expect(filterOf(fast.args).split(';').slice(7)).toEqual(filterOf(exact.args).split(';').slice(6));
-    expect(fast.args.slice(fast.args.indexOf('-filter_complex') + 2)).toEqual(exact.args.slice(exact.args.indexOf('-filter_complex') + 2));
+    expect(fast.args).toEqual(exact.args.map((arg) => arg.split(WARM).join(baked)));
+    expect(filterOf(fast.args)).toContain(baked);
     expect(fast.ass).toEqual(exact.ass);
-    expect(fast.outputMs).toBe(exact.outputMs);
-  });
-
-  it('keeps per-segment filters of a look after the cut and rounds a graded zoom crop as on 4:2:0 pictures', () => {
-    const steps: PlanStep[] = [
-      keep(1000, 2000),
-      keep(2500, 3500),
-      keep(30000, 31000),
-      { type: 'zoom', range: range(1000, 2000), intensity: 1.5 },
-      { type: 'grade', range: range(0, 40000), lut: 'vintage' },
-    ];
-    const lookLuts = Object.fromEntries(lookRgbStages('vintage').map((stage, i) => [stage, `/c/${i}.cube`]));
-    const chains = filterOf(buildFastRenderJob(request(steps, { lookLuts })).args).split(';');
-    const shared =
-      "format=rgb24,format=gbrp16le,lut3d=file='/c/0.cube',format=rgb24,eq=contrast=0.92:saturation=0.78:brightness=0.02," +
-      "format=gbrp,format=gbrp16le,lut3d=file='/c/1.cube',format=gbrp";
-    const even = (e: string) => `2*floor(round(${e})/2)`;
-    expect(chains.filter((chain) => !chain.includes(':a]'))).toEqual([
-      `[0:v]select='between(t,0.490,1.510)+between(t,1.990,3.010)',${shared},split=2[g0_0_0][g0_0_1]`,
-      `[1:v]select='between(t,0.490,1.510)',${shared}[g1_0_0]`,
-      `[g0_0_0]trim=start=0.500:end=1.500,setpts=PTS-STARTPTS,crop=w=${even('iw/1.5')}:h=${even('ih/1.5')}:x=${even('(iw-iw/1.5)/2')}:y=${even('(ih-ih/1.5)/2')},noise=alls=8:allf=t,vignette=PI/5,${FILL}[v0]`,
-      `[g0_0_1]trim=start=2.000:end=3.000,setpts=PTS-STARTPTS,noise=alls=8:allf=t,vignette=PI/5,${FILL}[v1]`,
-      `[g1_0_0]trim=start=0.500:end=1.500,setpts=PTS-STARTPTS,noise=alls=8:allf=t,vignette=PI/5,${FILL}[v2]`,
-      '[v0][a0][v1][a1][v2][a2]concat=n=3:v=1:a=1[cv][ca]',
-    ]);
+    expect(fast.outputPath).toBe(exact.outputPath);
   });
 
   it('reads the sound from the start of the file, on an input of its own when the first picture input seeks', () => {

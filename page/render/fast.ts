@@ -43,13 +43,6 @@ const HANDOVER_BUDGET = 5000;
 /** Filters whose work depends only on a pixel's own RGB value, so a 3D LUT can stand in for them. */
 const PER_PIXEL_RGB_FILTERS = new Set(['curves', 'colorbalance']);
 
-/**
- * Filters whose output pixel depends only on the same pixel of their input
- * (in whatever format they run), so they can grade a whole stream before it
- * is cut and cropped into segments.
- */
-const PER_PIXEL_FILTERS = new Set([...PER_PIXEL_RGB_FILTERS, 'eq']);
-
 /** The filters of a chain text, split at commas outside single quotes. */
 function splitFilters(chain: string): string[] {
   const filters: string[] = [];
@@ -71,12 +64,12 @@ function splitFilters(chain: string): string[] {
 const filterName = (filter: string) => /^[a-z0-9_]+/.exec(filter)?.[0] ?? '';
 
 /**
- * Filters as runs: each run is either filters a LUT can replace (`rgb`) or
- * filters kept as written.
+ * A look as runs of filters: each run is either filters a LUT can replace
+ * (`rgb`) or filters kept as written.
  */
-function runsOf(filters: readonly string[]): Array<{ rgb: boolean; text: string }> {
+function lookRuns(name: string): Array<{ rgb: boolean; text: string }> {
   const runs: Array<{ rgb: boolean; text: string }> = [];
-  for (const filter of filters) {
+  for (const filter of splitFilters(lookFilterFor(name))) {
     const rgb = PER_PIXEL_RGB_FILTERS.has(filterName(filter));
     const last = runs[runs.length - 1];
     if (last && last.rgb === rgb) last.text += `,${filter}`;
@@ -87,7 +80,7 @@ function runsOf(filters: readonly string[]): Array<{ rgb: boolean; text: string 
 
 /** The filter texts of a look's RGB stages, each of which one LUT can replace. */
 export function lookRgbStages(name: string): string[] {
-  return runsOf(splitFilters(lookFilterFor(name)))
+  return lookRuns(name)
     .filter((run) => run.rgb)
     .map((run) => run.text);
 }
@@ -104,7 +97,7 @@ export function rgbStagesOfPlan(plan: EditPlan, sourceDurationSec?: number): str
 }
 
 /**
- * Filters with each RGB stage that has a baked LUT replaced by it. The LUT
+ * A look with each RGB stage that has a baked LUT replaced by it. The LUT
  * runs on 16-bit planar RGB, so nothing is rounded inside the stage, and is
  * entered and left through the 8-bit RGB format FFmpeg picks for the
  * stage's own filters: packed RGB when the picture arrives in the source's
@@ -112,39 +105,16 @@ export function rgbStagesOfPlan(plan: EditPlan, sourceDurationSec?: number): str
  * chroma. The filters after the stage then see the format they see in the
  * exact chain, and the conversions on either side are the same ones.
  */
-function bakedText(filters: readonly string[], luts: Readonly<Record<string, string>>, afterRgbStage: boolean): string {
-  let after = afterRgbStage;
-  return runsOf(filters)
+export function fastLookText(name: string, luts: Readonly<Record<string, string>>): string {
+  let afterRgbStage = false;
+  return lookRuns(name)
     .map((run) => {
       const lut = run.rgb ? luts[run.text] : undefined;
-      const rgb = after ? 'gbrp' : 'rgb24';
-      if (run.rgb) after = true;
+      const rgb = afterRgbStage ? 'gbrp' : 'rgb24';
+      if (run.rgb) afterRgbStage = true;
       return lut === undefined ? run.text : `format=${rgb},format=gbrp16le,lut3d=file=${escapeFilterPath(lut)},format=${rgb}`;
     })
     .join(',');
-}
-
-/** A look with each RGB stage that has a baked LUT replaced by it. */
-export function fastLookText(name: string, luts: Readonly<Record<string, string>>): string {
-  return bakedText(splitFilters(lookFilterFor(name)), luts, false);
-}
-
-/**
- * A look split where a stream can be graded once for many segments: the
- * leading per-pixel filters (with their baked LUTs), which give the same
- * pixels before a segment is cut and cropped as after, and the rest, which
- * depends on the frame's size or on the segment's own frame count and so
- * runs per segment. `shared` is undefined when no stage of the look has a
- * LUT: without one there is no table to share.
- */
-export function sharedLookParts(name: string, luts: Readonly<Record<string, string>>): { shared?: string; rest: string } {
-  const filters = splitFilters(lookFilterFor(name));
-  let split = filters.findIndex((filter) => !PER_PIXEL_FILTERS.has(filterName(filter)));
-  if (split < 0) split = filters.length;
-  const head = filters.slice(0, split);
-  if (!runsOf(head).some((run) => run.rgb && luts[run.text] !== undefined)) return { rest: fastLookText(name, luts) };
-  const headHasRgb = runsOf(head).some((run) => run.rgb);
-  return { shared: bakedText(head, luts, false), rest: bakedText(filters.slice(split), luts, headHasRgb) };
 }
 
 /**
@@ -187,47 +157,15 @@ export function seekPointMs(firstStartMs: number): number {
   return Math.max(0, Math.floor(firstStartMs) - SEEK_MARGIN_MS);
 }
 
-/**
- * How far outside its segments' ranges a graded stream keeps frames: the
- * segments' own trims make the exact cut, so the stream only has to hold
- * every frame they take, whatever the rounding of either side.
- */
-const GRADED_MARGIN_MS = 10;
-
-/**
- * A `select` keeping the frames of the given input-time ranges (ms; an
- * undefined end runs on), so a graded stream grades only what its segments use.
- */
-export function selectRanges(ranges: ReadonlyArray<{ startMs: number; endMs: number | undefined }>): string {
-  const sorted = [...ranges].sort((a, b) => a.startMs - b.startMs);
-  const merged: Array<{ startMs: number; endMs: number | undefined }> = [];
-  for (const range of sorted) {
-    const last = merged[merged.length - 1];
-    if (last && (last.endMs === undefined || range.startMs <= last.endMs + 2 * GRADED_MARGIN_MS)) {
-      last.endMs = last.endMs === undefined || range.endMs === undefined ? undefined : Math.max(last.endMs, range.endMs);
-    } else {
-      merged.push({ ...range });
-    }
-  }
-  const terms = merged.map(({ startMs, endMs }) => {
-    const from = formatSeconds(Math.max(0, startMs - GRADED_MARGIN_MS));
-    return endMs === undefined ? `gte(t,${from})` : `between(t,${from},${formatSeconds(endMs + GRADED_MARGIN_MS)})`;
-  });
-  return `select='${terms.join('+')}'`;
-}
-
-function seekingInputs(request: RenderRequest, luts: Readonly<Record<string, string>>) {
+function seekingInputs(inputPath: string) {
   return (segments: readonly TimelineSegment[], placements: ReadonlyMap<number, TransitionPlacement>, options: GraphOptions) => {
     // A cover picture or a dark frame stands in for a missing video stream;
     // such sources are cheap to decode whole, and a cover cannot be sought.
     if ((options.picture ?? 'video') !== 'video') return undefined;
-    const lookups = segmentLookups(request.plan);
     const extensions = segments.map((_, i) => placements.get(i)?.durationMs ?? 0);
     const groups = groupSegments(segments, extensions);
     const sources = new Map<number, SegmentSource>();
     const args: string[] = [];
-    const chains: string[] = [];
-    const startMs = options.sourceStartMs ?? 0;
     // The sound is always read from the start of the file: AAC's noise
     // substitution draws from a generator that runs from the decoder's first
     // frame, so sound decoded after a seek is not the same sound. Decoding
@@ -239,56 +177,25 @@ function seekingInputs(request: RenderRequest, luts: Readonly<Record<string, str
       const seekMs = seekPointMs(segments[members[0]!]!.inStartMs);
       args.push(...decoderArgs);
       if (seekMs > 0) args.push('-ss', formatSeconds(seekMs));
-      args.push('-i', request.inputPath);
-      const source = (video: string, lookRest?: string): SegmentSource => ({
-        video,
-        audio: `[${soundInput}:a]`,
-        offsetMs: seekMs,
-        audioOffsetMs: 0,
-        ...(lookRest === undefined ? {} : { lookRest }),
-      });
-      // Each look is graded once per input, on a stream the graded segments
-      // are cut from: one LUT in memory per look and input instead of one
-      // per segment.
-      const byLook = new Map<string, number[]>();
+      args.push('-i', inputPath);
       for (const i of members) {
-        const look = lookups.gradeLutFor(segments[i]!);
-        if (look !== undefined && sharedLookParts(look, luts).shared !== undefined) byLook.set(look, [...(byLook.get(look) ?? []), i]);
-        else sources.set(i, source(`[${input}:v]`));
+        sources.set(i, { video: `[${input}:v]`, audio: `[${soundInput}:a]`, offsetMs: seekMs, audioOffsetMs: 0 });
       }
-      [...byLook].forEach(([look, graded], l) => {
-        const { shared, rest } = sharedLookParts(look, luts);
-        const labels = graded.map((_, k) => `[g${input}_${l}_${k}]`);
-        const select = selectRanges(
-          graded.map((i) => {
-            const segment = segments[i]!;
-            return {
-              startMs: segment.inStartMs + startMs - seekMs,
-              endMs: segment.inEndMs === undefined ? undefined : segment.inEndMs + extensions[i]! + startMs - seekMs,
-            };
-          }),
-        );
-        const square = options.squarePixels ? 'scale=iw*sar:ih,setsar=1,' : '';
-        const fanOut = labels.length > 1 ? `,split=${labels.length}${labels.join('')}` : labels[0]!;
-        chains.push(`[${input}:v]${select},${square}${shared!}${fanOut}`);
-        graded.forEach((i, k) => sources.set(i, source(labels[k]!, rest)));
-      });
     });
-    if (soundInput !== 0) args.push(...decoderArgs, '-i', request.inputPath);
-    return { args, chains, segmentSource: (_segment: TimelineSegment, index: number) => sources.get(index)! };
+    if (soundInput !== 0) args.push(...decoderArgs, '-i', inputPath);
+    return { args, segmentSource: (_segment: TimelineSegment, index: number) => sources.get(index)! };
   };
 }
 
 /**
  * The same edit as `buildRenderJob` with the same subtitle document, read
- * through seeking inputs and with baked looks where `lookLuts` has them,
- * each look graded once per input. Without a look the decoded output is
- * identical to the exact job's.
+ * through seeking inputs and with baked looks where `lookLuts` has them.
+ * Without a look the decoded output is identical to the exact job's.
  */
 export function buildFastRenderJob(request: RenderRequest): RenderJob {
   const luts = request.lookLuts ?? {};
   return assembleRenderJob(request, {
-    inputs: seekingInputs(request, luts),
+    inputs: seekingInputs(request.inputPath),
     lookText: (name) => fastLookText(name, luts),
     globalArgs: threadArgs(request.cpuCount),
   });

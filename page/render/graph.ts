@@ -63,17 +63,6 @@ function shiftedSeconds(written: string, offsetMs: number): string {
 }
 
 /**
- * The zoom crop with the rectangle `crop=iw/z:ih/z` gets on a 4:2:0 picture
- * (size rounded to the nearest pixel, then down to even; offset from the
- * unrounded size, rounded likewise), written out for pictures in any format.
- */
-export function evenZoomCrop(zoom: number): string {
-  const z = formatNumber(zoom);
-  const even = (expression: string) => `2*floor(round(${expression})/2)`;
-  return `crop=w=${even(`iw/${z}`)}:h=${even(`ih/${z}`)}:x=${even(`(iw-iw/${z})/2`)}:y=${even(`(ih-ih/${z})/2`)}`;
-}
-
-/**
  * Append segment `index`'s video and audio chains. `extensionMs` lengthens
  * the segment past its cut point for a following transition to blend.
  */
@@ -127,16 +116,11 @@ function writeSegmentChains(
   } else {
     throw new Error('a source without a video picture needs a known length');
   }
-  const graded = source.lookRest !== undefined;
-  if (options.squarePixels && !graded) video.push('scale=iw*sar:ih', 'setsar=1');
+  if (options.squarePixels) video.push('scale=iw*sar:ih', 'setsar=1');
   const zoom = lookups.zoomFor(segment);
-  if (zoom > 1) video.push(graded ? evenZoomCrop(zoom) : `crop=iw/${formatNumber(zoom)}:ih/${formatNumber(zoom)}`);
+  if (zoom > 1) video.push(`crop=iw/${formatNumber(zoom)}:ih/${formatNumber(zoom)}`);
   const look = lookups.gradeLutFor(segment);
-  if (graded) {
-    if (source.lookRest) video.push(source.lookRest);
-  } else if (look !== undefined) {
-    video.push(options.lookText?.(look) ?? lookFilterFor(look));
-  }
+  if (look !== undefined) video.push(options.lookText?.(look) ?? lookFilterFor(look));
   video.push(
     `scale=${width}:${height}:force_original_aspect_ratio=increase`,
     `crop=${width}:${height}`,

@@ -148,14 +148,7 @@ export interface JobVariant {
     segments: readonly TimelineSegment[],
     placements: ReadonlyMap<number, TransitionPlacement>,
     options: GraphOptions,
-  ) =>
-    | {
-        args: string[];
-        segmentSource: NonNullable<GraphOptions['segmentSource']>;
-        /** Chains the segment sources read from, written before the segments'. */
-        chains?: string[];
-      }
-    | undefined;
+  ) => { args: string[]; segmentSource: NonNullable<GraphOptions['segmentSource']> } | undefined;
   lookText?: GraphOptions['lookText'];
   /** Options for the whole run, written before the inputs. */
   globalArgs?: string[];
@@ -184,7 +177,7 @@ export function assembleRenderJob(request: RenderRequest, variant: JobVariant): 
   const contentMs = contentMsOf(source);
   let placements = placeTransitions(plan, segments);
   if (contentMs !== undefined) placements = fitTransitionsToContent(placements, segments, contentMs, 1000 / fps);
-  const inputs = variant.inputs?.(segments, placements, options) ?? { args: ['-i', request.inputPath], segmentSource: undefined, chains: [] };
+  const inputs = variant.inputs?.(segments, placements, options) ?? { args: ['-i', request.inputPath], segmentSource: undefined };
   options.segmentSource = inputs.segmentSource;
   options.lookText = variant.lookText;
   const graph =
@@ -192,7 +185,7 @@ export function assembleRenderJob(request: RenderRequest, variant: JobVariant): 
       ? buildTransitionGraph(segments, placements, plan, frame, fps, options)
       : buildPlainConcat(segments, plan, frame, fps, options);
 
-  const chains = [...(inputs.chains ?? []), ...graph.chains];
+  const chains = graph.chains;
   let videoLabel = graph.videoLabel;
   let ass: RenderJob['ass'];
   if (cues.length > 0 && request.assPath) {

@@ -322,12 +322,4 @@ export interface SegmentSource {
   offsetMs: number;
   /** The same for the input the sound comes from, when it is another one; `offsetMs` when absent. */
   audioOffsetMs?: number | undefined;
-  /**
-   * The picture arrives with part of its look already applied (a stream
-   * graded once for several segments): the text written for the rest of the
-   * look, possibly empty. The pixels are then squared already, and the zoom
-   * crop rounds its rectangle as it does on 4:2:0 pictures, since the
-   * graded picture may have full-size chroma.
-   */
-  lookRest?: string | undefined;
 }
