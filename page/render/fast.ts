@@ -157,7 +157,7 @@ export function seekPointMs(firstStartMs: number): number {
   return Math.max(0, Math.floor(firstStartMs) - SEEK_MARGIN_MS);
 }
 
-function seekingInputs(inputPath: string) {
+function seekingInputs(inputPath: string, cpuCount: number | undefined) {
   return (segments: readonly TimelineSegment[], placements: ReadonlyMap<number, TransitionPlacement>, options: GraphOptions) => {
     // A cover picture or a dark frame stands in for a missing video stream;
     // such sources are cheap to decode whole, and a cover cannot be sought.
@@ -172,7 +172,7 @@ function seekingInputs(inputPath: string) {
     // it whole costs little beside the picture.
     const firstSeekMs = groups.length > 0 ? seekPointMs(segments[groups[0]![0]!]!.inStartMs) : 0;
     const soundInput = firstSeekMs === 0 ? 0 : groups.length;
-    const decoderArgs = fewProcessors(request.cpuCount) ? ['-threads', '1'] : [];
+    const decoderArgs = fewProcessors(cpuCount) ? ['-threads', '1'] : [];
     groups.forEach((members, input) => {
       const seekMs = seekPointMs(segments[members[0]!]!.inStartMs);
       args.push(...decoderArgs);
@@ -195,7 +195,7 @@ function seekingInputs(inputPath: string) {
 export function buildFastRenderJob(request: RenderRequest): RenderJob {
   const luts = request.lookLuts ?? {};
   return assembleRenderJob(request, {
-    inputs: seekingInputs(request.inputPath),
+    inputs: seekingInputs(request.inputPath, request.cpuCount),
     lookText: (name) => fastLookText(name, luts),
     globalArgs: threadArgs(request.cpuCount),
   });
