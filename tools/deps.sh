@@ -52,7 +52,35 @@ if ((node_major < 20 || (node_major == 20 && node_minor < 19) || node_major == 2
   exit 1
 fi
 
-# npm ci only when the lock file changed since the last install.
+# Processes that a package's install script left running: they carry npm's
+# lifecycle variables for this project. Our own ancestors (make run under an
+# npm script, say) are not counted.
+processes_left_by_install() {
+  local ancestors=" $$ " pid=$$ environ variables
+  while [[ $pid -gt 1 ]]; do
+    pid=$(awk '{print $4}' "/proc/$pid/stat" 2>/dev/null || echo 1)
+    ancestors+="$pid "
+  done
+  for environ in /proc/[0-9]*/environ; do
+    pid=${environ#/proc/}
+    pid=${pid%/environ}
+    [[ $ancestors == *" $pid "* ]] && continue
+    variables=$({ tr '\0' '\n' <"$environ"; } 2>/dev/null) || continue
+    if grep -q '^npm_lifecycle_event=' <<<"$variables" && grep -qxF "npm_config_local_prefix=$PWD" <<<"$variables"; then
+      echo "$pid"
+    fi
+  done
+}
+
+# npm ci only when the lock file changed since the last install. The project's
+# .npmrc turns dependencies' install scripts off; a process still running after
+# the install means one ran anyway, and the install fails.
 if [[ ! -f node_modules/.package-lock.json || package-lock.json -nt node_modules/.package-lock.json ]]; then
   npm ci --no-audit --no-fund
+  mapfile -t left < <(processes_left_by_install)
+  if ((${#left[@]})); then
+    echo "A package's install script left processes running:" >&2
+    for pid in "${left[@]}"; do echo "  $pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)" >&2; done
+    exit 1
+  fi
 fi
