@@ -127,6 +127,22 @@ describe('buildPlan', () => {
     ]);
   });
 
+  it('splits the kept range of an AI plan at its zoom, on frame boundaries', () => {
+    const plan = buildPlan({
+      ...base,
+      trimStartSec: 0,
+      trimEndSec: 12,
+      media: { path: FILE, durationSec: 12, fps: 30 },
+      aiSteps: [keep(0, 12000), { type: 'zoom', range: range(2010, 5000), intensity: 1.2 }],
+    });
+    expect(plan.steps).toEqual([
+      keep(0, 2033),
+      keep(2033, 5000),
+      keep(5000, 12000),
+      { type: 'zoom', range: range(2033, 5000), intensity: 1.2 },
+    ]);
+  });
+
   // A manual caption is on screen for the whole output: one caption per kept
   // stretch, since the compiler ends a caption where its segment ends.
   it.each([

@@ -3,6 +3,7 @@
 import { buildSegments, complementOfCuts } from '../render/index';
 import type { CutStep, EditPlan, MediaRange, PlanStep, TimelineSegment, TranscriptWord } from '../render/index';
 import type { TransitionChoice } from './edit/document';
+import { splitKeepsAtEffects } from './edit/ranges';
 
 export type { TransitionChoice } from './edit/document';
 export { initialTrimEnd } from './edit/document';
@@ -60,7 +61,8 @@ export function cutsFromDeletedWords(
 }
 
 export interface PlanInputs {
-  media: { path: string; durationSec: number };
+  /** `fps` (0 or absent when unknown) puts zoom and look boundaries on frame boundaries. */
+  media: { path: string; durationSec: number; fps?: number };
   /** Steps of the current AI plan, or null without one. */
   aiSteps: readonly PlanStep[] | null;
   trimStartSec: number;
@@ -130,7 +132,8 @@ function keptBeforeTrim(steps: readonly PlanStep[], totalMs: number | undefined,
  * plan (the manual controls, a template or AI plan, struck words), the output
  * holds only source time inside the trim range: the plan's kept stretches are
  * clipped to the trim, struck words are taken out of them, and a manual
- * caption runs over the whole output.
+ * caption runs over the whole output. Last, the kept stretches are split at
+ * zoom and look boundaries, so each applies to exactly its own range.
  */
 export function buildPlan(inputs: PlanInputs, newId: () => string = () => crypto.randomUUID()): EditPlan {
   const { media } = inputs;
@@ -192,7 +195,8 @@ export function buildPlan(inputs: PlanInputs, newId: () => string = () => crypto
       transitions.push({ type: 'transition', atMs: boundary.outputMs, kind, durationMs: inputs.transitionMs });
     }
   }
-  plan.steps = [...steps, ...transitions];
+  const frameMs = media.fps !== undefined && media.fps > 0 ? 1000 / media.fps : undefined;
+  plan.steps = splitKeepsAtEffects([...steps, ...transitions], frameMs);
   return plan;
 }
 
