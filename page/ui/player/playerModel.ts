@@ -2,6 +2,7 @@
 // render its snapshot and call its operations; only this model touches the
 // element, the native URL command and the preview's frame loop.
 import { mediaUrl } from '../../bridge/preview';
+import { frameAtPosition, frameAtPresentation, frameCentreSec } from './frames';
 import { nextStep, segmentFrom, outputTimeOf, type PreviewSchedule } from './schedule';
 
 export type PlayerMode = 'source' | 'preview' | 'result';
@@ -44,6 +45,13 @@ export class PlayerModel {
   private schedule: PreviewSchedule | null = null;
   private frameLoop: number | null = null;
   private request = 0;
+  /**
+   * Presentation time of the frame on screen, as the element reported it
+   * (requestVideoFrameCallback); null after a seek until the new frame shows,
+   * or where the element cannot report it.
+   */
+  private shownFrameSec: number | null = null;
+  private watchingFrames = false;
 
   constructor(private readonly urlFor: (path: string) => Promise<string> = mediaUrl) {}
 
@@ -76,7 +84,12 @@ export class PlayerModel {
     for (const name of ['timeupdate', 'seeked', 'durationchange', 'loadedmetadata', 'play', 'pause', 'ended']) {
       video.addEventListener(name, sync);
     }
-    video.addEventListener('play', () => this.startFrameLoop());
+    video.addEventListener('play', () => {
+      this.startFrameLoop();
+      this.watchShownFrame();
+    });
+    this.watchingFrames = false;
+    this.watchShownFrame();
     video.addEventListener('error', () => this.set({ failed: true, playing: false }));
   }
 
@@ -117,6 +130,8 @@ export class PlayerModel {
     const duration = Number.isFinite(video.duration) ? video.duration : this.snapshot.durationSec;
     const target = Math.min(Math.max(0, sec), duration > 0 ? duration : sec);
     video.currentTime = target;
+    this.shownFrameSec = null;
+    this.watchShownFrame();
     this.set({ currentSec: target });
     if (this.snapshot.mode === 'preview' && this.schedule) {
       const found = segmentFrom(this.schedule, target * 1000);
@@ -124,13 +139,36 @@ export class PlayerModel {
     }
   }
 
-  /** One frame forward (+1) or back (−1) at the file's frame rate. */
+  /**
+   * One frame forward (+1) or back (−1) at the file's frame rate: from the
+   * frame on screen (as the element reported it, else as the position
+   * says) to the centre of its neighbour, so presses land on consecutive
+   * frames whatever the decoder rounds.
+   */
   step(frames: number, fps: number): void {
     this.pause();
-    const frame = 1 / (fps > 0 ? fps : 30);
-    // Half a frame in: the element then shows that frame, not its neighbour.
-    const index = Math.round(this.snapshot.currentSec / frame) + frames;
-    this.seek(Math.max(0, index) * frame + frame / 2);
+    const shown =
+      this.shownFrameSec !== null ? frameAtPresentation(this.shownFrameSec, fps) : frameAtPosition(this.snapshot.currentSec, fps);
+    this.seek(frameCentreSec(shown + frames, fps));
+  }
+
+  /** Asks the element for the next frame it presents (once; each seek asks again). */
+  private watchShownFrame(): void {
+    const video = this.video as (HTMLVideoElement & { requestVideoFrameCallback?: (callback: (now: number, metadata: { mediaTime: number }) => void) => number }) | null;
+    if (!video || typeof video.requestVideoFrameCallback !== 'function' || this.watchingFrames) return;
+    this.watchingFrames = true;
+    video.requestVideoFrameCallback((_now, metadata) => {
+      if (this.video !== video) return;
+      this.watchingFrames = false;
+      // A frame presented while a seek is still under way is from before it.
+      if (video.seeking) {
+        this.watchShownFrame();
+        return;
+      }
+      this.shownFrameSec = metadata.mediaTime;
+      // While playing, keep following; a paused element presents nothing more until the next seek.
+      if (!video.paused) this.watchShownFrame();
+    });
   }
 
   setVolume(volume: number): void {
