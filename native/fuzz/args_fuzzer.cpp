@@ -6,23 +6,19 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "protocol/args.hpp"
+#include "lib/commands.hpp"
 
 namespace {
 
-constexpr std::string_view kCommands[] = {"import_media", "analyze_media",  "extract_audio", "read_and_delete_temp_audio",
-                                          "run_plan",     "export_file",    "cancel_render", "render_progress"};
-
 void check(const quarlo::Json& args) {
-  for (const std::string_view command : kCommands) {
-    const auto decoded = quarlo::decode_command_args(command, args);
-    if (!decoded) std::abort();  // every table name is a command
-    if (!decoded->ok() && decoded->error().rfind("invalid args `", 0) != 0) std::abort();
+  for (const quarlo::CommandEntry& command : quarlo::command_registry()) {
+    const auto decoded = command.decode(command.name, args);
+    if (!decoded.ok() && decoded.error().rfind("invalid args `", 0) != 0) std::abort();
   }
   // The second name of run_plan decodes exactly alike.
   const auto plan = quarlo::decode_command_args("run_plan", args);
   const auto exported = quarlo::decode_command_args("export_file", args);
-  if (plan->ok() != exported->ok()) std::abort();
+  if (!plan || !exported || plan->ok() != exported->ok()) std::abort();
 }
 
 }  // namespace

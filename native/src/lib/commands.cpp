@@ -1,6 +1,6 @@
 #include "lib/commands.hpp"
 
-#include <system_error>
+#include <array>
 #include <utility>
 
 #include "ffmpeg/known_media.hpp"
@@ -8,44 +8,132 @@
 #include "ffmpeg/media_commands.hpp"
 #include "preview/media_server.hpp"
 #include "preview/preview_commands.hpp"
-#include "protocol/args.hpp"
 
 namespace quarlo {
 
-bool runs_in_background(std::string_view name) { return name == "media_thumbnails" || name == "media_waveform"; }
-bool is_command(std::string_view name) { return decode_command_args(name, Json()).has_value(); }
+namespace {
+
+using Touches = std::span<const std::string_view>;
+using Keys = std::span<const CommandArgKey>;
+
+constexpr std::string_view kMediaFile[] = {"media file"};
+constexpr std::string_view kMediaFileTemp[] = {"media file", "temporary files"};
+constexpr std::string_view kTemp[] = {"temporary files"};
+constexpr std::string_view kRender[] = {"render state"};
+constexpr std::string_view kRenderOutput[] = {"render state", "media file", "output file", "temporary files",
+                                              "media server"};
+constexpr std::string_view kServer[] = {"media server"};
+constexpr std::string_view kDesktop[] = {"desktop"};
+
+constexpr CommandArgKey kPathKeys[] = {{"path", "path"}};
+constexpr CommandArgKey kRenderKeys[] = {{"args", "string list"},
+                                         {"totalMs", "integer"},
+                                         {"assPath", "path", false},
+                                         {"assContent", "string", false},
+                                         {"srtContent", "string", false}};
+constexpr CommandArgKey kThumbnailKeys[] = {{"path", "path"}, {"count", "integer"}, {"height", "integer"}};
+constexpr CommandArgKey kWaveformKeys[] = {{"path", "path"}, {"buckets", "integer"}};
+constexpr CommandArgKey kLookKeys[] = {{"filter", "string"}};
+
+const std::string& path_of(CommandArgs& args) { return std::get<PathArgs>(args).path; }
+
+// export_file is a second name for run_plan. The job's last argument is its
+// output file, which the player may then play and reveal.
+Result<Json> run_render(CommandContext& context, CommandArgs& args) {
+  auto& render = std::get<RenderArgs>(args);
+  std::string output = render.args.empty() ? std::string() : render.args.back();
+  auto started = start_render(context, std::move(render));
+  if (started && !output.empty()) known_media().remember_rendered(output);
+  return started;
+}
+
+constexpr auto kRegistry = std::to_array<CommandEntry>({
+    {"import_media", decode_path_args, [](CommandContext&, CommandArgs& a) { return import_media(path_of(a)); },
+     CommandThread::main, Touches(kMediaFile), Keys(kPathKeys)},
+    {"analyze_media", decode_path_args, [](CommandContext&, CommandArgs& a) { return analyze_media(path_of(a)); },
+     CommandThread::main, Touches(kMediaFile), Keys(kPathKeys)},
+    {"extract_audio", decode_path_args, [](CommandContext&, CommandArgs& a) { return extract_audio(path_of(a)); },
+     CommandThread::main, Touches(kMediaFileTemp), Keys(kPathKeys)},
+    {"read_and_delete_temp_audio", decode_path_args,
+     [](CommandContext&, CommandArgs& a) { return read_and_delete_temp_audio(path_of(a)); }, CommandThread::main,
+     Touches(kTemp), Keys(kPathKeys)},
+    {"run_plan", decode_render_args, run_render, CommandThread::main, Touches(kRenderOutput), Keys(kRenderKeys)},
+    {"export_file", decode_render_args, run_render, CommandThread::main, Touches(kRenderOutput), Keys(kRenderKeys)},
+    {"cancel_render", decode_no_args, [](CommandContext& c, CommandArgs&) { return cancel_render(c); },
+     CommandThread::main, Touches(kRender), Keys()},
+    {"render_progress", decode_no_args, [](CommandContext& c, CommandArgs&) { return render_progress(c); },
+     CommandThread::main, Touches(kRender), Keys()},
+    {"render_log", decode_no_args, [](CommandContext& c, CommandArgs&) { return render_log(c); },
+     CommandThread::main, Touches(kRender), Keys()},
+    {"import_log", decode_no_args, [](CommandContext&, CommandArgs&) { return import_log(); }, CommandThread::main,
+     Touches(kMediaFile), Keys()},
+    {"subtitle_temp_path", decode_no_args, [](CommandContext&, CommandArgs&) { return subtitle_temp_path(); },
+     CommandThread::main, Touches(kTemp), Keys()},
+    {"media_url", decode_path_args, [](CommandContext&, CommandArgs& a) { return media_url(path_of(a)); },
+     CommandThread::main, Touches(kServer), Keys(kPathKeys)},
+    {"media_thumbnails", decode_thumbnail_args,
+     [](CommandContext&, CommandArgs& a) { return media_thumbnails(std::get<ThumbnailArgs>(a)); },
+     CommandThread::worker, Touches(kMediaFile), Keys(kThumbnailKeys)},
+    {"media_waveform", decode_waveform_args,
+     [](CommandContext&, CommandArgs& a) { return media_waveform(std::get<WaveformArgs>(a)); },
+     CommandThread::worker, Touches(kMediaFile), Keys(kWaveformKeys)},
+    {"show_in_folder", decode_path_args,
+     [](CommandContext& c, CommandArgs& a) { return show_in_folder(c.file_manager, path_of(a)); },
+     CommandThread::main, Touches(kDesktop), Keys(kPathKeys)},
+    {"bake_look_lut", decode_look_lut_args,
+     [](CommandContext&, CommandArgs& a) { return bake_look_lut(std::get<LookLutArgs>(a)); }, CommandThread::main,
+     Touches(kTemp), Keys(kLookKeys)},
+});
+
+}  // namespace
+
+std::span<const CommandEntry> command_registry() { return kRegistry; }
+
+const CommandEntry* find_command(std::string_view name) {
+  for (const CommandEntry& entry : kRegistry) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+bool is_command(std::string_view name) { return find_command(name) != nullptr; }
+
+bool runs_in_background(std::string_view name) {
+  const CommandEntry* entry = find_command(name);
+  return entry != nullptr && entry->thread == CommandThread::worker;
+}
+
+std::optional<Result<CommandArgs>> decode_command_args(std::string_view name, const Json& args) {
+  const CommandEntry* entry = find_command(name);
+  if (entry == nullptr) return std::nullopt;
+  return entry->decode(entry->name, args);
+}
 
 std::optional<Result<Json>> run_command(CommandContext& context, std::string_view name, const Json& args) {
-  auto decoded = decode_command_args(name, args);
-  if (!decoded) return std::nullopt;
-  if (!decoded->ok()) return Result<Json>(fail(decoded->error()));
-  CommandArgs& call = decoded->value();
+  const CommandEntry* entry = find_command(name);
+  if (entry == nullptr) return std::nullopt;
+  auto decoded = entry->decode(entry->name, args);
+  if (!decoded) return Result<Json>(fail(decoded.error()));
+  return entry->run(context, decoded.value());
+}
 
-  if (auto* path_args = std::get_if<PathArgs>(&call)) {
-    const std::string& path = path_args->path;
-    if (name == "import_media") return import_media(path);
-    if (name == "analyze_media") return analyze_media(path);
-    if (name == "extract_audio") return extract_audio(path);
-    if (name == "media_url") return media_url(path);
-    if (name == "show_in_folder") return show_in_folder(context.file_manager, path);
-    return read_and_delete_temp_audio(path);
+Json describe_commands() {
+  Json commands = Json::array();
+  for (const CommandEntry& entry : kRegistry) {
+    Json keys = Json::array();
+    for (const CommandArgKey& key : entry.keys) {
+      keys.push_back({{"key", key.key}, {"type", key.type}, {"required", key.required}});
+    }
+    Json touches = Json::array();
+    for (std::string_view touch : entry.touches) {
+      if (!touch.empty()) touches.push_back(touch);
+    }
+    commands.push_back({{"name", entry.name},
+                        {"thread", entry.thread == CommandThread::worker ? "worker" : "main"},
+                        {"touches", std::move(touches)},
+                        {"args", std::move(keys)}});
   }
-  if (auto* render_args = std::get_if<RenderArgs>(&call)) {
-    // export_file is a second name for run_plan. The job's last argument
-    // is its output file, which the player may then play and reveal.
-    std::string output = render_args->args.empty() ? std::string() : render_args->args.back();
-    auto started = start_render(context, std::move(*render_args));
-    if (started && !output.empty()) known_media().remember_rendered(output);
-    return started;
-  }
-  if (auto* thumbnail_args = std::get_if<ThumbnailArgs>(&call)) return media_thumbnails(*thumbnail_args);
-  if (auto* waveform_args = std::get_if<WaveformArgs>(&call)) return media_waveform(*waveform_args);
-  if (auto* look_args = std::get_if<LookLutArgs>(&call)) return bake_look_lut(*look_args);
-  if (name == "cancel_render") return cancel_render(context);
-  if (name == "render_log") return render_log(context);
-  if (name == "import_log") return import_log();
-  if (name == "subtitle_temp_path") return subtitle_temp_path();
-  return render_progress(context);
+  return Json{{"commands", std::move(commands)}};
 }
 
 }  // namespace quarlo

@@ -250,11 +250,17 @@ Result<std::vector<DialogFilter>> decode_filters_arg(std::string_view command, c
   return filters;
 }
 
+}  // namespace
+
+Result<CommandArgs> decode_no_args(std::string_view /*command*/, const Json& /*args*/) { return CommandArgs(NoArgs{}); }
+
 Result<CommandArgs> decode_path_args(std::string_view command, const Json& args) {
   auto path = decode_file_path_arg(command, args, "path");
   if (!path) return fail(path.error());
   return CommandArgs(PathArgs{std::move(path).value()});
 }
+
+namespace {
 
 // The runner reads progress from "-progress pipe:1" and treats the last
 // argument as the output it checks, removes on cancel and puts subtitles
@@ -270,6 +276,8 @@ std::optional<std::string> render_list_problem(const std::vector<std::string>& l
   if (auto problem = file_path_problem(list.back())) return "the last argument is the output: " + *problem;
   return std::nullopt;
 }
+
+}  // namespace
 
 Result<CommandArgs> decode_render_args(std::string_view command, const Json& args) {
   auto list = decode_string_list_arg(command, args, "args");
@@ -313,27 +321,10 @@ Result<CommandArgs> decode_waveform_args(std::string_view command, const Json& a
   return CommandArgs(WaveformArgs{std::move(path).value(), *buckets});
 }
 
-}  // namespace
-
-std::optional<Result<CommandArgs>> decode_command_args(std::string_view name, const Json& args) {
-  if (name == "import_media" || name == "analyze_media" || name == "extract_audio" ||
-      name == "read_and_delete_temp_audio") {
-    return decode_path_args(name, args);
-  }
-  if (name == "run_plan" || name == "export_file") return decode_render_args(name, args);
-  if (name == "media_url" || name == "show_in_folder") return decode_path_args(name, args);
-  if (name == "media_thumbnails") return decode_thumbnail_args(name, args);
-  if (name == "media_waveform") return decode_waveform_args(name, args);
-  if (name == "bake_look_lut") {
-    auto filter = decode_string_arg(name, args, "filter");
-    if (!filter) return Result<CommandArgs>(fail(filter.error()));
-    return Result<CommandArgs>(CommandArgs(LookLutArgs{std::move(filter).value()}));
-  }
-  if (name == "cancel_render" || name == "render_progress" || name == "render_log" || name == "import_log" ||
-      name == "subtitle_temp_path") {
-    return Result<CommandArgs>(CommandArgs(NoArgs{}));
-  }
-  return std::nullopt;
+Result<CommandArgs> decode_look_lut_args(std::string_view command, const Json& args) {
+  auto filter = decode_string_arg(command, args, "filter");
+  if (!filter) return fail(filter.error());
+  return CommandArgs(LookLutArgs{std::move(filter).value()});
 }
 
 Result<OpenDialogOptions> decode_open_dialog_options(std::string_view operation, const Json& args) {

@@ -70,9 +70,15 @@ struct LookLutArgs {
 };
 using CommandArgs = std::variant<NoArgs, PathArgs, RenderArgs, ThumbnailArgs, WaveformArgs, LookLutArgs>;
 
-// Decodes the argument object of command `name`, keys in table order; the
-// first bad key fails the call. nullopt when `name` is not a command.
-std::optional<Result<CommandArgs>> decode_command_args(std::string_view name, const Json& args);
+// The decoders of the command registry (lib/commands.hpp), one per argument
+// shape. Each reads its keys in order; the first bad key fails the call.
+// `command` names the command in error texts.
+Result<CommandArgs> decode_no_args(std::string_view command, const Json& args);
+Result<CommandArgs> decode_path_args(std::string_view command, const Json& args);
+Result<CommandArgs> decode_render_args(std::string_view command, const Json& args);
+Result<CommandArgs> decode_thumbnail_args(std::string_view command, const Json& args);
+Result<CommandArgs> decode_waveform_args(std::string_view command, const Json& args);
+Result<CommandArgs> decode_look_lut_args(std::string_view command, const Json& args);
 
 // Options of the shell's file and message panels, decoded with the same
 // rules and texts as command arguments. Keys the page may send but the
