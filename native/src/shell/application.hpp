@@ -15,8 +15,11 @@ namespace quarlo::shell {
 
 struct Identity {
   std::string_view product_name = "Quarlo";
-  std::string_view version = "0.1.0";
-  int version_major = 0, version_minor = 1, version_micro = 0;
+  // From the project's version in CMake, so the package, --version and the
+  // web view's application info never disagree.
+  std::string_view version = QUARLO_VERSION;
+  int version_major = QUARLO_VERSION_MAJOR, version_minor = QUARLO_VERSION_MINOR,
+      version_micro = QUARLO_VERSION_PATCH;
   std::string_view identifier = "com.quarlo.desktop";
   std::string_view description = "Quarlo — local AI video editor";
 };
