@@ -23,6 +23,9 @@ const bridge = vi.hoisted(() => {
     renderLog: vi.fn(),
     importLog: vi.fn(),
     subtitleTempPath: vi.fn(),
+    mediaUrl: vi.fn(),
+    mediaThumbnails: vi.fn(),
+    showInFolder: vi.fn(),
   };
 });
 
@@ -32,10 +35,10 @@ vi.mock('../bridge/index', () => ({
 }));
 vi.mock('../bridge/drag', () => ({ DRAG_REGION_ATTRIBUTE: 'data-drag-region' }));
 vi.mock('../bridge/preview', () => ({
-  mediaUrl: async () => 'http://127.0.0.1:9/token/0.mp4',
-  mediaThumbnails: async () => [],
+  mediaUrl: bridge.mediaUrl,
+  mediaThumbnails: bridge.mediaThumbnails,
   mediaWaveform: async () => [],
-  showInFolder: async () => undefined,
+  showInFolder: bridge.showInFolder,
 }));
 vi.mock('../bridge/commands', () => {
   const subscribe = (name: 'progress' | 'done' | 'error') => async (handler: never) => {
@@ -60,6 +63,8 @@ vi.mock('../bridge/commands', () => {
 });
 
 import { EditorScreen } from './EditorScreen';
+import { EMPTY_DOCUMENT } from './edit/document';
+import { saveEdit } from './edit/persistence';
 import { I18nProvider, LOCALE_STORAGE_KEY } from './i18n';
 
 /** Accounts, plans and transcripts in memory; each answer can be held back. */
@@ -165,6 +170,9 @@ beforeEach(() => {
   bridge.renderLog.mockResolvedValue([]);
   bridge.importLog.mockResolvedValue([]);
   bridge.subtitleTempPath.mockResolvedValue('/tmp/quarlo-private/subtitles-1.ass');
+  bridge.mediaUrl.mockImplementation(async (path: string) => `http://127.0.0.1:9/token/${encodeURIComponent(path)}`);
+  bridge.mediaThumbnails.mockResolvedValue([]);
+  bridge.showInFolder.mockResolvedValue(undefined);
 });
 afterEach(cleanup);
 
@@ -283,6 +291,44 @@ describe('import', () => {
     fireEvent.click(await screen.findByRole('button', { name: 'Import video' }));
     await screen.findByText(/This file can’t be read as a video/);
     screen.getByText('SyntaxError: Unexpected token', { selector: 'details pre' });
+  });
+});
+
+describe('restoring the last edit', () => {
+  beforeEach(signedIn);
+
+  const saved = () =>
+    saveEdit(localStorage, 'u1', { ...EMPTY_DOCUMENT, source: { ...CLIP, path: '/videos/clip.mov' }, trimEndSec: 13, captionText: 'Kept' }, 1);
+  const videoSrc = () => (document.querySelector('[data-testid="player-video"]') as HTMLVideoElement | null)?.getAttribute('src') ?? null;
+
+  it('opens the file again before showing its picture and filmstrip', async () => {
+    saved();
+    bridge.importMedia.mockResolvedValueOnce(CLIP);
+    show();
+    await waitFor(() => expect(videoSrc()).toBe('http://127.0.0.1:9/token/%2Fvideos%2Fclip.mov'));
+    expect(bridge.importMedia).toHaveBeenCalledWith('/videos/clip.mov');
+    // Nothing was asked of the media commands before the file was open again.
+    expect(bridge.importMedia.mock.invocationCallOrder[0]).toBeLessThan(bridge.mediaUrl.mock.invocationCallOrder[0]!);
+    expect(bridge.mediaThumbnails).toHaveBeenCalledWith('/videos/clip.mov', expect.any(Number), expect.any(Number));
+    screen.getByDisplayValue('Kept');
+  });
+
+  it('says the file is gone, shows where it was, and carries the edit over to the located file', async () => {
+    saved();
+    bridge.importMedia.mockRejectedValueOnce('ffprobe exited with exit status: 1');
+    bridge.importLog.mockResolvedValueOnce(['/videos/clip.mov: No such file or directory']);
+    show();
+    await screen.findByText(/The video of this edit is no longer where it was/);
+    expect((screen.getByTestId('selectable-path') as HTMLInputElement).value).toBe('/videos/clip.mov');
+    expect(videoSrc()).toBeNull();
+    expect(bridge.mediaThumbnails).not.toHaveBeenCalled();
+
+    bridge.openFileDialog.mockResolvedValueOnce('/moved/clip.mov');
+    bridge.importMedia.mockResolvedValueOnce(CLIP);
+    fireEvent.click(screen.getByRole('button', { name: 'Locate the video…' }));
+    await waitFor(() => expect(videoSrc()).toBe('http://127.0.0.1:9/token/%2Fmoved%2Fclip.mov'));
+    expect(screen.queryByTestId('source-lost')).toBeNull();
+    screen.getByDisplayValue('Kept');
   });
 });
 
@@ -545,6 +591,36 @@ describe('render', () => {
     expect(exported.textContent).toBe('Exported → final.mp4');
     act(() => bridge.handlers.progress!(7));
     expect(screen.getByText('Exported →', { exact: false }).textContent).toBe('Exported → final.mp4');
+  });
+
+  it('keeps the result of a render with the clip it was made from, and plays it in the player', async () => {
+    show();
+    await importClip('/videos/a.mov');
+    await renderTo('/out/a.mp4');
+    act(() => bridge.handlers.done!());
+    fireEvent.click(screen.getByTestId('play-result'));
+    await waitFor(() =>
+      expect(document.querySelector('[data-testid="player-video"]')!.getAttribute('src')).toBe('http://127.0.0.1:9/token/%2Fout%2Fa.mp4'),
+    );
+    screen.getByRole('button', { name: 'Back to the source' });
+
+    await importClip('/videos/b.mov');
+    expect(screen.queryByText('Exported →', { exact: false })).toBeNull();
+    expect(screen.queryByTestId('play-result')).toBeNull();
+    await importClip('/videos/a.mov');
+    expect(screen.getByText('Exported →', { exact: false }).textContent).toBe('Exported → a.mp4');
+  });
+
+  it('says where the file is, in the user’s language, when no folder can be opened', async () => {
+    bridge.showInFolder.mockRejectedValueOnce('could not open the folder of /out/a.mp4: No application is registered');
+    show();
+    await importClip();
+    await renderTo('/out/a.mp4');
+    act(() => bridge.handlers.done!());
+    fireEvent.click(screen.getByRole('button', { name: 'Show in folder' }));
+    await screen.findByText(/The folder could not be opened on this computer/);
+    expect((screen.getByTestId('selectable-path') as HTMLInputElement).value).toBe('/out/a.mp4');
+    expect(screen.queryByText(/No application is registered/)).toBeNull();
   });
 
   it('shows "Cancelling…" at once after Cancel and "Render cancelled" when the render ends', async () => {

@@ -40,6 +40,12 @@ function EditorBody({ cloud }: { cloud: CloudClient }) {
   useEditorKeys(store, signedIn, { onEscape: () => editor.operations.askToCancel() });
   const sourcePath = useEditSelector((document) => document.source?.path ?? null);
 
+  // A restored edit (after a restart, or a sign-in) names a file this run has not opened yet.
+  useEffect(() => {
+    if (!signedIn || sourcePath === null || editor.operations.isOpened(sourcePath)) return;
+    void editor.operations.reopen(sourcePath);
+  }, [signedIn, sourcePath]);
+
   // A video named on the command line opens once someone is signed in.
   useEffect(() => {
     if (account.userId === null) return;

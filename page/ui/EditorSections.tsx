@@ -11,7 +11,7 @@ import { trimLimitSec, type EditDocument, type TransitionChoice } from './edit/d
 import type { RecentEdit } from './edit/persistence';
 import { useEditDocument, useEditHistory, useEditStore } from './edit/store';
 import { canRedo, canUndo } from './edit/history';
-import type { Activity, EditorOperations } from './hooks/useEditorOperations';
+import type { Activity, EditorOperations, SourceLost } from './hooks/useEditorOperations';
 import { keepsSomething, outputMsOf, planFor } from './hooks/useEditorOperations';
 import { useI18n, type I18nContextValue } from './i18n';
 import { PlanList } from './PlanList';
@@ -55,9 +55,11 @@ export function EditorSections({ activity, operations, projects, recent, saveFai
   const source = doc.source;
   const [player] = useState(() => new PlayerModel());
   const sourcePath = source?.path ?? null;
+  // The media commands answer only for files this run has opened; a restored edit's file is opened again first.
+  const ready = sourcePath !== null && activity.readyPath === sourcePath;
   useEffect(() => {
-    void player.show(sourcePath);
-  }, [player, sourcePath]);
+    void player.show(ready ? sourcePath : null);
+  }, [player, sourcePath, ready]);
   useEffect(() => () => player.dispose(), [player]);
   const playingWord = usePlayingWord(player, doc.words);
 
@@ -94,8 +96,12 @@ export function EditorSections({ activity, operations, projects, recent, saveFai
     <>
       <UndoBar />
       {saveFailed && <ProblemLine problem={{ key: 'msgSaveFailed', detail: null }} style={{ marginBottom: '12px' }} />}
+      {activity.sourceLost && activity.sourceLost.path === source.path && (
+        <SourceLostNotice lost={activity.sourceLost} onLocate={() => void operations.locate()} />
+      )}
       <PlayerPanel
         model={player}
+        ready={ready}
         source={source}
         plan={plan}
         words={doc.words}
@@ -216,10 +222,44 @@ export function EditorSections({ activity, operations, projects, recent, saveFai
   );
 }
 
+/** The file of a restored edit is gone (or unreadable): where it was, and a way to point at it. */
+function SourceLostNotice({ lost, onLocate }: { lost: SourceLost; onLocate: () => void }) {
+  const { t } = useI18n();
+  return (
+    <section role="alert" data-testid="source-lost" style={{ ...cardStyle, borderColor: 'var(--ql-danger)' }}>
+      {lost.missing ? (
+        <div style={{ fontSize: '13.5px', fontWeight: 600, color: 'var(--ql-danger)' }}>{t('msgSourceMissing')}</div>
+      ) : (
+        <ProblemLine problem={lost.problem} style={{ fontSize: '13.5px' }} />
+      )}
+      <SelectablePath path={lost.path} />
+      <button type="button" style={{ ...primaryButtonStyle, marginTop: '10px' }} onClick={onLocate}>
+        {t('locateSource')}
+      </button>
+    </section>
+  );
+}
+
+/** A path the user can select and copy, written left to right in both languages. */
+function SelectablePath({ path }: { path: string }) {
+  return (
+    <input
+      type="text"
+      readOnly
+      dir="ltr"
+      value={path}
+      data-testid="selectable-path"
+      onFocus={(event) => event.currentTarget.select()}
+      style={{ ...inputStyle, width: '100%', marginTop: '8px', fontSize: '12px', fontFamily: 'var(--ql-font-mono, monospace)', boxSizing: 'border-box' }}
+    />
+  );
+}
+
 /** After a render: the output in the player, and in the file manager. */
 function ResultButtons({ path, player }: { path: string; player: PlayerModel }) {
   const { t } = useI18n();
-  const [problem, setProblem] = useState<string | null>(null);
+  // Neither the file manager nor an application for folders answered: say where the file is instead.
+  const [folderFailed, setFolderFailed] = useState(false);
   const small = { ...secondaryButtonStyle, padding: '6px 14px', fontSize: '12.5px' };
   return (
     <>
@@ -238,13 +278,18 @@ function ResultButtons({ path, player }: { path: string; player: PlayerModel }) 
         type="button"
         style={small}
         onClick={() => {
-          setProblem(null);
-          showInFolder(path).catch((failure: unknown) => setProblem(String(failure)));
+          setFolderFailed(false);
+          showInFolder(path).catch(() => setFolderFailed(true));
         }}
       >
         {t('showInFolder')}
       </button>
-      {problem && <span style={{ fontSize: '12.5px', color: 'var(--ql-danger)' }}>{problem}</span>}
+      {folderFailed && (
+        <div role="status" data-testid="folder-failed" style={{ flexBasis: '100%', fontSize: '12.5px', color: 'var(--ql-text-body)' }}>
+          {t('msgFolderNotOpened')}
+          <SelectablePath path={path} />
+        </div>
+      )}
     </>
   );
 }
@@ -576,7 +621,9 @@ function RenderArea({
 }) {
   const { t } = i18n;
   const store = useEditStore();
-  const status = activity.renderStatus;
+  // A finished render's outcome belongs to the clip it was made from; a running one shows whatever is open.
+  const running = activity.renderStatus === 'rendering' || activity.renderStatus === 'cancelling';
+  const status = running || activity.renderSourcePath === doc.source?.path ? activity.renderStatus : 'idle';
   if (status === 'rendering' || status === 'cancelling') {
     const cancelling = status === 'cancelling';
     return (

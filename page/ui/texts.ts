@@ -130,6 +130,9 @@ export const TEXT_KEYS = [
   'showInFolder',
   'playingResult',
   'backToSource',
+  'msgSourceMissing',
+  'locateSource',
+  'msgFolderNotOpened',
 ] as const;
 
 export type TextKey = (typeof TEXT_KEYS)[number];
@@ -256,6 +259,9 @@ export const EN: TextTable = {
     showInFolder: 'Show in folder',
     playingResult: 'The rendered video',
     backToSource: 'Back to the source',
+    msgSourceMissing: 'The video of this edit is no longer where it was. Locate it to go on editing; your edit is kept.',
+    locateSource: 'Locate the video…',
+    msgFolderNotOpened: 'The folder could not be opened on this computer. The video is saved here:',
   },
   stepTypes: {
     keep: 'keep',
@@ -421,6 +427,9 @@ export const AR: TextTable = {
     showInFolder: 'إظهار في المجلد',
     playingResult: 'الفيديو المُصدَّر',
     backToSource: 'العودة إلى المصدر',
+    msgSourceMissing: 'لم يعد فيديو هذا التعديل في مكانه السابق. حدّد مكانه لمتابعة التعديل؛ تعديلك محفوظ.',
+    locateSource: 'تحديد مكان الفيديو…',
+    msgFolderNotOpened: 'تعذّر فتح المجلد على هذا الحاسوب. الفيديو محفوظ هنا:',
   },
   stepTypes: {
     keep: 'إبقاء',

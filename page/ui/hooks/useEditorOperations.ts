@@ -50,6 +50,19 @@ export interface Activity {
   lastOutputPath: string | null;
   /** Escape was pressed during a render: the card asks whether to stop it. */
   confirmingCancel: boolean;
+  /** The source the last render was made from: its result and errors show only with that source. */
+  renderSourcePath: string | null;
+  /** The source this run has opened: the player may show it and draw its filmstrip. */
+  readyPath: string | null;
+  /** A restored edit whose file could not be opened again. */
+  sourceLost: SourceLost | null;
+}
+
+export interface SourceLost {
+  path: string;
+  /** The file is no longer there (rather than there but unreadable). */
+  missing: boolean;
+  problem: Problem;
 }
 
 export const IDLE_ACTIVITY: Activity = {
@@ -63,11 +76,23 @@ export const IDLE_ACTIVITY: Activity = {
   renderProblem: null,
   lastOutputPath: null,
   confirmingCancel: false,
+  renderSourcePath: null,
+  readyPath: null,
+  sourceLost: null,
 };
 
 export interface EditorOperations {
   importVideo(): Promise<void>;
   openPath(path: string): Promise<void>;
+  /** Whether this run has opened `path`, so the media commands answer for it. */
+  isOpened(path: string): boolean;
+  /**
+   * Opens the file of a restored edit again (after a restart the program
+   * knows no file); when that fails, `sourceLost` says so.
+   */
+  reopen(path: string): Promise<void>;
+  /** Lets the user pick where the lost file is now; the restored edit carries over to it. */
+  locate(): Promise<void>;
   pickTemplate(templateId: string): void;
   generate(): Promise<void>;
   transcribe(): Promise<void>;
@@ -146,6 +171,8 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
   const epoch = useRef(0);
   // The page asked FFmpeg to stop: the render's error event means "cancelled".
   const cancelAsked = useRef(false);
+  // Files opened (probed) in this run of the program.
+  const opened = useRef(new Set<string>());
 
   const patch = (change: Partial<Activity> | ((state: Activity) => Partial<Activity>)) =>
     setActivity((state) => ({ ...state, ...(typeof change === 'function' ? change(state) : change) }));
@@ -204,12 +231,13 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
     try {
       const info = await importMedia(path);
       if (mine !== epoch.current) return;
+      opened.current.add(path);
       const source = { ...info, path };
       const saved = restore ? ctx.current.savedEditOf(path) : null;
       // The saved edit comes back with what the file is now; a new file starts from the current settings.
       const document = saved ? { ...saved, source } : editReducer(store.document(), { type: 'sourceImported', source });
       store.dispatch({ type: 'load', document });
-      patch({ importProblem: null, planProblem: null, transcriptProblem: null });
+      patch({ importProblem: null, planProblem: null, transcriptProblem: null, readyPath: path, sourceLost: null });
     } catch (failure) {
       if (mine !== epoch.current) return;
       // The file that was loaded stays, with everything done to it.
@@ -231,6 +259,54 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
 
     async openPath(path) {
       await load(path, true);
+    },
+
+    isOpened(path) {
+      return opened.current.has(path);
+    },
+
+    async reopen(path) {
+      const { store } = ctx.current;
+      const mine = epoch.current;
+      patch({ sourceLost: null });
+      try {
+        const info = await importMedia(path);
+        if (mine !== epoch.current || store.document().source?.path !== path) return;
+        opened.current.add(path);
+        const current = store.document();
+        const source = { ...info, path };
+        // The file may have changed since the edit was saved: what it is now counts.
+        if (JSON.stringify(current.source) !== JSON.stringify(source)) {
+          store.dispatch({ type: 'load', document: { ...current, source } });
+        }
+        patch({ readyPath: path });
+      } catch (failure) {
+        if (mine !== epoch.current) return;
+        const lines = await importLog().catch(() => [] as string[]);
+        if (mine !== epoch.current) return;
+        const problem = problemFrom(failure, 'import');
+        const detail = [problem.detail, ...lines].filter(Boolean).join('\n');
+        const missing = lines.some((line) => /no such file or directory/i.test(line));
+        patch({ sourceLost: { path, missing, problem: { ...problem, detail: detail === '' ? null : detail } } });
+      }
+    },
+
+    async locate() {
+      const { store } = ctx.current;
+      const lost = latest.current.sourceLost;
+      if (!lost) return;
+      const chosen = await openFileDialog({ multiple: false, filters: [{ name: 'Video', extensions: VIDEO_EXTENSIONS }] });
+      if (typeof chosen !== 'string' || chosen === '') return;
+      const mine = ++epoch.current;
+      try {
+        const info = await importMedia(chosen);
+        if (mine !== epoch.current) return;
+        opened.current.add(chosen);
+        store.dispatch({ type: 'load', document: { ...store.document(), source: { ...info, path: chosen } } });
+        patch({ readyPath: chosen, sourceLost: null, importProblem: null });
+      } catch (failure) {
+        if (mine === epoch.current) patch({ sourceLost: { path: lost.path, missing: lost.missing, problem: problemFrom(failure, 'import') } });
+      }
     },
 
     pickTemplate(templateId) {
@@ -319,7 +395,7 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
       try {
         const plan = planFor(document)!;
         if (!keepsSomething(plan)) {
-          patch({ renderStatus: 'error', renderProblem: { key: 'nothingToRender', detail: null } });
+          patch({ renderStatus: 'error', renderProblem: { key: 'nothingToRender', detail: null }, renderSourcePath: source.path });
           return;
         }
         const burnCaptions = document.aiPlan
@@ -352,7 +428,7 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
         };
       } catch (failure) {
         // A plan the compiler cannot assemble starts nothing.
-        patch({ renderStatus: 'error', renderProblem: problemFrom(failure, 'render') });
+        patch({ renderStatus: 'error', renderProblem: problemFrom(failure, 'render'), renderSourcePath: source.path });
         return;
       }
 
@@ -361,6 +437,7 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
         renderStatus: 'rendering',
         progress: 0,
         lastOutputPath: outputPath,
+        renderSourcePath: source.path,
         renderProblem: null,
         importProblem: null,
         confirmingCancel: false,
@@ -395,8 +472,8 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
       setActivity((state) =>
         // A render already running keeps its card (its end event still arrives), not its file name.
         state.renderStatus === 'rendering' || state.renderStatus === 'cancelling'
-          ? { ...IDLE_ACTIVITY, renderStatus: state.renderStatus, progress: state.progress }
-          : IDLE_ACTIVITY,
+          ? { ...IDLE_ACTIVITY, renderStatus: state.renderStatus, progress: state.progress, readyPath: state.readyPath }
+          : { ...IDLE_ACTIVITY, readyPath: state.readyPath },
       );
     },
   };

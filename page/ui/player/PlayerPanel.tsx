@@ -62,6 +62,8 @@ function useStrip(path: string | null): { thumbnails: Thumbnail[]; waveform: num
 
 export interface PlayerPanelProps {
   model: PlayerModel;
+  /** The source is open in this run: its filmstrip and waveform can be asked for. */
+  ready: boolean;
   source: LoadedMedia;
   plan: EditPlan | null;
   words: readonly TranscriptWord[] | null;
@@ -164,7 +166,7 @@ export function PlayerPanel(props: PlayerPanelProps) {
         <Timeline
           model={model}
           player={player}
-          path={source.path}
+          path={props.ready ? source.path : null}
           plan={plan}
           schedule={schedule}
           durationMs={Math.max(1, Math.round((source.durationSec || player.durationSec) * 1000))}
@@ -287,7 +289,7 @@ function PlayerControls({ model, player, clock, fps }: { model: PlayerModel; pla
 interface TimelineProps {
   model: PlayerModel;
   player: PlayerSnapshot;
-  path: string;
+  path: string | null;
   plan: EditPlan | null;
   schedule: PreviewSchedule;
   durationMs: number;
