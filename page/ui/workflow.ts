@@ -74,6 +74,8 @@ export interface PlanInputs {
   transitionKind: TransitionChoice;
   transitionMs: number;
   transcriptCuts: readonly PlanStep[];
+  /** Stretches cut by hand on the timeline. */
+  handCuts?: readonly Span[];
   selectedProjectId: string | null;
   renderPreset: string;
 }
@@ -128,6 +130,24 @@ function keptBeforeTrim(steps: readonly PlanStep[], totalMs: number | undefined,
 }
 
 /**
+ * The stretches of the source the edit keeps, in play order. The sources of
+ * an edit combine in one fixed order: the AI plan's or template's kept
+ * stretches (the whole file without one), clipped to the trim, less what was
+ * cut by hand on the timeline, less the struck words.
+ */
+export function keptSpansOf(inputs: Pick<PlanInputs, 'media' | 'aiSteps' | 'trimStartSec' | 'trimEndSec' | 'transcriptCuts' | 'handCuts'>): Span[] {
+  const trim: Span = {
+    startMs: Math.round(inputs.trimStartSec * 1000),
+    endMs: Math.round(inputs.trimEndSec * 1000),
+  };
+  const cuts = [...(inputs.handCuts ?? []), ...rangesOf(inputs.transcriptCuts, 'cut')];
+  return keptBeforeTrim(inputs.aiSteps ?? [], totalMsOf(inputs.media.durationSec), trim.endMs)
+    .map((span) => ({ startMs: Math.max(span.startMs, trim.startMs), endMs: Math.min(span.endMs, trim.endMs) }))
+    .filter((span) => span.endMs > span.startMs)
+    .flatMap((span) => withoutCuts(span, cuts));
+}
+
+/**
  * The plan that Render and export hands to the compiler. Whatever made the
  * plan (the manual controls, a template or AI plan, struck words), the output
  * holds only source time inside the trim range: the plan's kept stretches are
@@ -141,15 +161,9 @@ export function buildPlan(inputs: PlanInputs, newId: () => string = () => crypto
     startMs: Math.round(inputs.trimStartSec * 1000),
     endMs: Math.round(inputs.trimEndSec * 1000),
   };
-  const totalMs = totalMsOf(media.durationSec);
   const range = (span: Span): MediaRange => ({ mediaAssetId: media.path, startMs: span.startMs, endMs: span.endMs });
-  const source: readonly PlanStep[] = inputs.aiSteps ?? [];
 
-  const cuts = rangesOf(inputs.transcriptCuts, 'cut');
-  const kept = keptBeforeTrim(source, totalMs, trim.endMs)
-    .map((span) => ({ startMs: Math.max(span.startMs, trim.startMs), endMs: Math.min(span.endMs, trim.endMs) }))
-    .filter((span) => span.endMs > span.startMs)
-    .flatMap((span) => withoutCuts(span, cuts));
+  const kept = keptSpansOf(inputs);
 
   const steps: PlanStep[] = kept.map((span) => ({ type: 'keep', range: range(span) }));
   if (inputs.aiSteps) {

@@ -5,6 +5,7 @@
 import type { MediaInfo } from '../../bridge/media';
 import type { PlanStep, Quality, TransitionKind, TranscriptWord } from '../../render/index';
 import { cutsFromDeletedWords } from '../workflow';
+import { addSpan, normalizeSpans, spansEqual, subtractSpan, type SourceSpan } from './spans';
 
 export type TransitionChoice = 'none' | TransitionKind;
 
@@ -42,6 +43,13 @@ export interface EditDocument {
   readonly selectedProjectId: string | null;
   /** Also write an SRT file beside the rendered video. */
   readonly saveSrt: boolean;
+  /** Source stretches removed by hand on the timeline: sorted, merged, whole milliseconds. */
+  readonly handCuts: readonly SourceSpan[];
+  /** Split points made on the timeline (ms, ascending): they part a kept stretch into pieces to delete one by one. */
+  readonly splitsMs: readonly number[];
+  /** The in and out marks (ms of source), each null while unset; in < out when both are set. */
+  readonly markInMs: number | null;
+  readonly markOutMs: number | null;
 }
 
 export const EMPTY_DOCUMENT: EditDocument = Object.freeze({
@@ -64,6 +72,10 @@ export const EMPTY_DOCUMENT: EditDocument = Object.freeze({
   quality: '1080p',
   selectedProjectId: null,
   saveSrt: false,
+  handCuts: [],
+  splitsMs: [],
+  markInMs: null,
+  markOutMs: null,
 });
 
 export const TRANSITION_MS_MIN = 150;
@@ -98,7 +110,26 @@ export type EditAction =
   | { type: 'wordToggled'; index: number }
   | { type: 'cutsApplied' }
   | { type: 'projectChosen'; projectId: string | null }
-  | { type: 'saveSrtToggled' };
+  | { type: 'saveSrtToggled' }
+  /** Split the kept stretch at a point (S). */
+  | { type: 'splitAt'; ms: number }
+  | { type: 'splitRemoved'; ms: number }
+  | { type: 'markInSet'; ms: number }
+  | { type: 'markOutSet'; ms: number }
+  | { type: 'marksCleared' }
+  /** Take a stretch out of the edit: the marked range, or a piece between splits. */
+  | { type: 'rangeCut'; startMs: number; endMs: number }
+  /** Keep only this stretch: everything before and after it is cut. */
+  | { type: 'rangeKeptOnly'; startMs: number; endMs: number }
+  | { type: 'handCutRemoved'; index: number }
+  /**
+   * An edge of a kept stretch dragged from one time to another. A trim edge
+   * moves the trim; any other edge cuts what it passes over going inwards and
+   * restores hand-cut material going outwards.
+   */
+  | { type: 'keptEdgeMoved'; side: 'start' | 'end'; fromMs: number; toMs: number }
+  /** A step of the AI plan given new source times (its band dragged by an edge or its body). */
+  | { type: 'planStepRangeSet'; index: number; startMs: number; endMs: number };
 
 export type EditActionType = EditAction['type'];
 
@@ -123,6 +154,53 @@ export function trimLimitSec(source: LoadedMedia | null): number {
   if (!source) return 0;
   const duration = finiteOr(source.durationSec, 0);
   return Math.max(duration, initialTrimEnd(duration));
+}
+
+/** The file's length in whole milliseconds (0 without a file). */
+export function sourceMsOf(doc: EditDocument): number {
+  return Math.round(trimLimitSec(doc.source) * 1000);
+}
+
+/** A time from the page held to the file and to whole milliseconds; null when it is no number. */
+function sourceTime(doc: EditDocument, ms: number): number | null {
+  return Number.isFinite(ms) ? clamp(Math.round(ms), 0, sourceMsOf(doc)) : null;
+}
+
+function withHandCuts(doc: EditDocument, handCuts: SourceSpan[]): EditDocument {
+  // A split inside removed material parts nothing.
+  const splitsMs = doc.splitsMs.filter((ms) => !handCuts.some((cut) => ms >= cut.startMs && ms <= cut.endMs));
+  if (spansEqual(handCuts, doc.handCuts) && splitsMs.length === doc.splitsMs.length) return doc;
+  return { ...doc, handCuts, splitsMs };
+}
+
+function cutRange(doc: EditDocument, startMs: number, endMs: number, keepOnly: boolean): EditDocument {
+  const a = sourceTime(doc, startMs);
+  const b = sourceTime(doc, endMs);
+  if (a === null || b === null || a === b) return doc;
+  const from = Math.min(a, b);
+  const to = Math.max(a, b);
+  const removed = keepOnly
+    ? [{ startMs: 0, endMs: from }, { startMs: to, endMs: sourceMsOf(doc) }]
+    : [{ startMs: from, endMs: to }];
+  const next = withHandCuts(doc, normalizeSpans([...doc.handCuts, ...removed]));
+  return next.markInMs === null && next.markOutMs === null ? next : { ...next, markInMs: null, markOutMs: null };
+}
+
+function moveKeptEdge(doc: EditDocument, side: 'start' | 'end', fromMs: number, toMs: number): EditDocument {
+  const from = sourceTime(doc, fromMs);
+  const to = sourceTime(doc, toMs);
+  if (from === null || to === null || from === to) return doc;
+  const trimStartMs = Math.round(doc.trimStartSec * 1000);
+  const trimEndMs = Math.round(doc.trimEndSec * 1000);
+  if (side === 'start' && from === trimStartMs) {
+    return editReducer(doc, { type: 'trimSet', startSec: Math.min(to, trimEndMs) / 1000, endSec: doc.trimEndSec });
+  }
+  if (side === 'end' && from === trimEndMs) {
+    return editReducer(doc, { type: 'trimSet', startSec: doc.trimStartSec, endSec: Math.max(to, trimStartMs) / 1000 });
+  }
+  const inwards = side === 'start' ? to > from : to < from;
+  const span = { startMs: Math.min(from, to), endMs: Math.max(from, to) };
+  return withHandCuts(doc, inwards ? addSpan(doc.handCuts, span) : subtractSpan(doc.handCuts, span));
 }
 
 function replaceStep(doc: EditDocument, index: number, change: (step: PlanStep) => PlanStep | null): EditDocument {
@@ -150,6 +228,10 @@ export function editReducer(doc: EditDocument, action: EditAction): EditDocument
         words: null,
         deletedWords: [],
         transcriptCuts: [],
+        handCuts: [],
+        splitsMs: [],
+        markInMs: null,
+        markOutMs: null,
       };
     case 'trimSet': {
       const limit = trimLimitSec(doc.source);
@@ -231,5 +313,50 @@ export function editReducer(doc: EditDocument, action: EditAction): EditDocument
       return action.projectId === doc.selectedProjectId ? doc : { ...doc, selectedProjectId: action.projectId };
     case 'saveSrtToggled':
       return { ...doc, saveSrt: !doc.saveSrt };
+    case 'splitAt': {
+      const ms = sourceTime(doc, action.ms);
+      if (ms === null || ms <= 0 || ms >= sourceMsOf(doc) || doc.splitsMs.includes(ms)) return doc;
+      if (doc.handCuts.some((cut) => ms >= cut.startMs && ms <= cut.endMs)) return doc;
+      return { ...doc, splitsMs: [...doc.splitsMs, ms].sort((a, b) => a - b) };
+    }
+    case 'splitRemoved':
+      return doc.splitsMs.includes(action.ms) ? { ...doc, splitsMs: doc.splitsMs.filter((ms) => ms !== action.ms) } : doc;
+    case 'markInSet': {
+      const ms = sourceTime(doc, action.ms);
+      if (ms === null || ms === doc.markInMs) return doc;
+      // A mark past the other one starts a new range.
+      const markOutMs = doc.markOutMs !== null && doc.markOutMs <= ms ? null : doc.markOutMs;
+      return { ...doc, markInMs: ms, markOutMs };
+    }
+    case 'markOutSet': {
+      const ms = sourceTime(doc, action.ms);
+      if (ms === null || ms === doc.markOutMs) return doc;
+      const markInMs = doc.markInMs !== null && doc.markInMs >= ms ? null : doc.markInMs;
+      return { ...doc, markInMs, markOutMs: ms };
+    }
+    case 'marksCleared':
+      return doc.markInMs === null && doc.markOutMs === null ? doc : { ...doc, markInMs: null, markOutMs: null };
+    case 'rangeCut':
+      return cutRange(doc, action.startMs, action.endMs, false);
+    case 'rangeKeptOnly':
+      return cutRange(doc, action.startMs, action.endMs, true);
+    case 'handCutRemoved':
+      if (action.index < 0 || action.index >= doc.handCuts.length) return doc;
+      return { ...doc, handCuts: doc.handCuts.filter((_, i) => i !== action.index) };
+    case 'keptEdgeMoved':
+      return moveKeptEdge(doc, action.side, action.fromMs, action.toMs);
+    case 'planStepRangeSet': {
+      const a = sourceTime(doc, action.startMs);
+      const b = sourceTime(doc, action.endMs);
+      if (a === null || b === null) return doc;
+      return replaceStep(doc, action.index, (step) => {
+        if (step.type === 'transition' || !step.range) return step;
+        // A band keeps at least one millisecond, so it never vanishes under the pointer.
+        const startMs = Math.min(a, Math.max(0, sourceMsOf(doc) - 1));
+        const endMs = Math.max(b, startMs + 1);
+        if (startMs === step.range.startMs && endMs === step.range.endMs) return step;
+        return { ...step, range: { ...step.range, startMs, endMs } };
+      });
+    }
   }
 }

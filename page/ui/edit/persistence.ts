@@ -3,6 +3,7 @@
 // touched in. Another user's entry is never read.
 import type { PlanStep, TranscriptWord } from '../../render/index';
 import { QUALITIES } from '../../render/index';
+import { normalizeSpans, type SourceSpan } from './spans';
 import { EMPTY_DOCUMENT, type AiPlan, type EditDocument, type LoadedMedia, type TransitionChoice } from './document';
 
 /** Files kept in "Recent edits"; older edits are forgotten. */
@@ -76,6 +77,15 @@ function reviveWords(value: unknown): TranscriptWord[] | null {
   );
 }
 
+function reviveSpans(value: unknown): SourceSpan[] {
+  if (!Array.isArray(value)) return [];
+  return normalizeSpans(
+    value
+      .filter((span): span is SourceSpan => isRecord(span) && isFiniteNumber(span.startMs) && isFiniteNumber(span.endMs))
+      .map((span) => ({ startMs: Math.round(span.startMs), endMs: Math.round(span.endMs) })),
+  );
+}
+
 function reviveAiPlan(value: unknown): AiPlan | null {
   if (!isRecord(value)) return null;
   return {
@@ -123,6 +133,12 @@ export function reviveDocument(value: unknown): EditDocument | null {
     quality: pick('quality', (v) => (QUALITIES as readonly unknown[]).includes(v)),
     selectedProjectId: pick('selectedProjectId', textOrNull),
     saveSrt: pick('saveSrt', flag),
+    handCuts: reviveSpans(value.handCuts),
+    splitsMs: Array.isArray(value.splitsMs)
+      ? [...new Set(value.splitsMs.filter(isFiniteNumber).map(Math.round))].sort((a, b) => a - b)
+      : [],
+    markInMs: pick('markInMs', (v) => v === null || isFiniteNumber(v)),
+    markOutMs: pick('markOutMs', (v) => v === null || isFiniteNumber(v)),
   };
 }
 

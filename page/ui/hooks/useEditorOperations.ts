@@ -128,6 +128,7 @@ export function planFor(document: EditDocument): EditPlan | null {
     transitionKind: document.transitionKind,
     transitionMs: document.transitionMs,
     transcriptCuts: document.transcriptCuts,
+    handCuts: document.handCuts,
     selectedProjectId: document.selectedProjectId,
     renderPreset: document.renderPreset,
   });
