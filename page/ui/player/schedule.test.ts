@@ -76,11 +76,11 @@ describe('preview schedule', () => {
     expect(segmentFrom(schedule, sourceMs)).toEqual(expected);
   });
 
-  it('shows captions and fades at their output times', () => {
+  it('shows captions and transitions at their output times: a transition over its length from its cut on', () => {
     expect(captionsAt(schedule, 2400)).toEqual([]);
     expect(captionsAt(schedule, 2500).map((cue) => cue.text)).toEqual(['hello']);
     expect(captionsAt(schedule, 3500)).toEqual([]);
-    expect([1700, 1800, 1900, 2000, 2100, 2200].map((ms) => fadeAt(schedule, ms))).toEqual([0, 0, 0.5, 1, 0.5, 0]);
+    expect([1900, 2000, 2100, 2200, 2300, 2400, 2500].map((ms) => fadeAt(schedule, ms))).toEqual([0, 0, 0.5, 1, 0.5, 0, 0]);
   });
 
   it('skips struck words inside kept stretches, runs of words as one', () => {

@@ -180,15 +180,17 @@ export function captionsAt(schedule: PreviewSchedule, outputMs: number): Caption
 }
 
 /**
- * How dark a fade makes the picture at output time `outputMs`: 0 (none) to
- * 1 (black), rising over the half of a transition before its cut and
- * falling over the half after, a short stand-in for every kind.
+ * How dark a transition makes the picture at output time `outputMs`: 0
+ * (none) to 1 (black). The render blends over the transition's length from
+ * its cut on (the incoming stretch plays from its start meanwhile, as it does
+ * here); a single picture cannot blend two, so the preview dips through
+ * black over that same stretch of time, deepest halfway.
  */
 export function fadeAt(schedule: PreviewSchedule, outputMs: number): number {
   let darkest = 0;
   for (const transition of schedule.transitions) {
     const half = Math.max(transition.durationMs, 1) / 2;
-    const distance = Math.abs(outputMs - transition.atMs);
+    const distance = Math.abs(outputMs - (transition.atMs + half));
     if (distance < half) darkest = Math.max(darkest, 1 - distance / half);
   }
   return darkest;
