@@ -57,6 +57,10 @@ const NOTHING: MediaInfo = {
   colorPrimaries: 'unknown',
   colorSpace: 'unknown',
   colorRange: 'unknown',
+  videoStream: 0,
+  pixelFormat: 'unknown',
+  fieldOrder: 'unknown',
+  seekable: true,
 };
 const VIDEO = { hasVideo: true };
 
@@ -181,7 +185,10 @@ describe('readMediaInfo', () => {
 // FFprobe's real answers for clips tools/make-media-variants.sh writes
 // (regenerate with tools/capture-probe-fixtures.sh).
 const fixture = (name: string) => readFileSync(new URL(`./fixtures/${name}.json`, import.meta.url), 'utf8');
-const CLIP = { ...NOTHING, durationSec: 3, width: 384, height: 216, fps: 30, hasAudio: true, videoCodec: 'h264', hasVideo: true };
+const CLIP = {
+  ...NOTHING, durationSec: 3, width: 384, height: 216, fps: 30, hasAudio: true, videoCodec: 'h264', hasVideo: true,
+  soundStartSec: 0, soundDurationSec: 3, pixelFormat: 'yuv420p', fieldOrder: 'progressive',
+};
 
 describe('readMediaInfo on real files', () => {
   it.each<[string, MediaInfo, MediaProblemKind | undefined]>([
@@ -191,21 +198,23 @@ describe('readMediaInfo on real files', () => {
     // 720 × 576 stored with 64:45 pixels.
     ['anamorphic', { ...CLIP, width: 1024, height: 576, sampleAspect: 64 / 45 }, undefined],
     // Container: starts at 9.978 s and lasts 13 s; the video starts 22 ms later and lasts 3 s.
-    ['offset', { ...CLIP, startSec: 10 - 9.978 }, undefined],
+    // The sound starts 22 ms before the picture.
+    ['offset', { ...CLIP, startSec: 10 - 9.978, soundStartSec: 9.978 - 10, soundDurationSec: 3.021333 }, undefined],
     // The container lasts the 8 s of the second audio track.
     ['dual-audio', CLIP, undefined],
     // Matroska's DURATION tag says where the video ends (3.021 s), not how long it lasts.
-    ['matroska', { ...CLIP, startSec: 0.021 }, undefined],
-    ['tiny', { ...CLIP, durationSec: 0.2 }, undefined],
-    ['hdr10', { ...CLIP, videoCodec: 'hevc', colorTransfer: 'smpte2084', colorPrimaries: 'bt2020', colorSpace: 'bt2020nc', colorRange: 'tv' }, undefined],
-    ['cover-art', { ...NOTHING, durationSec: 3.024, width: 384, height: 216, hasAudio: true, videoCodec: 'png', coverArt: true, colorRange: 'pc' }, undefined],
+    ['matroska', { ...CLIP, startSec: 0.021, soundStartSec: -0.021, soundDurationSec: 3.021 }, undefined],
+    ['tiny', { ...CLIP, durationSec: 0.2, soundDurationSec: 0.2 }, undefined],
+    ['hdr10', { ...CLIP, videoCodec: 'hevc', colorTransfer: 'smpte2084', colorPrimaries: 'bt2020', colorSpace: 'bt2020nc', colorRange: 'tv', pixelFormat: 'yuv420p10le' }, undefined],
+    ['cover-art', { ...NOTHING, durationSec: 3.024, width: 384, height: 216, hasAudio: true, videoCodec: 'png', coverArt: true, colorRange: 'pc', pixelFormat: 'rgb24' }, undefined],
     ['audio-only', { ...NOTHING, durationSec: 3, hasAudio: true }, undefined],
-    ['still', { ...NOTHING, width: 384, height: 216, fps: 25, videoCodec: 'png', stillImage: true, colorRange: 'pc' }, 'still_image'],
+    ['still', { ...NOTHING, width: 384, height: 216, fps: 25, videoCodec: 'png', stillImage: true, colorRange: 'pc', pixelFormat: 'rgb24' }, 'still_image'],
     // 40 % of the file behind an index that describes all of it.
     ['truncated', { ...CLIP, damaged: true }, 'damaged'],
   ])('%s', (name, expected, problem) => {
     const info = readMediaInfo(fixture(name));
-    expect(info).toEqual({ ...expected, startSec: expect.closeTo(expected.startSec, 9) });
+    const near = (value: number | undefined) => (value === undefined ? undefined : expect.closeTo(value, 9));
+    expect(info).toEqual({ ...expected, startSec: near(expected.startSec), soundStartSec: near(expected.soundStartSec) });
     expect(mediaProblemOf(info)).toBe(problem);
   });
 

@@ -45,6 +45,24 @@ export interface MediaInfo {
   colorSpace: string;
   /** "tv" (limited) or "pc" (full), or "unknown". */
   colorRange: string;
+  /** Index of the picture among the file's video streams: a cover picture stored first pushes it back. */
+  videoStream?: number | undefined;
+  /**
+   * Where the sound starts, in seconds from the first frame of the picture
+   * (below 0 when it starts earlier), and how long it lasts; undefined when
+   * the file does not say.
+   */
+  soundStartSec?: number | undefined;
+  soundDurationSec?: number | undefined;
+  /** FFprobe's pixel format of the picture, or "unknown". */
+  pixelFormat?: string | undefined;
+  /** FFprobe's field order of the picture ("progressive", "tt", "bb", "tb", "bt"), or "unknown". */
+  fieldOrder?: string | undefined;
+  /**
+   * False for MPEG transport and program streams: their timestamps wrap
+   * and jump, so seeking into them can land anywhere.
+   */
+  seekable?: boolean | undefined;
 }
 
 /** Why a file cannot be used as a source; the editor turns each into its own sentence. */
@@ -201,13 +219,20 @@ function isCutShort(format: JsonObject | undefined, streams: JsonObject[]): bool
   return payload > size * 1.05;
 }
 
+// MPEG transport ("mpegts") and program ("mpeg") streams: 33-bit timestamps
+// that wrap, and jumps where recordings were joined.
+function isMpegStream(formatName: unknown): boolean {
+  return typeof formatName === 'string' && formatName.split(',').some((name) => name === 'mpegts' || name === 'mpeg');
+}
+
 /** Throws the JSON parser's own error when `text` is not JSON. */
 export function readMediaInfo(text: string): MediaInfo {
   const probe = asObject(JSON.parse(text)) ?? {};
   const streams = Array.isArray(probe.streams) ? probe.streams.map(asObject) : [];
   const present = streams.filter((stream): stream is JsonObject => stream !== undefined);
   const pictures = present.filter((stream) => stream.codec_type === 'video');
-  const video = pictures.find((stream) => !isAttachedPicture(stream));
+  const videoStream = pictures.findIndex((stream) => !isAttachedPicture(stream));
+  const video = videoStream >= 0 ? pictures[videoStream] : undefined;
   const cover = video ? undefined : pictures[0];
   const picture = video ?? cover;
   const audio = present.find((stream) => stream.codec_type === 'audio');
@@ -221,6 +246,11 @@ export function readMediaInfo(text: string): MediaInfo {
   const contentStart = finiteNumber(content?.start_time);
   const startSec =
     formatStart !== undefined && contentStart !== undefined ? Math.max(0, contentStart - formatStart) : 0;
+
+  // The sound's place against the picture; without a picture there is nothing to align.
+  const soundStart = video && audio ? finiteNumber(audio.start_time) : undefined;
+  const soundStartSec = soundStart !== undefined && contentStart !== undefined ? soundStart - contentStart : undefined;
+  const soundDurationSec = video && audio ? streamDuration(audio) : undefined;
 
   let frameRate = picture?.avg_frame_rate;
   if (frameRate === undefined || frameRate === null) frameRate = picture?.r_frame_rate;
@@ -250,5 +280,11 @@ export function readMediaInfo(text: string): MediaInfo {
     colorPrimaries: textOr(picture?.color_primaries, 'unknown'),
     colorSpace: textOr(picture?.color_space, 'unknown'),
     colorRange: textOr(picture?.color_range, 'unknown'),
+    videoStream: Math.max(0, videoStream),
+    soundStartSec,
+    soundDurationSec,
+    pixelFormat: textOr(picture?.pix_fmt, 'unknown'),
+    fieldOrder: textOr(picture?.field_order, 'unknown'),
+    seekable: !isMpegStream(format?.format_name),
   };
 }

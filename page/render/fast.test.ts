@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { buildFastRenderJob, fastLookText, groupSegments, lookRgbStages, MAX_INPUTS, rgbStagesOfPlan } from './fast';
 import { buildRenderJob } from './job';
-import type { PlanStep, RenderRequest, TimelineSegment } from './model';
+import type { PlanStep, RenderRequest, SourceInfo, TimelineSegment } from './model';
 import { CINEMATIC, FILL, keep, planOf, range, threeKeepsWithCrossfade, twoCaptions, WARM } from './testPlans';
 
 const request = (steps: PlanStep[], extra: Partial<RenderRequest> = {}): RenderRequest => ({
@@ -69,6 +69,25 @@ describe('buildFastRenderJob', () => {
       `[0:v]trim=start=0.500:end=1.500,setpts=PTS-STARTPTS,${FILL}[v0]`,
       '[1:a]atrim=start=30.000:end=31.000,asetpts=PTS-STARTPTS[a0]',
     ]);
+  });
+
+  const probed = (fields: Partial<SourceInfo>): SourceInfo => ({
+    durationSec: 60, hasVideo: true, hasAudio: true, coverArt: false, sampleAspect: 1, startSec: 0,
+    colorTransfer: 'bt709', colorPrimaries: 'bt709', colorSpace: 'bt709', colorRange: 'tv', ...fields,
+  });
+
+  it('reads the real video stream behind a cover picture on every seeking input', () => {
+    const args = buildFastRenderJob(request([keep(0, 1000), keep(30000, 31000)], { sourceInfo: probed({ videoStream: 1 }) })).args;
+    expect(filterOf(args)).toContain('[0:v:1]trim=start=0.000:end=1.000,');
+    expect(filterOf(args)).toContain('[1:v:1]trim=start=0.500:end=1.500,');
+  });
+
+  it('decodes a transport stream from the start in one input, as the exact job does', () => {
+    const plan = { sourceInfo: probed({ seekable: false }) };
+    const steps = [keep(700, 1500), keep(30000, 31000)];
+    const fast = buildFastRenderJob(request(steps, plan)).args;
+    expect(inputsOf(fast)).toEqual(['-i', IN]);
+    expect(filterOf(fast)).toBe(filterOf(buildRenderJob(request(steps, plan)).args));
   });
 
   it('takes the sound of a silent source from generated silence on every input', () => {

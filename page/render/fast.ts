@@ -4,7 +4,7 @@
 // never decoded; the RGB stages of a look run as one baked 3D LUT when the
 // caller has one for them.
 import { escapeFilterPath } from './escape';
-import { lookFilterFor } from './graph';
+import { lookFilterFor, videoStreamLabel } from './graph';
 import { assembleRenderJob } from './job';
 import type { EditPlan, GraphOptions, RenderJob, RenderRequest, SegmentSource, TimelineSegment, TransitionPlacement } from './model';
 import { formatSeconds } from './numbers';
@@ -157,11 +157,13 @@ export function seekPointMs(firstStartMs: number): number {
   return Math.max(0, Math.floor(firstStartMs) - SEEK_MARGIN_MS);
 }
 
-function seekingInputs(inputPath: string, cpuCount: number | undefined) {
+function seekingInputs(inputPath: string, cpuCount: number | undefined, seekable: boolean) {
   return (segments: readonly TimelineSegment[], placements: ReadonlyMap<number, TransitionPlacement>, options: GraphOptions) => {
     // A cover picture or a dark frame stands in for a missing video stream;
     // such sources are cheap to decode whole, and a cover cannot be sought.
-    if ((options.picture ?? 'video') !== 'video') return undefined;
+    // A file whose timestamps cannot be trusted for seeking is decoded from
+    // the start, as the exact job decodes it.
+    if ((options.picture ?? 'video') !== 'video' || !seekable) return undefined;
     const extensions = segments.map((_, i) => placements.get(i)?.durationMs ?? 0);
     const groups = groupSegments(segments, extensions);
     const sources = new Map<number, SegmentSource>();
@@ -179,7 +181,7 @@ function seekingInputs(inputPath: string, cpuCount: number | undefined) {
       if (seekMs > 0) args.push('-ss', formatSeconds(seekMs));
       args.push('-i', inputPath);
       for (const i of members) {
-        sources.set(i, { video: `[${input}:v]`, audio: `[${soundInput}:a]`, offsetMs: seekMs, audioOffsetMs: 0 });
+        sources.set(i, { video: videoStreamLabel(input, options.videoStream), audio: `[${soundInput}:a]`, offsetMs: seekMs, audioOffsetMs: 0 });
       }
     });
     if (soundInput !== 0) args.push(...decoderArgs, '-i', inputPath);
@@ -195,7 +197,7 @@ function seekingInputs(inputPath: string, cpuCount: number | undefined) {
 export function buildFastRenderJob(request: RenderRequest): RenderJob {
   const luts = request.lookLuts ?? {};
   return assembleRenderJob(request, {
-    inputs: seekingInputs(request.inputPath, request.cpuCount),
+    inputs: seekingInputs(request.inputPath, request.cpuCount, request.sourceInfo?.seekable ?? true),
     lookText: (name) => fastLookText(name, luts),
     globalArgs: threadArgs(request.cpuCount),
   });

@@ -7,13 +7,13 @@ import type {
   FilterGraph,
   FrameSize,
   GraphOptions,
-  SegmentSource,
   StreamPair,
   TimelineSegment,
   TransitionKind,
   TransitionPlacement,
 } from './model';
 import { formatNumber, formatSeconds } from './numbers';
+import { framingRect } from './geometry';
 import { segmentLookups } from './timeline';
 
 /** Filter text of each colour look, inserted verbatim into a segment's video chain. */
@@ -50,7 +50,10 @@ export function xfadeTransitionName(kind: TransitionKind): string {
 // rate and layout only need to match between segments.
 const SILENCE_SOURCE = 'anullsrc=r=48000:cl=stereo';
 
-const WHOLE_FIRST_INPUT: SegmentSource = { video: '[0:v]', audio: '[0:a]', offsetMs: 0 };
+/** Label of an input's picture: its first video stream, or the one a cover picture pushed back. */
+export function videoStreamLabel(input: number, videoStream: number | undefined): string {
+  return videoStream ? `[${input}:v:${formatNumber(videoStream)}]` : `[${input}:v]`;
+}
 
 /**
  * A time already written with three decimals, moved earlier by whole
@@ -91,7 +94,11 @@ function writeSegmentChains(
 ): StreamPair {
   const trimEnd = segment.inEndMs === undefined ? undefined : segment.inEndMs + extensionMs;
   const startMs = options.sourceStartMs ?? 0;
-  const source = options.segmentSource?.(segment, index) ?? WHOLE_FIRST_INPUT;
+  const source = options.segmentSource?.(segment, index) ?? {
+    video: videoStreamLabel(0, options.videoStream),
+    audio: '[0:a]',
+    offsetMs: 0,
+  };
   const rangeFrom = (offsetMs: number) => {
     const at = (ms: number) => shiftedSeconds(formatSeconds(ms + startMs), offsetMs);
     return `start=${at(segment.inStartMs)}${trimEnd === undefined ? '' : `:end=${at(trimEnd)}`}`;
@@ -106,6 +113,8 @@ function writeSegmentChains(
   const picture = options.picture ?? 'video';
   if (picture === 'video') {
     video.push(`trim=${trimRange}`, 'setpts=PTS-STARTPTS');
+    // Cut first: every job then deinterlaces the same frames, whatever it decoded before them.
+    if (options.deinterlace) video.push(options.deinterlace);
   } else if (picture === 'cover' && trimEnd !== undefined) {
     // The cover is one frame: repeat it for as many output frames as the segment lasts.
     const frames = Math.max(1, Math.round(((trimEnd - segment.inStartMs) * fps) / 1000));
@@ -116,29 +125,78 @@ function writeSegmentChains(
   } else {
     throw new Error('a source without a video picture needs a known length');
   }
-  if (options.squarePixels) video.push('scale=iw*sar:ih', 'setsar=1');
   const zoom = lookups.zoomFor(segment);
-  if (zoom > 1) video.push(`crop=iw/${formatNumber(zoom)}:ih/${formatNumber(zoom)}`);
   const look = lookups.gradeLutFor(segment);
-  if (look !== undefined) video.push(options.lookText?.(look) ?? lookFilterFor(look));
-  video.push(
-    `scale=${width}:${height}:force_original_aspect_ratio=increase`,
-    `crop=${width}:${height}`,
-    'setsar=1',
-    `fps=${rate}`,
-  );
+  const lookText = look === undefined ? undefined : (options.lookText?.(look) ?? lookFilterFor(look));
+  const shown = picture === 'dark' ? undefined : options.sourceSize;
+  if (shown) {
+    // One crop in whole source pixels, in one pixel format, then one scale:
+    // what FFmpeg's format negotiation picks cannot move the picture.
+    const rect = framingRect(shown, zoom, frame);
+    if (options.squarePixels) video.push(`scale=${formatNumber(shown.width)}:${formatNumber(shown.height)}`, 'setsar=1');
+    video.push(
+      `format=${options.workFormat ?? 'yuv420p'}`,
+      `crop=${[rect.width, rect.height, rect.x, rect.y].map(formatNumber).join(':')}`,
+    );
+    if (lookText !== undefined) video.push(lookText);
+    video.push(`scale=${width}:${height}`, 'setsar=1', `fps=${rate}`);
+  } else {
+    if (options.squarePixels) video.push('scale=iw*sar:ih', 'setsar=1');
+    if (zoom > 1) video.push(`crop=iw/${formatNumber(zoom)}:ih/${formatNumber(zoom)}`);
+    if (lookText !== undefined) video.push(lookText);
+    video.push(
+      `scale=${width}:${height}:force_original_aspect_ratio=increase`,
+      `crop=${width}:${height}`,
+      'setsar=1',
+      `fps=${rate}`,
+    );
+  }
 
   const v = `[v${index}]`;
   const a = `[a${index}]`;
   chains.push(`${input}${video.join(',')}${v}`);
   // Silence needs a length: an open-ended segment (source length unknown)
   // still reads the input's sound.
+  const audioOffsetMs = source.audioOffsetMs ?? source.offsetMs;
+  const span = options.soundSpan;
   if (options.sourceHasAudio === false && trimEnd !== undefined) {
-    chains.push(`${SILENCE_SOURCE},atrim=duration=${formatSeconds(trimEnd - segment.inStartMs)},asetpts=PTS-STARTPTS${a}`);
+    chains.push(`${silence(trimEnd - segment.inStartMs)}${a}`);
+  } else if (span !== undefined && trimEnd !== undefined && (span.startMs > segment.inStartMs + 1 || span.endMs < trimEnd - 1)) {
+    // (A millisecond either way is the muxer's rounding, not missing sound.)
+    chains.push(`${alignedSound(source.audio, segment.inStartMs, trimEnd, span, (ms) => shiftedSeconds(formatSeconds(ms + startMs), audioOffsetMs))}${a}`);
   } else {
-    chains.push(`${source.audio}atrim=${rangeFrom(source.audioOffsetMs ?? source.offsetMs)},asetpts=PTS-STARTPTS${a}`);
+    chains.push(`${source.audio}atrim=${rangeFrom(audioOffsetMs)},asetpts=PTS-STARTPTS${a}`);
   }
   return { v, a };
+}
+
+function silence(lengthMs: number): string {
+  return `${SILENCE_SOURCE},atrim=duration=${formatSeconds(lengthMs)},asetpts=PTS-STARTPTS`;
+}
+
+/**
+ * The sound of plan time [`fromMs`, `toMs`) when the input's sound covers
+ * only `span` of it: what there is, moved to where it plays under the
+ * picture, with silence before and after it, cut to exactly the segment's
+ * length. `at` writes a plan time as a trim time of the input.
+ */
+function alignedSound(
+  input: string,
+  fromMs: number,
+  toMs: number,
+  span: { startMs: number; endMs: number },
+  at: (ms: number) => string,
+): string {
+  const lengthMs = toMs - fromMs;
+  const soundFrom = Math.max(fromMs, span.startMs);
+  const soundTo = Math.min(toMs, span.endMs);
+  if (!(soundTo > soundFrom)) return silence(lengthMs);
+  const filters = [`atrim=start=${at(soundFrom)}:end=${at(soundTo)}`, 'asetpts=PTS-STARTPTS'];
+  const leadMs = soundFrom - fromMs;
+  if (leadMs > 0) filters.push(`adelay=delays=${formatSeconds(leadMs * 1000)}:all=1`); // milliseconds, three decimals
+  const length = formatSeconds(lengthMs);
+  filters.push(`apad=whole_dur=${length}`, `atrim=duration=${length}`);
+  return `${input}${filters.join(',')}`;
 }
 
 function concatChain(pairs: readonly StreamPair[], outputs: string): string {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { PlanStep, RenderRequest, RenderSettings, SourceInfo } from './model';
 import { aspectRatioFor, buildRenderJob, encoderSettingsFor, evenFrameSize, frameSizeFor } from './job';
-import { cut, FILL, keep, planOf, range, THREE_KEEPS_WITH_CROSSFADE_CHAINS, threeKeepsWithCrossfade, twoCaptions } from './testPlans';
+import { cut, FILL, keep, planOf, range, THREE_KEEPS_WITH_CROSSFADE_CHAINS, threeKeepsWithCrossfade, twoCaptions, WARM } from './testPlans';
 
 /** An ordinary source: square pixels, starting at 0, SDR, with sound. */
 const source = (durationSec: number, fields: Partial<SourceInfo> = {}): SourceInfo => ({
@@ -257,6 +257,47 @@ describe('buildRenderJob with the probed source', () => {
     expect(job.outputMs).toBe(outputMs);
   });
 
+  // A 640 × 360 source as the editor imports it: its size known, so the framing is one crop in source pixels.
+  const sized = (fields: Partial<SourceInfo> = {}) => source(4, { width: 640, height: 360, pixelFormat: 'yuv420p', ...fields });
+  const FRAMED = 'format=yuv420p,crop=640:360:0:0,scale=1920:1080,setsar=1,fps=30';
+  const silence = (seconds: string) => `anullsrc=r=48000:cl=stereo,atrim=duration=${seconds},asetpts=PTS-STARTPTS`;
+  it.each<[string, PlanStep[], Partial<SourceInfo>, string[]]>([
+    ['frames in source pixels: one crop in a fixed format, then one scale', [keep(0, 1000)], {}, [
+      `[0:v]trim=start=0.000:end=1.000,setpts=PTS-STARTPTS,${FRAMED}[v0]`, audioOf('0.000', '1.000', 0)]],
+    ['zooms and frames in the same crop, before the look',
+      [keep(0, 1000), { type: 'zoom', range: range(0, 1000), intensity: 1.3 }, { type: 'grade', range: range(0, 1000), lut: 'warm' }], {}, [
+        `[0:v]trim=start=0.000:end=1.000,setpts=PTS-STARTPTS,format=yuv420p,crop=492:276:74:42,${WARM},scale=1920:1080,setsar=1,fps=30[v0]`,
+        audioOf('0.000', '1.000', 0)]],
+    ['squares the pixels to the shown size first', [keep(0, 1000)], { width: 1024, height: 576, sampleAspect: 64 / 45 }, [
+      '[0:v]trim=start=0.000:end=1.000,setpts=PTS-STARTPTS,scale=1024:576,setsar=1,format=yuv420p,crop=1024:576:0:0,scale=1920:1080,setsar=1,fps=30[v0]',
+      audioOf('0.000', '1.000', 0)]],
+    ['keeps ten bits of an HDR picture until its conversion', [keep(0, 1000)],
+      { pixelFormat: 'yuv420p10le', colorTransfer: 'arib-std-b67' }, [
+        `[0:v]trim=start=0.000:end=1.000,setpts=PTS-STARTPTS,${FRAMED.replace('yuv420p', 'yuv420p10le')}[v0]`, audioOf('0.000', '1.000', 0)]],
+    ['reads the real video stream behind a cover picture', [keep(0, 1000)], { videoStream: 1 }, [
+      `[0:v:1]trim=start=0.000:end=1.000,setpts=PTS-STARTPTS,${FRAMED}[v0]`, audioOf('0.000', '1.000', 0)]],
+    ['deinterlaces a top-field-first picture right after the cut', [keep(0, 1000)], { fieldOrder: 'tt' }, [
+      `[0:v]trim=start=0.000:end=1.000,setpts=PTS-STARTPTS,bwdif=mode=send_frame:parity=tff:deint=all,${FRAMED}[v0]`,
+      audioOf('0.000', '1.000', 0)]],
+    // Sound from 0.98 s to 2.5 s under a 4 s picture.
+    ['puts late sound where it plays and fills the rest with silence',
+      [keep(480, 1500), keep(2000, 3000), keep(3200, 4000)], { soundStartSec: 0.98, soundDurationSec: 1.52 }, [
+        `[0:v]trim=start=0.480:end=1.500,setpts=PTS-STARTPTS,${FRAMED}[v0]`,
+        '[0:a]atrim=start=0.980:end=1.500,asetpts=PTS-STARTPTS,adelay=delays=500.000:all=1,apad=whole_dur=1.020,atrim=duration=1.020[a0]',
+        `[0:v]trim=start=2.000:end=3.000,setpts=PTS-STARTPTS,${FRAMED}[v1]`,
+        '[0:a]atrim=start=2.000:end=2.500,asetpts=PTS-STARTPTS,apad=whole_dur=1.000,atrim=duration=1.000[a1]',
+        `[0:v]trim=start=3.200:end=4.000,setpts=PTS-STARTPTS,${FRAMED}[v2]`,
+        `${silence('0.800')}[a2]`]],
+  ])('%s', (_name, steps, fields, chains) => {
+    const job = buildRenderJob(request(steps, { burnCaptions: false }, { sourceInfo: sized(fields) }));
+    expect(filterOf(job.args).split(';').slice(0, chains.length)).toEqual(chains);
+  });
+
+  it('leaves sound that starts and ends with the picture to the millisecond as it is', () => {
+    const job = buildRenderJob(request([keep(0, 4000)], { burnCaptions: false }, { sourceInfo: sized({ soundStartSec: -0.0004, soundDurationSec: 4.0002 }) }));
+    expect(filterOf(job.args)).toContain(audioOf('0.000', '4.000', 0));
+  });
+
   it('takes silence for a source the info says has no sound', () => {
     const job = buildRenderJob(request([keep(0, 1000)], {}, { sourceInfo: source(3, { hasAudio: false }) }));
     expect(filterOf(job.args)).toContain('anullsrc=r=48000:cl=stereo,atrim=duration=1.000,asetpts=PTS-STARTPTS[a0]');
@@ -287,7 +328,7 @@ describe('buildRenderJob with the probed source', () => {
     expect(args.slice(args.indexOf('-pix_fmt'), args.indexOf('-c:a'))).toEqual([...HDR_TAIL, transfer, '-colorspace', 'bt2020nc']);
   });
 
-  it('brings a PQ source back to SDR for the SDR qualities, and leaves HLG as it is', () => {
+  it('brings PQ and HLG sources to SDR for the SDR qualities, HLG through the PQ path', () => {
     const pq = source(3, { colorTransfer: 'smpte2084', colorPrimaries: 'bt2020', colorSpace: 'bt2020nc' });
     const { args } = buildRenderJob(request([keep(0, 1000)], { burnCaptions: false }, { sourceInfo: pq }));
     expect(filterOf(args).split(';').at(-1)).toBe(
@@ -295,7 +336,9 @@ describe('buildRenderJob with the probed source', () => {
     );
     expect(mapsOf(args)).toEqual(['[sdr]', '[ca]']);
     const hlg = buildRenderJob(request([keep(0, 1000)], { burnCaptions: false }, { sourceInfo: { ...pq, colorTransfer: 'arib-std-b67' } }));
-    expect(filterOf(hlg.args)).not.toContain('zscale');
+    expect(filterOf(hlg.args).split(';').at(-1)).toBe(
+      '[cv]zscale=t=smpte2084:npl=1000,format=gbrpf32le,zscale=t=linear:npl=203,format=gbrpf32le,zscale=p=bt709:t=bt709:m=bt709:r=tv:npl=203,format=yuv420p[sdr]',
+    );
   });
 
   it('converts after the captions, so they are drawn at SDR white too, and never for a proxy', () => {

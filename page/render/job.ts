@@ -103,6 +103,14 @@ export function sdrToPqFilter(source: SourceInfo | undefined): string {
 export const PQ_TO_SDR_FILTER =
   'zscale=t=linear:npl=203,format=gbrpf32le,zscale=p=bt709:t=bt709:m=bt709:r=tv:npl=203,format=yuv420p';
 
+/**
+ * An HLG picture to SDR through the PQ path: HLG's system gamma for the
+ * BT.2100 reference display (1000 cd/m²) gives absolute light, written as
+ * PQ, which then goes to SDR exactly as a PQ source does. HLG's reference
+ * white (75 %) lands at 203 cd/m², which becomes SDR white.
+ */
+export const HLG_TO_SDR_FILTER = `zscale=t=smpte2084:npl=1000,format=gbrpf32le,${PQ_TO_SDR_FILTER}`;
+
 /** Content length in ms when the source info gives a usable one. */
 function contentMsOf(source: SourceInfo | undefined): number | undefined {
   if (!source || !Number.isFinite(source.durationSec) || source.durationSec <= 0) return undefined;
@@ -117,7 +125,51 @@ function graphOptionsFor(request: RenderRequest): GraphOptions {
   if (source.startSec > 0) options.sourceStartMs = source.startSec * 1000;
   if (source.sampleAspect > 0 && source.sampleAspect !== 1) options.squarePixels = true;
   if (!source.hasVideo) options.picture = source.coverArt ? 'cover' : 'dark';
+  if (source.width !== undefined && source.height !== undefined && source.width > 0 && source.height > 0) {
+    options.sourceSize = { width: source.width, height: source.height };
+    options.workFormat = workFormatFor(source);
+  }
+  if (source.videoStream !== undefined && source.videoStream > 0) options.videoStream = source.videoStream;
+  options.soundSpan = soundSpanOf(source);
+  options.deinterlace = deinterlaceFilterFor(source.fieldOrder);
   return options;
+}
+
+/**
+ * The pixel format the picture is framed in. HDR pictures keep ten bits
+ * until their conversion at the end of the graph; everything else is
+ * framed in the 8-bit 4:2:0 the SDR encoders write.
+ */
+function workFormatFor(source: SourceInfo): string {
+  const deep = /(9|10|12|14|16)(le|be)$/.test(source.pixelFormat ?? '');
+  return deep && HDR_TRANSFERS.has(source.colorTransfer) ? 'yuv420p10le' : 'yuv420p';
+}
+
+/** Where the sound lies in plan time; segments it does not cover whole get silence around it. */
+function soundSpanOf(source: SourceInfo): GraphOptions['soundSpan'] {
+  const start = source.soundStartSec;
+  const length = source.soundDurationSec;
+  if (!source.hasAudio || start === undefined || length === undefined) return undefined;
+  if (!Number.isFinite(start) || !Number.isFinite(length) || length <= 0) return undefined;
+  return { startMs: start * 1000, endMs: (start + length) * 1000 };
+}
+
+/**
+ * Interlaced pictures are deinterlaced before anything touches their
+ * pixels, one frame per frame (the fields' own order from the probe), so
+ * scaling never blends the two fields into combs.
+ */
+export function deinterlaceFilterFor(fieldOrder: string | undefined): string | undefined {
+  switch (fieldOrder) {
+    case 'tt':
+    case 'tb':
+      return 'bwdif=mode=send_frame:parity=tff:deint=all';
+    case 'bb':
+    case 'bt':
+      return 'bwdif=mode=send_frame:parity=bff:deint=all';
+    default:
+      return undefined;
+  }
 }
 
 function segmentsFor(request: RenderRequest): TimelineSegment[] {
@@ -196,14 +248,15 @@ export function assembleRenderJob(request: RenderRequest, variant: JobVariant): 
 
   // HDR output: an HDR source keeps its pixels (an HLG one is tagged as HLG);
   // anything else is converted, captions included, after the last filter.
-  // SDR output from a PQ source is converted back to SDR.
+  // SDR output from a PQ or HLG source is converted to SDR.
   let extra = enc.extra;
-  if (!extra.includes('smpte2084') && source?.colorTransfer === 'smpte2084') {
-    chains.push(`${videoLabel}${PQ_TO_SDR_FILTER}[sdr]`);
+  const transfer = source?.colorTransfer;
+  const toSdr = transfer === 'smpte2084' ? PQ_TO_SDR_FILTER : transfer === 'arib-std-b67' ? HLG_TO_SDR_FILTER : undefined;
+  if (!extra.includes('smpte2084') && toSdr !== undefined) {
+    chains.push(`${videoLabel}${toSdr}[sdr]`);
     videoLabel = '[sdr]';
   } else if (extra.includes('smpte2084')) {
-    const transfer = source?.colorTransfer ?? '';
-    if (HDR_TRANSFERS.has(transfer)) {
+    if (transfer !== undefined && HDR_TRANSFERS.has(transfer)) {
       extra = extra.map((arg) => (arg === 'smpte2084' ? transfer : arg));
     } else {
       chains.push(`${videoLabel}${sdrToPqFilter(source)}[hdr]`);

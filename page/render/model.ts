@@ -260,6 +260,24 @@ export interface SourceInfo {
   colorPrimaries: string;
   colorSpace: string;
   colorRange: string;
+  /** Shown size of the picture; with it the framing is computed in source pixels. */
+  width?: number | undefined;
+  height?: number | undefined;
+  /** Index of the picture among the file's video streams (a cover picture may come first). */
+  videoStream?: number | undefined;
+  /** Where the sound starts and how long it lasts, in seconds from the first frame of the picture. */
+  soundStartSec?: number | undefined;
+  soundDurationSec?: number | undefined;
+  /** FFprobe's pixel format name of the picture. */
+  pixelFormat?: string | undefined;
+  /** FFprobe's field order: "progressive", "tt", "bb", "tb", "bt" or "unknown". */
+  fieldOrder?: string | undefined;
+  /**
+   * False when seeking into the file cannot be trusted (MPEG transport and
+   * program streams, whose timestamps wrap and jump): the fast job then
+   * decodes it from the start, as the exact job does.
+   */
+  seekable?: boolean | undefined;
 }
 
 export interface EncoderSettings {
@@ -311,6 +329,25 @@ export interface GraphOptions {
   segmentSource?: ((segment: TimelineSegment, index: number) => SegmentSource) | undefined;
   /** The filters written for a look name; the look table's text when absent. */
   lookText?: ((name: string) => string) | undefined;
+  /**
+   * The picture's size as shown (pixels squared, turned upright). With it the
+   * zoom and the framing are one crop in whole, even source pixels, made in
+   * `workFormat`, before the only scaling; without it they are written as
+   * FFmpeg expressions.
+   */
+  sourceSize?: FrameSize | undefined;
+  /** Pixel format every segment is brought to before its crop; "yuv420p" when absent. */
+  workFormat?: string | undefined;
+  /** Which of the input's video streams is the picture (a cover picture may come first); 0 when absent. */
+  videoStream?: number | undefined;
+  /**
+   * Where the input's sound lies in plan time, when it starts after the
+   * picture or ends before it: the stretches of a segment without sound are
+   * filled with silence, so sound and picture keep the same start and length.
+   */
+  soundSpan?: { startMs: number; endMs: number } | undefined;
+  /** Filter that deinterlaces the picture, written first in every video chain. */
+  deinterlace?: string | undefined;
 }
 
 /** An input of the FFmpeg run that a segment is cut from. */
