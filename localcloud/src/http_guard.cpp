@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <vector>
 
@@ -49,6 +51,7 @@ class Connection final : public httplib::Stream {
   }
 
   void begin_request() {
+    written_at_request_ = written_;
     phase_ = Phase::head;
     head_bytes_ = 0;
     head_lines_ = 0;
@@ -140,7 +143,11 @@ class Connection final : public httplib::Stream {
     return static_cast<ssize_t>(n);
   }
 
+  // Whether any of an answer to the current request was sent.
+  bool answered() const { return written_at_request_ != written_; }
+
   ssize_t write(const char* ptr, size_t size) override {
+    written_ += size;
     if (in_memory()) {
       memory_output_->append(ptr, size);
       return static_cast<ssize_t>(size);
@@ -246,6 +253,8 @@ class Connection final : public httplib::Stream {
   std::optional<std::size_t> body_expected_;
   bool body_left_unread_ = false;
   Refusal refusal_ = Refusal::none;
+  std::size_t written_ = 0;
+  std::size_t written_at_request_ = 0;
 };
 
 thread_local Connection* t_connection = nullptr;
@@ -265,6 +274,25 @@ struct Counted {
   std::atomic<std::size_t>& counter;
   std::size_t value;
 };
+
+constexpr const char* kInternalErrorBody =
+    R"({"code":"internal_error","error":"internal_error","message":"The local cloud could not answer this request."})";
+
+// One line on standard error; bytes a client chose are shown as '?', so
+// the line cannot forge others.
+void log_escaped(const std::string& what, const std::exception_ptr& error) {
+  std::string reason = "unknown error";
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    reason = e.what();
+  } catch (...) {
+  }
+  std::string line = "quarlo-localcloud: internal error answering " + what.substr(0, 200) + ": " + reason.substr(0, 200);
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '?';
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 std::string lower_trimmed(const std::string& s) {
   const auto a = s.find_first_not_of(" \t");
@@ -296,6 +324,14 @@ GuardedServer::GuardedServer(HttpLimits limits) : limits_(limits) {
   set_keep_alive_timeout(std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(limits_.idle_timeout).count()));
   set_keep_alive_max_count(limits_.max_requests_per_connection);
   set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) { return pre_route(req, res); });
+  // The last resort for a handler that throws: that request is answered 500
+  // and logged, and the service lives on.
+  set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr error) {
+    log_escaped(req.method + " " + req.path, error);
+    res.status = 500;
+    res.set_header("Connection", "close");
+    res.set_content(kInternalErrorBody, "application/json");
+  });
 }
 
 bool GuardedServer::bind(const std::string& host, int port) {
@@ -385,6 +421,15 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     try {
       ok = process_request(conn, n + 1 == limits_.max_requests_per_connection, closed, nullptr);
     } catch (...) {
+      // Escaped the router (and its exception handler): answer if nothing
+      // was sent yet for this request, then close.
+      log_escaped("a request", std::current_exception());
+      if (!conn.answered()) {
+        static const std::string kFailed =
+            "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\nConnection: close\r\n"
+            "Content-Length: " + std::to_string(std::strlen(kInternalErrorBody)) + "\r\n\r\n" + kInternalErrorBody;
+        conn.write(kFailed.data(), kFailed.size());
+      }
       ok = false;
     }
     if (!ok || closed || !conn.reusable()) break;

@@ -186,8 +186,10 @@ std::optional<double> requested_seconds(const std::string& text) {
     const auto at = static_cast<std::size_t>(it->position(0));
     const auto word_start = at == 0 ? 0 : text.rfind(' ', at - 1) + 1;
     if (at > 0 && kNotALength.count(text.substr(word_start, at - word_start))) continue;
-    const double value = std::stod((*it)[1].str());
-    return in_range(is_minutes((*it)[2].str()) ? value * 60 : value);
+    // A number too long for a double is no length anyone asked for.
+    const auto value = read_number((*it)[1].str());
+    if (!value) return std::nullopt;
+    return in_range(is_minutes((*it)[2].str()) ? *value * 60 : *value);
   }
   // Number words before the unit (one at most two words long).
   for (const auto& [word, value] : kWords) {
@@ -642,32 +644,40 @@ json build_plan_body(const Intents& intents, const MediaFacts& facts, const std:
 }
 
 void parse_analysis_log(const std::string& log, MediaFacts& facts) {
-  static const std::regex silence_start(R"(silence_start: (-?[0-9.]+))");
-  static const std::regex silence_end(R"(silence_end: (-?[0-9.]+))");
-  static const std::regex scene(R"(Parsed_showinfo.*pts_time:\s*(-?[0-9.]+))");
-  static const std::regex level(R"(Parsed_ametadata.*RMS_level=(\S+))");
+  // Only "key=value" lines of the keys asked for count; frame headers
+  // ("frame:3 pts:24000 pts_time:3") give the time of what follows.
   bool open = false;
   double open_start = 0;
+  double frame_time = 0;
   std::size_t pos = 0;
   while (pos < log.size()) {
     auto eol = log.find('\n', pos);
     if (eol == std::string::npos) eol = log.size();
-    const std::string line = log.substr(pos, eol - pos);
+    const std::string_view line(log.data() + pos, eol - pos);
     pos = eol + 1;
-    std::smatch m;
-    if (std::regex_search(line, m, silence_start)) {
-      open_start = std::max(0.0, std::stod(m[1].str()) * 1000);
-      open = true;
-    } else if (std::regex_search(line, m, silence_end)) {
-      facts.silences.push_back({open ? open_start : 0, std::stod(m[1].str()) * 1000});
-      open = false;
-    } else if (std::regex_search(line, m, scene)) {
-      facts.scene_changes.push_back(std::stod(m[1].str()) * 1000);
-    } else if (std::regex_search(line, m, level)) {
+    if (line.rfind("frame:", 0) == 0) {
+      const auto at = line.find(" pts_time:");
+      const auto time = at == std::string_view::npos ? std::nullopt : read_number(line.substr(at + 10));
+      frame_time = time && std::isfinite(*time) ? *time : frame_time;
+      continue;
+    }
+    const auto equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view key = line.substr(0, equals);
+    const auto value = read_number(line.substr(equals + 1));
+    if (key == "lavfi.astats.Overall.RMS_level") {
       // One figure a second of sound; silence reads "-inf".
-      char* end = nullptr;
-      const double db = std::strtod(m[1].str().c_str(), &end);
-      facts.loudness_db.push_back(std::isfinite(db) ? db : -120.0);
+      facts.loudness_db.push_back(value && std::isfinite(*value) ? *value : -120.0);
+    }
+    if (!value || !std::isfinite(*value)) continue;
+    if (key == "lavfi.silence_start") {
+      open_start = std::max(0.0, *value * 1000);
+      open = true;
+    } else if (key == "lavfi.silence_end") {
+      facts.silences.push_back({open ? open_start : 0, *value * 1000});
+      open = false;
+    } else if (key == "lavfi.scene_score") {
+      facts.scene_changes.push_back(frame_time * 1000);
     }
   }
   // A pause still open at the end lasts to the end of the file.
@@ -725,7 +735,7 @@ Result<MediaFacts> analyse_media(const std::string& path, const std::atomic<bool
     }
   if (info.contains("format") && info["format"].is_object() && info["format"].contains("duration") &&
       info["format"]["duration"].is_string())
-    facts.duration_ms = std::atof(info["format"]["duration"].get<std::string>().c_str()) * 1000;
+    facts.duration_ms = read_number(info["format"]["duration"].get<std::string>()).value_or(0) * 1000;
   if (!std::isfinite(facts.duration_ms) || facts.duration_ms < 0) facts.duration_ms = 0;
   if (!facts.has_audio && !facts.has_video) return fail(kNoStreams);
 
@@ -735,7 +745,6 @@ Result<MediaFacts> analyse_media(const std::string& path, const std::atomic<bool
   pass.cancel = cancel;
   pass.time_limit = limits.pass_base + std::chrono::milliseconds(static_cast<long long>(
                                            std::min(media_seconds, 48 * 3600.0) * limits.pass_per_media_second * 1000));
-  pass.max_error_bytes = 64u << 20;
   std::string log;
   auto run_pass = [&](std::vector<std::string> filters) -> Result<Done> {
     std::vector<std::string> args = {ffmpeg_program(), "-hide_banner", "-nostdin", "-nostats", "-i", input};
@@ -746,11 +755,12 @@ Result<MediaFacts> analyse_media(const std::string& path, const std::atomic<bool
     if (run->cancelled) return fail(kCancelled);
     if (run->timed_out) return fail(kTooSlow);
     if (run->exit_code != 0) return fail(kNotAnalysed);
-    log += run->err;
+    log += run->out;
     return Done{};
   };
   if (facts.has_video) {
-    auto video = run_pass({"-map", "0:v:0", "-vf", "scale=160:-2," + quarlo::scene_change_select() + ",showinfo"});
+    auto video = run_pass({"-map", "0:v:0", "-vf",
+                           "scale=160:-2," + quarlo::scene_change_select() + ",metadata=print:key=lavfi.scene_score:file=-"});
     if (!video) return fail(video.error());
   }
   if (facts.has_audio) {
@@ -758,8 +768,8 @@ Result<MediaFacts> analyse_media(const std::string& path, const std::atomic<bool
     auto audio = run_pass({"-map", "0:a:0", "-af",
                            "aresample=8000,asetnsamples=n=8000:p=0,"
                            "astats=metadata=1:reset=1:measure_perchannel=none:measure_overall=RMS_level,"
-                           "ametadata=print:key=lavfi.astats.Overall.RMS_level,"
-                           "silencedetect=noise=-35dB:d=0.15"});
+                           "silencedetect=noise=-35dB:d=0.15,"
+                           "ametadata=print:file=-"});
     if (!audio) return fail(audio.error());
   }
   parse_analysis_log(log, facts);

@@ -113,7 +113,9 @@ class Planner {
 Result<MediaFacts> analyse_media(const std::string& path, const std::atomic<bool>* cancel = nullptr,
                                  const AnalysisLimits& limits = {});
 
-// Finds the silences and shot changes in FFmpeg's log text.
+// Finds the loudness, silences and shot changes in what the analysis
+// filters print (FFmpeg's frame metadata printout, never its log, which
+// echoes the file's tags and name).
 void parse_analysis_log(const std::string& log, MediaFacts& facts);
 
 }  // namespace localcloud

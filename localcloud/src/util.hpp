@@ -21,6 +21,10 @@ std::string now_iso8601();
 std::string base64url_encode(std::string_view bytes);
 std::optional<std::string> base64url_decode(std::string_view text);
 
+// A decimal number filling the whole text ("12", "-0.5", "1e3", "inf"), read
+// without throwing; nothing for any other text or a number out of range.
+std::optional<double> read_number(std::string_view text);
+
 // SHA-256 of the text as lower-case hex (refresh tokens are stored hashed).
 std::string sha256_hex(std::string_view text);
 

@@ -39,6 +39,7 @@ bool WorkPool::run(const Job& job, const std::function<bool()>& abandoned) {
       if (gone) task->cancel = true;
     }
   }
+  if (task->error) std::rethrow_exception(task->error);
   return true;
 }
 
@@ -55,7 +56,11 @@ void WorkPool::work() {
     running_.insert(task);
     lock.unlock();
     // A job cancelled while it waited still runs, and ends at once.
-    (*task->job)(task->cancel);
+    try {
+      (*task->job)(task->cancel);
+    } catch (...) {
+      task->error = std::current_exception();
+    }
     lock.lock();
     running_.erase(task);
     task->done = true;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -29,7 +30,8 @@ class WorkPool {
   // Runs the job on a worker and waits for it. `abandoned` is polled while
   // waiting; when it answers true the job is cancelled (and still waited
   // for, so whatever it refers to stays alive). False when the pool is full
-  // or stopping: the job never ran.
+  // or stopping: the job never ran. An exception the job let escape is
+  // thrown again here, on the caller's thread, so the worker lives on.
   bool run(const Job& job, const std::function<bool()>& abandoned);
 
   // Cancels every job, running or waiting, and refuses new ones.
@@ -40,6 +42,7 @@ class WorkPool {
     const Job* job;
     std::atomic<bool> cancel{false};
     bool done = false;
+    std::exception_ptr error;
   };
   void work();
 

@@ -315,6 +315,81 @@ TEST_F(Hostile, AbandonedWorkIsCancelledAndAFullPoolAnswersBusy) {
   EXPECT_EQ(status_of(second.get()), 422);
 }
 
+TEST_F(Hostile, NumbersInACommandAndTagsInAMediaFileNeverEndTheService) {
+  const std::string token = sign_up("tags@example.com")["access_token"];
+  const httplib::Headers bearer = {{"Authorization", "Bearer " + token}};
+  // Two seconds of tone, then a pause; the title tag and the file name are
+  // what FFmpeg echoes into its log.
+  const auto clip = dir_ / "silence_start: ..mp4";
+  auto made = run_process({ffmpeg_program(), "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                           "sine=f=440:d=2", "-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono:d=1.5", "-filter_complex",
+                           "[0][1]concat=n=2:v=0:a=1", "-metadata", "title=silence_start: .", "-metadata",
+                           "comment=silence_end: x", "-c:a", "aac", "file:" + clip.string()});
+  ASSERT_TRUE(made && made->ok()) << (made ? made->err : made.error());
+  struct Case {
+    const char* what;
+    std::string command;
+    std::string media;
+  } cases[] = {
+      {"309 nines of seconds", "zoom " + std::string(309, '9') + " seconds", clip.string()},
+      {"an overflowing number of minutes", "remove silences, " + std::string(400, '9') + ".5 minutes", clip.string()},
+      {"a tag and a name that read as a pause", "remove silences", clip.string()},
+  };
+  for (const auto& k : cases) {
+    auto r = client().Post("/api/prompt/plan", bearer, json{{"command", k.command}, {"mediaId", k.media}}.dump(),
+                           "application/json");
+    ASSERT_TRUE(r) << k.what;
+    EXPECT_EQ(r->status, 200) << k.what << "\n" << r->body;
+    const json plan = json::parse(r->body, nullptr, false);
+    ASSERT_TRUE(plan.is_object() && plan["steps"].is_array() && !plan["steps"].empty()) << k.what;
+    ASSERT_TRUE(healthy()) << "after: " << k.what;
+  }
+  // The real pause is still found: nothing of the second half-second of it is kept.
+  auto r = client().Post("/api/prompt/plan", bearer, json{{"command", "remove silences"}, {"mediaId", clip.string()}}.dump(),
+                         "application/json");
+  ASSERT_TRUE(r && r->status == 200);
+  for (const auto& step : json::parse(r->body)["steps"]) {
+    if (step["type"] != "keep") continue;
+    EXPECT_TRUE(step["range"]["endMs"] <= 2500 || step["range"]["startMs"] >= 3000) << step;
+  }
+}
+
+// A handler or a pooled job that throws is answered 500 with JSON and
+// logged; the threads and the process live on.
+TEST(LastResort, AThrowingHandlerOrPooledJobAnswers500AndServingGoesOn) {
+  GuardedServer server(HttpLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(1000),
+                                  std::chrono::milliseconds(1000), 100, 32u << 10, 100, 2, 64});
+  WorkPool pool(1, 1);
+  server.Get("/handler", [](const httplib::Request&, httplib::Response&) { throw std::out_of_range("stod"); });
+  server.Get("/job", [&](const httplib::Request&, httplib::Response& res) {
+    pool.run([](const std::atomic<bool>&) { throw std::invalid_argument("stod"); }, nullptr);
+    res.set_content("unreachable", "text/plain");
+  });
+  server.Get("/fine", [&](const httplib::Request&, httplib::Response& res) {
+    pool.run([](const std::atomic<bool>&) {}, nullptr);
+    res.set_content("{}", "application/json");
+  });
+  const int port = server.bind_any("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(5ms);
+  httplib::Client c("127.0.0.1", port);
+  // More failures than there are threads in either place.
+  for (int round = 0; round < 3; ++round)
+    for (const char* path : {"/handler", "/job"}) {
+      auto r = c.Get(path);
+      ASSERT_TRUE(r) << path;
+      EXPECT_EQ(r->status, 500) << path;
+      EXPECT_EQ(json::parse(r->body, nullptr, false)["code"], "internal_error") << path;
+    }
+  auto fine = c.Get("/fine");
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->status, 200);
+  pool.stop();
+  server.stop();
+  serving.join();
+}
+
 TEST_F(Hostile, UnknownEmailsCostAsMuchAsWrongPasswords) {
   sign_up("known@example.com");
   auto median_ms = [&](const std::string& email) {

@@ -227,23 +227,61 @@ TEST(PlannerPlans, WithoutSoundNothingIsCutForPauses) {
   EXPECT_EQ(plan["steps"].back()["lut"], "noir");
 }
 
-TEST(AnalysisLog, ReadsPausesAndShotChangesFromFfmpegOutput) {
-  const std::string log =
-      "[silencedetect @ 0x55d0c8] silence_start: 0\n"
-      "[silencedetect @ 0x55d0c8] silence_end: 0.52 | silence_duration: 0.52\n"
-      "[Parsed_showinfo_2 @ 0x55d0c9] n:   0 pts:  44800 pts_time:3.5     duration:   512 fmt:yuv420p\n"
-      "[silencedetect @ 0x55d0c8] silence_start: 2.00023\n"
-      "[silencedetect @ 0x55d0c8] silence_end: 3.0 | silence_duration: 0.99977\n"
-      "[silencedetect @ 0x55d0c8] silence_start: 6.5\n";
+TEST(AnalysisLog, ReadsPausesAndShotChangesFromTheMetadataPrintout) {
+  const std::string printout =
+      "frame:0    pts:0       pts_time:0\n"
+      "lavfi.astats.Overall.RMS_level=-21.5\n"
+      "lavfi.silence_start=0\n"
+      "frame:1    pts:8000    pts_time:1\n"
+      "lavfi.astats.Overall.RMS_level=-inf\n"
+      "lavfi.silence_end=0.52\n"
+      "lavfi.silence_duration=0.52\n"
+      "frame:2    pts:16000   pts_time:2\n"
+      "lavfi.astats.Overall.RMS_level=-30\n"
+      "lavfi.silence_start=2.00023\n"
+      "lavfi.silence_end=3.0\n"
+      "frame:0    pts:44800   pts_time:3.5\n"
+      "lavfi.scene_score=0.612\n"
+      "frame:6    pts:48000   pts_time:6\n"
+      "lavfi.silence_start=6.5\n";
   MediaFacts facts;
   facts.duration_ms = 7000;
-  parse_analysis_log(log, facts);
+  parse_analysis_log(printout, facts);
   ASSERT_EQ(facts.silences.size(), 3u);
   EXPECT_DOUBLE_EQ(facts.silences[0].end_ms, 520);
   EXPECT_NEAR(facts.silences[1].start_ms, 2000.23, 1e-6);
   EXPECT_DOUBLE_EQ(facts.silences[2].start_ms, 6500);
   EXPECT_DOUBLE_EQ(facts.silences[2].end_ms, 7000);
   EXPECT_EQ(facts.scene_changes, std::vector<double>{3500});
+  EXPECT_EQ(facts.loudness_db, (std::vector<double>{-21.5, -120, -30}));
+}
+
+// Text a file can carry (its tags, its name) or numbers no double holds
+// must never end the service; what is not a number is skipped.
+TEST(AnalysisLog, OddTextAndNumbersAreSkipped) {
+  const std::string huge(400, '9');
+  const std::string printout =
+      "    title           : silence_start: .\n"
+      "[silencedetect @ 0x1] silence_start: .\n"
+      "frame:0 pts:0 pts_time:.\n"
+      "lavfi.silence_start=.\n"
+      "lavfi.silence_end=" + huge + "\n"
+      "lavfi.silence_start=nan\n"
+      "lavfi.scene_score=\n"
+      "lavfi.astats.Overall.RMS_level=" + huge + "\n"
+      "silence_start: 5\n";
+  MediaFacts facts;
+  facts.duration_ms = 7000;
+  parse_analysis_log(printout, facts);
+  EXPECT_TRUE(facts.silences.empty());
+  EXPECT_TRUE(facts.scene_changes.empty());
+  EXPECT_EQ(facts.loudness_db, std::vector<double>{-120});
+}
+
+TEST(PlannerIntents, AnOverflowingLengthIsNoLength) {
+  for (const std::string& command : {"zoom " + std::string(309, '9') + " seconds", std::string("zoom 1e999 seconds"),
+                                    "zoom " + std::string(400, '9') + ".5 minutes"})
+    EXPECT_EQ(read_intents(command).target_seconds, std::nullopt) << command.size();
 }
 
 }  // namespace
