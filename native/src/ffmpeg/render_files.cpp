@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
 
 #include "base/process.hpp"
+#include "base/random_token.hpp"
 #include "base/utf8.hpp"
 #include "ffmpeg/media_text.hpp"
 
@@ -39,6 +41,34 @@ std::string subtitle_path_beside(const std::string& output) {
   const std::size_t dot = output.rfind('.');
   if (dot == std::string::npos || dot <= name_start) return output + ".srt";
   return output.substr(0, dot) + ".srt";
+}
+
+namespace {
+std::atomic<int> user_umask{-1};
+}  // namespace
+
+void set_user_umask(mode_t mask) { user_umask = static_cast<int>(mask & 0777); }
+
+void apply_user_file_mode(const std::string& path) {
+  const int mask = user_umask;
+  if (mask >= 0) ::chmod(path.c_str(), 0666 & ~static_cast<mode_t>(mask));
+}
+
+Result<std::string> hidden_file_beside(const std::string& path) {
+  const std::size_t name_start = path.rfind('/') + 1;  // npos + 1 == 0
+  const std::string folder = path.substr(0, name_start);
+  const std::string name = path.substr(name_start);
+  const std::size_t dot = name.rfind('.');
+  const bool has_extension = dot != std::string::npos && dot > 0;
+  const std::string stem = has_extension ? name.substr(0, dot) : name;
+  const std::string extension = has_extension ? name.substr(dot) : std::string();
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::string hidden = folder + "." + stem + ".quarlo-" + random_token().substr(0, 12) + extension;
+    UniqueFd file(::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (file) return hidden;
+    if (errno != EEXIST) return fail(os_error_text(errno));
+  }
+  return fail(os_error_text(EEXIST));
 }
 
 bool FileIdentity::operator==(const FileIdentity& other) const {

@@ -19,6 +19,20 @@ Result<Unit> write_text_file(const std::string& path, const std::string& content
 // "/a/clip.srt"); ".srt" is appended when the name has no extension.
 std::string subtitle_path_beside(const std::string& output);
 
+// Creates an empty hidden file in the folder of `path`, named after it and
+// keeping its extension (FFmpeg picks the muxer by it): "/a/clip.mp4" ->
+// "/a/.clip.quarlo-1f2e3d4c5b6a.mp4". Never an existing file or a link.
+// Error text is {reason}.
+Result<std::string> hidden_file_beside(const std::string& path);
+
+// The desktop program runs with umask 077 so the web view's storage stays
+// private; it names the user's own umask here, and the files a render gives
+// the user (the video, its subtitles) get the mode that umask would give.
+// Unset (quarlo-cmd), files keep the mode they were made with.
+void set_user_umask(mode_t mask);
+// Gives `path` the user's usual mode for a new file, when one was set.
+void apply_user_file_mode(const std::string& path);
+
 // Enough of a file's identity to see whether it was replaced or written to.
 struct FileIdentity {
   dev_t device = 0;

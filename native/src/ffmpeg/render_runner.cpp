@@ -2,6 +2,11 @@
 // FFmpeg render at a time on the worker RenderState owns, which reports
 // progress events, stops its own child on cancel or when it stalls, and
 // checks the output before calling the render done.
+//
+// FFmpeg never writes the user's file itself: it writes a hidden file beside
+// it, and only a render that passed the output check replaces the target
+// (and the subtitles beside it) by renaming. A failed, stalled or cancelled
+// render removes its hidden file and leaves an existing target as it was.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -18,8 +23,11 @@
 #include <utility>
 
 #include "base/process.hpp"
+#include "base/random_token.hpp"
 #include "base/tool_lookup.hpp"
 #include "base/utf8.hpp"
+#include "ffmpeg/child_activity.hpp"
+#include "ffmpeg/known_media.hpp"
 #include "ffmpeg/media_commands.hpp"
 #include "ffmpeg/media_text.hpp"
 #include "ffmpeg/render_files.hpp"
@@ -40,8 +48,8 @@ constexpr int kPollMilliseconds = 100;
 struct RenderWork {
   std::vector<std::string> args;
   std::uint64_t total_ms = 0;
-  std::optional<std::string> output;  // none for FFmpeg's standard output ("-")
-  std::optional<FileIdentity> output_before;
+  std::optional<std::string> target;  // the user's file; none for "-" or the null muxer
+  std::optional<std::string> output;  // the hidden file FFmpeg writes instead
   std::optional<std::string> private_ass;  // removed once the render has ended
   std::optional<std::string> srt_content;
   RenderState* state = nullptr;
@@ -64,10 +72,12 @@ bool writes_nothing(const std::vector<std::string>& args) {
 }
 
 // The runner depends on these: progress on stdout, FFmpeg's stderr as a
-// log rather than a ticker, and stdin left alone (quarlo-cmd's stdin carries
-// the next commands).
+// log rather than a ticker, stdin left alone (quarlo-cmd's stdin carries
+// the next commands), and leave to write over the hidden file the runner
+// made for it.
 std::vector<std::string> with_runner_flags(std::vector<std::string> args) {
   std::vector<std::string> flags;
+  if (!contains(args, "-y") && !contains(args, "-n")) flags.push_back("-y");
   if (!contains(args, "-nostdin")) flags.push_back("-nostdin");
   if (!contains(args, "-nostats") && !contains(args, "-stats")) flags.push_back("-nostats");
   if (!contains(args, "-progress")) {
@@ -130,6 +140,7 @@ std::optional<std::string> run_ffmpeg(const RenderWork& work, const std::stop_to
   std::optional<std::string> message;
   ProgressTracker progress(work.total_ms);
   WorkWatch work_watch;
+  ActivityWatch activity;
   Clock::time_point last_work = Clock::now();
   std::optional<Clock::time_point> kill_at;  // set once FFmpeg has been asked to stop
   bool killed = false;
@@ -158,6 +169,11 @@ std::optional<std::string> run_ffmpeg(const RenderWork& work, const std::stop_to
 
   while (child.out() || child.err()) {
     const auto now = Clock::now();
+    // Quiet is not stuck: an encoder flushing its look-ahead or the muxer
+    // moving the index to the front works for a long time without a
+    // progress line, and only a child that also uses no processor time and
+    // moves no data is stopped.
+    if (!kill_at && activity.worked(child.pid(), now)) last_work = now;
     if (!kill_at) {
       if (cancel.stop_requested()) {
         stop_child(now);
@@ -273,29 +289,38 @@ std::optional<std::string> check_output(const std::string& output, std::uint64_t
   return std::nullopt;
 }
 
-void remove_if_written(const RenderWork& work) {
-  if (!work.output) return;
-  const auto now = identify_file(*work.output);
-  // Left alone when FFmpeg never touched it: a cancel must not cost the
-  // user a file the render did not get to replace.
-  if (now && (!work.output_before || !(*now == *work.output_before))) ::unlink(work.output->c_str());
+void remove_file(const std::optional<std::string>& path) {
+  if (path) ::unlink(path->c_str());
+}
+
+// Puts the checked render in the user's place: the subtitles first (their
+// hidden copy is already written), then the video. Renames within one
+// folder replace the old files whole or not at all.
+std::optional<std::string> replace_target(const RenderWork& work, const std::optional<std::string>& srt_temp) {
+  if (srt_temp) apply_user_file_mode(*srt_temp);
+  apply_user_file_mode(*work.output);
+  if (srt_temp && ::rename(srt_temp->c_str(), subtitle_path_beside(*work.target).c_str()) != 0) {
+    return "could not write subtitles: " + os_error_text(errno);
+  }
+  if (::rename(work.output->c_str(), work.target->c_str()) != 0) {
+    return "could not save the video: " + os_error_text(errno);
+  }
+  return std::nullopt;
 }
 
 void run_render_worker(const RenderWork& work, const std::stop_token& cancel) noexcept {
   RenderState& state = *work.state;
   std::optional<std::string> message;
-  bool wrote_srt = false;
+  std::optional<std::string> srt_temp;
   try {
     message = run_ffmpeg(work, cancel);
     state.set_child_pid(std::nullopt);
     if (!message && work.output && !cancel.stop_requested()) message = check_output(*work.output, work.total_ms);
-    if (!message && work.output && work.srt_content && !cancel.stop_requested()) {
-      auto written = write_text_file(subtitle_path_beside(*work.output), *work.srt_content);
-      if (written) {
-        wrote_srt = true;
-      } else {
-        message = "could not write subtitles: " + written.error();
-      }
+    if (!message && work.target && work.srt_content && !cancel.stop_requested()) {
+      auto made = hidden_file_beside(subtitle_path_beside(*work.target));
+      auto written = made ? write_text_file(*made, *work.srt_content) : Result<Unit>(fail(made.error()));
+      if (made) srt_temp = *made;
+      if (!written) message = "could not write subtitles: " + written.error();
     }
   } catch (const std::exception& error) {
     message = std::string(error.what());
@@ -304,16 +329,17 @@ void run_render_worker(const RenderWork& work, const std::stop_token& cancel) no
   if (work.private_ass) ::unlink(work.private_ass->c_str());
 
   state.finish([&](bool cancelled) {
-    if (cancelled) {
-      // Cancel wins even over an FFmpeg that had just finished: the user
-      // asked for no video, and gets none.
-      if (!message) message = "render cancelled";
-      remove_if_written(work);
-      if (wrote_srt) ::unlink(subtitle_path_beside(*work.output).c_str());
-    }
+    // Cancel wins even over an FFmpeg that had just finished: the user
+    // asked for no video, and gets none.
+    if (cancelled && !message) message = "render cancelled";
+    if (!message && work.target) message = replace_target(work, srt_temp);
     if (message) {
+      remove_file(work.output);
+      remove_file(srt_temp);
       send(*work.events, "render-error", *message);
     } else {
+      // Only now may the player serve it: it is whole and checked.
+      if (work.target) known_media().remember_rendered(*work.target);
       state.set_percent(100);
       send(*work.events, "render-progress", 100);
       send(*work.events, "render-done", nullptr);
@@ -325,8 +351,7 @@ void run_render_worker(const RenderWork& work, const std::stop_token& cancel) no
 
 Result<Json> start_render(CommandContext& context, RenderArgs args) {
   auto work = std::make_shared<RenderWork>();
-  if (!args.args.empty() && args.args.back() != "-" && !writes_nothing(args.args)) work->output = args.args.back();
-  work->args = with_runner_flags(std::move(args.args));
+  if (!args.args.empty() && args.args.back() != "-" && !writes_nothing(args.args)) work->target = args.args.back();
   work->total_ms = args.total_ms;
   work->srt_content = std::move(args.srt_content);
   work->state = &context.render;
@@ -335,18 +360,38 @@ Result<Json> start_render(CommandContext& context, RenderArgs args) {
   // Runs only when no render is running, so a refused call writes nothing.
   auto prepare = [&]() -> Result<Unit> {
     if (args.ass_path && args.ass_content) {
+      // The page may only name a subtitle file this program handed out for
+      // the purpose: any other path would let it overwrite any file.
+      if (!is_private_subtitle_path(*args.ass_path)) {
+        return fail("could not write captions: " + *args.ass_path + " is not a path from subtitle_temp_path");
+      }
       auto written = write_text_file(*args.ass_path, *args.ass_content);
       if (!written) return fail("could not write captions: " + written.error());
-      if (is_private_subtitle_path(*args.ass_path)) work->private_ass = *args.ass_path;
+      work->private_ass = *args.ass_path;
     }
-    if (work->output) work->output_before = identify_file(*work->output);
+    if (work->target) {
+      if (contains(args.args, "-n") && identify_file(*work->target)) {
+        return fail("could not save the video: " + os_error_text(EEXIST));
+      }
+      auto hidden = hidden_file_beside(*work->target);
+      if (!hidden) {
+        if (work->private_ass) ::unlink(work->private_ass->c_str());
+        return fail("could not save the video: " + hidden.error());
+      }
+      work->output = *hidden;
+      args.args.back() = *hidden;
+    }
+    work->args = with_runner_flags(std::move(args.args));
     context.render.set_percent(0);
     context.render.set_log({});
     return Unit{};
   };
   auto started =
       context.render.start(prepare, [work](const std::stop_token& cancel) { run_render_worker(*work, cancel); });
-  if (!started) return fail(started.error());
+  if (!started) {
+    remove_file(work->output);
+    return fail(started.error());
+  }
   return Json(nullptr);
 }
 

@@ -3,7 +3,6 @@
 #include <array>
 #include <utility>
 
-#include "ffmpeg/known_media.hpp"
 #include "ffmpeg/look_lut.hpp"
 #include "ffmpeg/media_commands.hpp"
 #include "preview/media_server.hpp"
@@ -37,14 +36,10 @@ constexpr CommandArgKey kLookKeys[] = {{"filter", "string"}};
 
 const std::string& path_of(CommandArgs& args) { return std::get<PathArgs>(args).path; }
 
-// export_file is a second name for run_plan. The job's last argument is its
-// output file, which the player may then play and reveal.
+// export_file is a second name for run_plan. The render's output becomes
+// playable and revealable once it has passed its check.
 Result<Json> run_render(CommandContext& context, CommandArgs& args) {
-  auto& render = std::get<RenderArgs>(args);
-  std::string output = render.args.empty() ? std::string() : render.args.back();
-  auto started = start_render(context, std::move(render));
-  if (started && !output.empty()) known_media().remember_rendered(output);
-  return started;
+  return start_render(context, std::move(std::get<RenderArgs>(args)));
 }
 
 constexpr auto kRegistry = std::to_array<CommandEntry>({

@@ -188,40 +188,50 @@ TEST_F(RenderRunner, RefusesASecondRenderWhileOneRuns) {
 
 TEST_F(RenderRunner, WritesCaptionsWholeBeforeStartingOnlyWhenBothAreGiven) {
   const Json quick_args = {"-hide_banner", "-f", "lavfi", "-i", "color=size=16x16:duration=0.1", "-f", "null", "-"};
-  const std::string captions_path = scratch_->file("out.ass");
+  const std::string captions_path = call("subtitle_temp_path")->get<std::string>();
   std::string content = "[Script Info]\nTitle: caf\xC3\xA9\n";
   content += std::string(200000, 'x');  // more than one pipe-sized write
 
-  auto answer = call("run_plan", Json{{"args", quick_args}, {"totalMs", 0}, {"assPath", captions_path},
-                                      {"assContent", content}});
+  // FFmpeg waits on its input meanwhile: the file is read before the
+  // render ends and takes its private subtitles with it.
+  const std::string fifo = scratch_->file("captions-wait.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto answer = call("run_plan", Json{{"args", {"-hide_banner", "-f", "mpegts", "-i", fifo, "-f", "null", "-"}},
+                                      {"totalMs", 0}, {"assPath", captions_path}, {"assContent", content}});
   ASSERT_TRUE(answer.ok()) << answer.error();
-  EXPECT_EQ(sink_.wait_for_render_end().back().name, "render-done");
-  std::ifstream written(captions_path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << written.rdbuf();
-  EXPECT_EQ(bytes.str(), content);
-  struct stat info {};
-  ASSERT_EQ(::stat(captions_path.c_str(), &info), 0);
-  // An ordinary new file: readable and writable as the user's umask allows.
-  EXPECT_EQ(info.st_mode & 0777, 0666u & ~current_umask());
+  {
+    std::ifstream written(captions_path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << written.rdbuf();
+    EXPECT_EQ(bytes.str(), content);
+    struct stat info {};
+    ASSERT_EQ(::stat(captions_path.c_str(), &info), 0);
+    // An ordinary new file: readable and writable as the user's umask allows.
+    EXPECT_EQ(info.st_mode & 0777, 0666u & ~current_umask());
+  }
+  wait_for_child();
+  ASSERT_TRUE(call("cancel_render").ok());
+  EXPECT_EQ(sink_.wait_for_render_end().back().name, "render-error");
+  EXPECT_FALSE(std::filesystem::exists(captions_path));
 
   // Only one of the two: nothing is written, the render still runs.
   sink_.clear();
-  const std::string lone_path = scratch_->file("lone.ass");
+  const std::string lone_path = call("subtitle_temp_path")->get<std::string>();
   ASSERT_TRUE(call("run_plan", Json{{"args", quick_args}, {"totalMs", 0}, {"assPath", lone_path}, {"assContent", nullptr}})
                   .ok());
   EXPECT_EQ(sink_.wait_for_render_end().back().name, "render-done");
   EXPECT_FALSE(std::filesystem::exists(lone_path));
 }
 
-TEST_F(RenderRunner, UnwritableCaptionsFailTheCallAndStartNothing) {
+TEST_F(RenderRunner, RefusedCaptionsFailTheCallAndStartNothing) {
   state_.set_percent(42);
+  const std::string foreign = scratch_->file("no-such-folder/out.ass");
   auto answer = call("run_plan", Json{{"args", {"-hide_banner", "-f", "lavfi", "-i", "color=size=16x16:duration=0.1", "-f", "null", "-"}},
                                       {"totalMs", 0},
-                                      {"assPath", scratch_->file("no-such-folder/out.ass")},
+                                      {"assPath", foreign},
                                       {"assContent", "x"}});
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error(), "could not write captions: No such file or directory (os error 2)");
+  EXPECT_EQ(answer.error(), "could not write captions: " + foreign + " is not a path from subtitle_temp_path");
   EXPECT_TRUE(sink_.events().empty());
   EXPECT_EQ(state_.percent(), 42);
 
@@ -233,14 +243,15 @@ TEST_F(RenderRunner, UnwritableCaptionsFailTheCallAndStartNothing) {
 TEST(RenderRunnerRun, AFailedCallSendsNoEventEver) {
   ScratchDir scratch;
   CmdSession session;
+  const std::string foreign = scratch.file("no-such-folder/out.ass");
   session.send(Json{{"command", "run_plan"},
                     {"args",
                      {{"args", {"-hide_banner", "-f", "lavfi", "-i", "color=size=16x16:duration=0.1", "-f", "null", "-"}},
                       {"totalMs", 0},
-                      {"assPath", scratch.file("no-such-folder/out.ass")},
+                      {"assPath", foreign},
                       {"assContent", "x"}}}});
-  EXPECT_EQ(session.finish(),
-            (std::vector<Json>{{{"error", "could not write captions: No such file or directory (os error 2)"}}}));
+  EXPECT_EQ(session.finish(), (std::vector<Json>{{{"error", "could not write captions: " + foreign +
+                                                              " is not a path from subtitle_temp_path"}}}));
 }
 
 TEST_F(RenderRunner, LeavesNoDescriptorOrChildBehindAfterCancel) {
@@ -319,24 +330,25 @@ TEST_F(RenderRunner, PrivateSubtitlesGoAfterTheRenderAndAnSrtStaysBesideTheVideo
   bytes << written.rdbuf();
   EXPECT_EQ(bytes.str(), srt);
 
-  // Subtitles the page placed elsewhere stay; a failed render writes no SRT.
+  // A failed render removes its subtitles too, and writes no SRT.
   sink_.clear();
-  const std::string kept_ass = scratch_->file("kept.ass");
+  const std::string failed_ass = call("subtitle_temp_path")->get<std::string>();
   ASSERT_TRUE(call("run_plan", Json{{"args", {"-hide_banner", "-i", scratch_->file("missing.mp4"), scratch_->file("failed.mp4")}},
                                     {"totalMs", 2000},
-                                    {"assPath", kept_ass},
+                                    {"assPath", failed_ass},
                                     {"assContent", "[Script Info]\n"},
                                     {"srtContent", srt}})
                   .ok());
   EXPECT_EQ(sink_.wait_for_render_end().back().name, "render-error");
-  EXPECT_TRUE(std::filesystem::exists(kept_ass));
+  EXPECT_FALSE(std::filesystem::exists(failed_ass));
   EXPECT_FALSE(std::filesystem::exists(scratch_->file("failed.srt")));
 }
 
 TEST_F(RenderRunner, CaptionsAreNotWrittenThroughASymbolicLink) {
   const std::string target = scratch_->file("target.txt");
   std::ofstream(target) << "keep me";
-  const std::string link = scratch_->file("link.ass");
+  // Only this process can enter the private folder; a link there is still refused.
+  const std::string link = call("subtitle_temp_path")->get<std::string>();
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
   auto answer = call("run_plan", Json{{"args", {"-f", "null", "-"}}, {"totalMs", 0}, {"assPath", link}, {"assContent", "x"}});
   ASSERT_FALSE(answer.ok());
@@ -348,17 +360,28 @@ TEST_F(RenderRunner, CaptionsAreNotWrittenThroughASymbolicLink) {
 }
 
 TEST_F(RenderRunner, CancelRemovesWhatFFmpegWroteButNotAFileItNeverTouched) {
-  // Written to: removed.
+  // FFmpeg writes a hidden file beside the target; a cancel removes it.
   const std::string partial = scratch_->file("partial.mp4");
   Json endless = endless_render();
   endless["args"] = {"-hide_banner", "-y", "-re", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25",
                      "-c:v", "libx264", "-preset", "ultrafast", partial};
+  const auto files_here = [this] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch_->path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  };
+  const auto before = files_here();
   ASSERT_TRUE(call("run_plan", endless).ok());
   ASSERT_TRUE(sink_.wait_for_event("render-progress"));
-  ASSERT_TRUE(std::filesystem::exists(partial));
+  EXPECT_FALSE(std::filesystem::exists(partial));
+  const auto during = files_here();
+  ASSERT_EQ(during.size(), before.size() + 1);
   ASSERT_TRUE(call("cancel_render").ok());
   EXPECT_EQ(sink_.wait_for_render_end().back().name, "render-error");
   EXPECT_FALSE(std::filesystem::exists(partial));
+  EXPECT_EQ(files_here(), before);
 
   // An earlier file FFmpeg has not reached yet (it waits on its input): kept.
   sink_.clear();

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <deque>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <thread>
 
 #include "ffmpeg/media_text.hpp"
@@ -216,6 +218,170 @@ TEST(RenderLifecycle, RefusedRequestsStartNothingAndQuarloCmdCarriesOn) {
   session.send(call("import_media", {{"path", "/a.mp4"}}));
   EXPECT_EQ(session.next(), (Json{{"reply", ""}}));
   EXPECT_TRUE(std::filesystem::exists(marker));
+  EXPECT_EQ(session.finish(), 0);
+}
+
+
+// Whatever is in `folder` besides `keep`: a render must leave no hidden file.
+std::vector<std::string> leftovers(const std::string& folder, const std::set<std::string>& keep) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (keep.count(name) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+std::string quiet_ffmpeg_dir() { return std::string(QUARLO_TEST_DATA_DIR) + "/quiet-ffmpeg"; }
+
+// An encoder that writes no progress for three stall limits but keeps the
+// processor busy is working, and its render ends done; one that sleeps
+// through the limit is stopped.
+TEST(RenderLifecycle, AQuietEncoderThatWorksIsLeftAloneAndOneThatSleepsIsStopped) {
+  ScratchDir scratch;
+  const std::string clip = scratch.file("clip.mp4");
+  generate_clip({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=1", "-c:v", "libx264", "-preset",
+                 "ultrafast", clip});
+  const struct {
+    const char* mode;
+    Json end;
+  } cases[] = {
+      {"busy", {{"event", "render-done"}, {"payload", nullptr}}},
+      {"sleep", {{"event", "render-error"}, {"payload", "render stopped: ffmpeg made no progress for 1 second"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string output = scratch.file(std::string(c.mode) + ".mp4");
+    CmdSession session(EnvironmentChanges{{"QUARLO_RENDER_STALL_SECONDS", "1"},
+                                          {"QUALRO_FFMPEG_DIR", quiet_ffmpeg_dir()},
+                                          {"QUIET_MODE", c.mode},
+                                          {"QUIET_SECONDS", "3"},
+                                          {"QUIET_CLIP", clip}});
+    const auto started = std::chrono::steady_clock::now();
+    session.send(call("run_plan", {{"args", {"-i", clip, output}}, {"totalMs", 1000}}));
+    EXPECT_EQ(session.next(), (Json{{"reply", nullptr}}));
+    EXPECT_EQ(session.until_render_end(), c.end);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    EXPECT_EQ(std::filesystem::exists(output), c.end["event"] == "render-done");
+    EXPECT_EQ(leftovers(scratch.path(), {"clip.mp4", "busy.mp4"}), std::vector<std::string>());
+    EXPECT_EQ(session.finish(), 0);
+  }
+}
+
+// Every way a render can end, over a file of the target's name and over
+// none: only a render that passed its check replaces the target (and the
+// subtitles beside it); every other end leaves the old bytes and no
+// hidden file.
+TEST(RenderLifecycle, AnExportReplacesTheTargetOnlyWhenItSucceeds) {
+  ScratchDir scratch;
+  const std::string clip = scratch.file("clip.mp4");
+  generate_clip({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=1", "-c:v", "libx264", "-preset",
+                 "ultrafast", clip});
+  const std::string old_video = "the user's earlier export";
+  const std::string old_srt = "1\n00:00:00,000 --> 00:00:01,000\nold\n";
+  const std::string new_srt = "1\n00:00:00,000 --> 00:00:01,000\nnew\n";
+  enum class End { done, fails, check_fails, stalls, cancelled };
+  const struct {
+    const char* what;
+    End end;
+  } cases[] = {
+      {"success", End::done},
+      {"ffmpeg fails", End::fails},
+      {"the output check fails", End::check_fails},
+      {"ffmpeg stalls", End::stalls},
+      {"the user cancels", End::cancelled},
+  };
+  for (const auto& c : cases) {
+    for (const bool existing : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (existing ? ", over an existing file" : ", no file there"));
+      ScratchDir folder;
+      const std::string target = folder.file("export.mp4");
+      const std::string srt = folder.file("export.srt");
+      if (existing) {
+        std::ofstream(target, std::ios::binary) << old_video;
+        std::ofstream(srt, std::ios::binary) << old_srt;
+      }
+      EnvironmentChanges environment{{"QUARLO_RENDER_STALL_SECONDS", "1"}};
+      std::vector<std::string> args = {"-hide_banner", "-i", clip, "-c", "copy", target};
+      std::uint64_t total_ms = 1000;
+      if (c.end == End::fails) args = {"-hide_banner", "-i", folder.file("missing.mp4"), target};
+      if (c.end == End::check_fails) total_ms = 5000;  // a one-second video is not the five asked for
+      if (c.end == End::stalls) {
+        environment.insert({{"QUALRO_FFMPEG_DIR", quiet_ffmpeg_dir()}, {"QUIET_MODE", "sleep"}});
+      }
+      if (c.end == End::cancelled) {
+        args = {"-hide_banner", "-re", "-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=5", target};
+        total_ms = 5000;
+      }
+      CmdSession session(environment);
+      session.send(call("run_plan", {{"args", args}, {"totalMs", total_ms}, {"srtContent", new_srt}}));
+      EXPECT_EQ(session.next(), (Json{{"reply", nullptr}}));
+      if (c.end == End::cancelled) {
+        std::this_thread::sleep_for(500ms);
+        session.send(call("cancel_render"));
+      }
+      std::vector<Json> before_end;
+      const Json end = session.until_render_end(&before_end);
+      EXPECT_EQ(end.value("event", ""), c.end == End::done ? "render-done" : "render-error") << end;
+      if (c.end == End::cancelled &&
+          std::find(before_end.begin(), before_end.end(), Json{{"reply", nullptr}}) == before_end.end()) {
+        EXPECT_EQ(session.next(), (Json{{"reply", nullptr}}));  // the cancel's answer came after the end
+      }
+      if (c.end == End::done) {
+        EXPECT_EQ(file_bytes(target), file_bytes(clip));
+        EXPECT_EQ(file_bytes(srt), new_srt);
+      } else if (existing) {
+        EXPECT_EQ(file_bytes(target), old_video);
+        EXPECT_EQ(file_bytes(srt), old_srt);
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(target));
+        EXPECT_FALSE(std::filesystem::exists(srt));
+      }
+      const std::set<std::string> expected =
+          c.end == End::done || existing ? std::set<std::string>{"export.mp4", "export.srt"} : std::set<std::string>{};
+      EXPECT_EQ(leftovers(folder.path(), expected), std::vector<std::string>());
+      // The player serves a render only once it has passed its check.
+      session.send(call("media_url", {{"path", target}}));
+      const Json served = session.next();
+      EXPECT_EQ(served.contains("reply"), c.end == End::done) << served;
+      EXPECT_EQ(session.finish(), 0);
+    }
+  }
+}
+
+// The page names the subtitle file; only one this program handed out may
+// be written, so the bridge cannot be made to overwrite any other file.
+TEST(RenderLifecycle, CaptionsGoOnlyToAPathFromSubtitleTempPath) {
+  ScratchDir scratch;
+  const std::string victim = scratch.file("profile");
+  std::ofstream(victim) << "export PATH=/usr/bin\n";
+  CmdSession session;
+  const Json render = {{"args", {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25:duration=0.2", "-f", "null", "-"}},
+                       {"totalMs", 200},
+                       {"assContent", "[Script Info]\n"}};
+  for (const std::string& foreign : {victim, scratch.file("new.ass"), std::string("/tmp/../tmp/x.ass")}) {
+    Json request = render;
+    request["assPath"] = foreign;
+    session.send(call("run_plan", request));
+    const Json answer = session.next();
+    EXPECT_EQ(answer, (Json{{"error", "could not write captions: " + foreign + " is not a path from subtitle_temp_path"}}));
+  }
+  EXPECT_EQ(file_bytes(victim), "export PATH=/usr/bin\n");
+  EXPECT_FALSE(std::filesystem::exists(scratch.file("new.ass")));
+
+  session.send(call("subtitle_temp_path"));
+  const Json issued = session.next();
+  ASSERT_TRUE(issued.contains("reply")) << issued;
+  Json request = render;
+  request["assPath"] = issued["reply"];
+  session.send(call("run_plan", request));
+  EXPECT_EQ(session.next(), (Json{{"reply", nullptr}}));
+  EXPECT_EQ(session.until_render_end(), (Json{{"event", "render-done"}, {"payload", nullptr}}));
   EXPECT_EQ(session.finish(), 0);
 }
 

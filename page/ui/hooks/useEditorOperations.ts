@@ -32,7 +32,7 @@ import { editReducer, EMPTY_DOCUMENT, type EditDocument } from '../edit/document
 import type { EditStore } from '../edit/store';
 import type { I18nContextValue } from '../i18n';
 import { problemFrom, renderProblem, type Problem } from '../messages';
-import { buildPlan, keptLengthMs, subtitlePathFor } from '../workflow';
+import { buildPlan, keptLengthMs } from '../workflow';
 
 export const VIDEO_EXTENSIONS = ['mp4', 'mov', 'mkv', 'webm', 'm4v'];
 
@@ -386,8 +386,15 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
       });
       if (typeof outputPath !== 'string' || outputPath === '') return;
       // The burned-in subtitle file is the program's own business: it lives in
-      // a private temporary folder and goes when the render ends.
-      const assPath = await subtitleTempPath().catch(() => subtitlePathFor(outputPath));
+      // a private temporary folder and goes when the render ends. The native
+      // side writes captions nowhere else.
+      let assPath: string;
+      try {
+        assPath = await subtitleTempPath();
+      } catch (failure) {
+        patch({ renderStatus: 'error', renderProblem: problemFrom(failure, 'render') });
+        return;
+      }
       const document = store.document();
       const source = document.source;
       if (!source) return;
