@@ -39,6 +39,8 @@ double number_field(const Json& object, const char* key) {
 struct StreamFacts {
   bool has_video = false;  // a moving picture, not cover art
   bool has_audio = false;
+  // The picture's index among the video streams: a cover picture may come first.
+  int video_stream = 0;
   double video_duration_sec = 0;
   double start_sec = 0;
 };
@@ -50,14 +52,17 @@ StreamFacts facts_from_probe(const Json& probe) {
   const double format_duration = format.is_object() ? number_field(format, "duration") : 0;
   const Json streams = probe.value("streams", Json::array());
   if (streams.is_array()) {
+    int video_streams = 0;
     for (const Json& stream : streams) {
       if (!stream.is_object()) continue;
       const std::string type = stream.value("codec_type", "");
       if (type == "audio") facts.has_audio = true;
       if (type != "video" || facts.has_video) continue;
+      const int index = video_streams++;
       const Json disposition = stream.value("disposition", Json::object());
       if (disposition.is_object() && disposition.value("attached_pic", 0) == 1) continue;
       facts.has_video = true;
+      facts.video_stream = index;
       facts.video_duration_sec = number_field(stream, "duration");
     }
   }
@@ -121,8 +126,8 @@ std::string ffmpeg_failure(const std::string& path, const CapturedRun& run) {
   return read_error(path, reason.empty() ? "ffmpeg exited with " + run.status.describe() : reason);
 }
 
-Result<CapturedRun> run_thumbnail_ffmpeg(const ThumbnailArgs& args, const std::vector<double>& seek_points,
-                                         bool quick_reopen) {
+Result<CapturedRun> run_thumbnail_ffmpeg(const ThumbnailArgs& args, int video_stream,
+                                         const std::vector<double>& seek_points, bool quick_reopen) {
   const auto list_text = concat_list(args.path, seek_points, quick_reopen);
   if (!list_text) return fail(read_error(args.path, "the name holds a line break"));
   auto list = TemporaryFile::create(*list_text);
@@ -137,9 +142,12 @@ Result<CapturedRun> run_thumbnail_ffmpeg(const ThumbnailArgs& args, const std::v
   // since their own times repeat from entry to entry.
   const std::string filters = "settb=1/25,setpts=N,scale=w='max(2,trunc(" + height + "*dar/2)*2)':h=" + height +
                               ",setsar=1";
+  // The concat reader drops the streams' dispositions, so a cover picture
+  // stored first is told apart by its index, not by "V".
+  const std::string video_map = "0:v:" + std::to_string(video_stream);
   const std::vector<std::string> ffmpeg_args = {
       "-v", "error", "-nostdin", "-threads", "1", "-skip_frame", "nokey", "-f", "concat", "-safe", "0",
-      "-protocol_whitelist", "file", "-i", list->path(), "-map", "0:V:0", "-an", "-sn", "-dn", "-vsync",
+      "-protocol_whitelist", "file", "-i", list->path(), "-map", video_map, "-an", "-sn", "-dn", "-vsync",
       "passthrough", "-vf", filters, "-enc_time_base", "1/25", "-f", "image2pipe", "-c:v", "mjpeg", "-q:v", "5", "-"};
   auto run = run_and_capture(locate_tool("ffmpeg"), ffmpeg_args, {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
   if (!run) return fail("ffmpeg failed to start: " + run.error() + ". Is FFmpeg installed?");
@@ -158,11 +166,11 @@ Result<Json> media_thumbnails(const ThumbnailArgs& args) {
   std::vector<double> seek_points;
   seek_points.reserve(centres.size());
   for (double centre : centres) seek_points.push_back(facts->start_sec + centre);
-  auto run = run_thumbnail_ffmpeg(args, seek_points, true);
+  auto run = run_thumbnail_ffmpeg(args, facts->video_stream, seek_points, true);
   // The quick re-opening relies on every entry finding its streams from the
   // file's header; a format that needs more probing gets a second, slower try.
   if (run && (!run->status.success() || split_jpeg_stream(run->out).size() < seek_points.size())) {
-    auto slow = run_thumbnail_ffmpeg(args, seek_points, false);
+    auto slow = run_thumbnail_ffmpeg(args, facts->video_stream, seek_points, false);
     if (slow && slow->status.success()) run = std::move(slow);
   }
   if (!run) return fail(run.error());

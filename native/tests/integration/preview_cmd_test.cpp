@@ -205,6 +205,49 @@ TEST_F(PreviewCommands, EachThumbnailShowsItsOwnMoment) {
   }
 }
 
+std::uint32_t box_size(const std::string& bytes, std::size_t at) {
+  return (std::uint32_t(static_cast<unsigned char>(bytes[at])) << 24) |
+         (std::uint32_t(static_cast<unsigned char>(bytes[at + 1])) << 16) |
+         (std::uint32_t(static_cast<unsigned char>(bytes[at + 2])) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+}
+
+// Moves the MP4's user data (where FFmpeg stores a cover picture) to the
+// front of its index, as phones and downloaders write it: the cover then
+// comes first among the file's video streams. Sizes are unchanged, so every
+// offset in the index still holds.
+std::string cover_stored_first(const std::string& mp4) {
+  std::size_t moov = 0;
+  while (moov + 8 <= mp4.size() && mp4.compare(moov + 4, 4, "moov") != 0) moov += box_size(mp4, moov);
+  if (moov + 8 > mp4.size()) return mp4;
+  const std::size_t end = moov + box_size(mp4, moov);
+  std::string user_data;
+  std::string others;
+  for (std::size_t at = moov + 8; at + 8 <= end; at += box_size(mp4, at)) {
+    (mp4.compare(at + 4, 4, "udta") == 0 ? user_data : others) += mp4.substr(at, box_size(mp4, at));
+  }
+  const std::size_t header = box_size(others, 0);  // mvhd stays first
+  return mp4.substr(0, moov + 8) + others.substr(0, header) + user_data + others.substr(header) + mp4.substr(end);
+}
+
+TEST_F(PreviewCommands, ThumbnailsShowTheVideoNotACoverPictureStoredFirst) {
+  generate_clip({"-f", "lavfi", "-i", "color=c=white:s=64x64", "-frames:v", "1", dir_->file("cover.png")});
+  generate_clip({"-i", dir_->file("steps.mp4"), "-i", dir_->file("cover.png"), "-map", "0:v", "-map", "1:v", "-c:v:0",
+                 "copy", "-c:v:1", "mjpeg", "-disposition:v:1", "attached_pic", dir_->file("with-cover.mp4")});
+  std::stringstream whole;
+  whole << std::ifstream(dir_->file("with-cover.mp4"), std::ios::binary).rdbuf();
+  std::ofstream(dir_->file("cover-first.mp4"), std::ios::binary) << cover_stored_first(whole.str());
+
+  CmdSession session;
+  import(session, clip("cover-first.mp4"));
+  const Json thumbnails =
+      session.reply("media_thumbnails", {{"path", clip("cover-first.mp4")}, {"count", 2}, {"height", 32}});
+  ASSERT_EQ(thumbnails.size(), 2u);
+  // Seconds 2 and 6 of the rising steps, not the white cover.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_NEAR(mean_luma(*dir_, picture_of(thumbnails[i])), (20 + 25 * (2 + 4 * i) - 16) * 255.0 / 219.0, 6);
+  }
+}
+
 TEST_F(PreviewCommands, WaveformPeaksPerSlice) {
   CmdSession session;
   for (const char* name : {"half-tone.wav", "silence.wav", "no-audio.mp4", "landscape.mp4"}) import(session, clip(name));
