@@ -8,6 +8,8 @@
 #include <memory>
 #include <system_error>
 
+#include "base/utf8.hpp"
+
 namespace quarlo {
 
 namespace {
@@ -110,6 +112,45 @@ std::string encode_base64(std::string_view bytes) {
   const std::unique_ptr<gchar, decltype(&g_free)> encoded(
       g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()), &g_free);
   return std::string(encoded.get());
+}
+
+namespace {
+
+// What FFmpeg's demuxers and decoders write when the input is at fault.
+bool reports_error(std::string_view line) {
+  for (std::string_view word : {"rror", "nvalid", "corrupt", "partial file", "missing", "truncat"}) {
+    if (line.find(word) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void FfmpegLogKeeper::add(std::string_view line) {
+  if (line.size() > line_bytes_) line = line.substr(0, line_bytes_);
+  Numbered numbered{count_++, decode_utf8_lossy(line)};
+  if (errors_.size() < first_errors_ && reports_error(line)) errors_.push_back(numbered);
+  if (last_lines_ == 0) return;
+  if (last_.size() < last_lines_) {
+    last_.push_back(std::move(numbered));
+  } else {
+    last_[numbered.number % last_lines_] = std::move(numbered);
+  }
+}
+
+std::vector<std::string> FfmpegLogKeeper::lines() const {
+  std::vector<std::string> lines;
+  const std::uint64_t first_last = count_ - last_.size();
+  std::uint64_t next = 0;  // the number of the line that would follow without a gap
+  for (const Numbered& error : errors_) {
+    if (error.number >= first_last) break;
+    if (error.number != next) lines.emplace_back("…");
+    lines.push_back(error.text);
+    next = error.number + 1;
+  }
+  if (!lines.empty() && next != first_last) lines.emplace_back("…");
+  for (std::uint64_t n = first_last; n < count_; ++n) lines.push_back(last_[n % last_lines_].text);
+  return lines;
 }
 
 }  // namespace quarlo

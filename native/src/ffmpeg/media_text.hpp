@@ -83,6 +83,33 @@ class WorkWatch {
   std::uint64_t bytes_ = 0;
 };
 
+// FFmpeg's stderr as kept for a failed render's details: the last lines,
+// and before them the first lines that report an error. A damaged file's
+// decoder says why in its first complaints; the last lines are often the
+// encoder's closing statistics. Each line is cut to `line_bytes` and read
+// as UTF-8, invalid bytes replaced.
+class FfmpegLogKeeper {
+ public:
+  FfmpegLogKeeper(std::size_t last_lines, std::size_t first_errors, std::size_t line_bytes)
+      : last_lines_(last_lines), first_errors_(first_errors), line_bytes_(line_bytes) {}
+  void add(std::string_view line);
+  // The kept first errors that are not among the last lines, "…" where
+  // lines were left out between them, then the last lines.
+  std::vector<std::string> lines() const;
+
+ private:
+  struct Numbered {
+    std::uint64_t number;
+    std::string text;
+  };
+  std::size_t last_lines_;
+  std::size_t first_errors_;
+  std::size_t line_bytes_;
+  std::uint64_t count_ = 0;
+  std::vector<Numbered> errors_;
+  std::vector<Numbered> last_;  // a ring of at most last_lines_
+};
+
 // Presentation times of the frames showinfo logged: for each line, the run
 // of digits and "." right after its first "pts_time:", when it reads as a
 // number. Lines are cut as LineAssembler cuts them.

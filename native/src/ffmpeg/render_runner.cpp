@@ -40,6 +40,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadChunkBytes = 8192;
 constexpr std::size_t kLogLines = 20;
+constexpr std::size_t kLogFirstErrors = 10;
 constexpr std::size_t kLogLineBytes = 2000;
 // How often the worker looks at its cancel flag and the stall clock while
 // FFmpeg is quiet.
@@ -96,18 +97,10 @@ void send(EventSink& events, std::string_view event, const Json& payload) {
   }
 }
 
-// The last lines of FFmpeg's stderr, each cut to a sane length.
-class LogTail {
- public:
-  void add(std::string_view line) {
-    if (line.size() > kLogLineBytes) line = line.substr(0, kLogLineBytes);
-    lines_.push_back(decode_utf8_lossy(line));
-    if (lines_.size() > kLogLines) lines_.pop_front();
-  }
-  std::vector<std::string> lines() const { return {lines_.begin(), lines_.end()}; }
-
- private:
-  std::deque<std::string> lines_;
+// The last lines of FFmpeg's stderr and the first errors before them, each
+// cut to a sane length.
+struct LogTail : FfmpegLogKeeper {
+  LogTail() : FfmpegLogKeeper(kLogLines, kLogFirstErrors, kLogLineBytes) {}
 };
 
 std::string stall_message(std::chrono::milliseconds limit) {

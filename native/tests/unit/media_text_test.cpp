@@ -158,5 +158,39 @@ TEST(WorkWatch, SeesWorkOnlyWhenACounterRisesOrTheRenderEnds) {
   for (const auto& l : lines) EXPECT_EQ(watch.shows_work(l.line), l.work) << l.line;
 }
 
+TEST(FfmpegLogKeeper, KeepsTheFirstErrorsAboveTheLastLines) {
+  FfmpegLogKeeper log(3, 2, 45);
+  log.add("Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'damaged.mp4':");
+  log.add("[h264 @ 0x1] Invalid NAL unit size (1 > 0).");
+  log.add("[h264 @ 0x1] Error splitting the input into NAL units.");
+  log.add("[h264 @ 0x1] Invalid NAL unit size (2 > 0).");  // a third error: not kept
+  for (int i = 0; i < 5; ++i) log.add("[libx264 @ 0x2] frame I:1 size: " + std::to_string(i));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                             "…",
+                             "[h264 @ 0x1] Invalid NAL unit size (1 > 0).",
+                             "[h264 @ 0x1] Error splitting the input into N",  // cut at 45 bytes
+                             "…",
+                             "[libx264 @ 0x2] frame I:1 size: 2",
+                             "[libx264 @ 0x2] frame I:1 size: 3",
+                             "[libx264 @ 0x2] frame I:1 size: 4",
+                         }));
+}
+
+TEST(FfmpegLogKeeper, ShowsAnErrorAmongTheLastLinesOnceAndAShortLogWhole) {
+  FfmpegLogKeeper log(3, 2, 100);
+  log.add("one");
+  log.add("Invalid data found when processing input");
+  log.add("three");
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"one", "Invalid data found when processing input", "three"}));
+  log.add("four");
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"Invalid data found when processing input", "three", "four"}));
+  log.add("five");
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"…", "Invalid data found when processing input", "three", "four", "five"}));
+  // Cut in the middle of a character: the rest is replaced, never passed on broken.
+  FfmpegLogKeeper cut(2, 1, 4);
+  cut.add("abc\xc3\xa9");
+  EXPECT_EQ(cut.lines().size(), 1u);
+}
+
 }  // namespace
 }  // namespace quarlo
