@@ -116,6 +116,15 @@ async function programFigures(setup: ShellSetup, source: string, log: (line: str
       const browser = started.browser;
       await signUpAndOpen(browser);
       await waitForVideo(browser);
+      // The player switches to the proxy once it is made; seeks and playing are measured on it.
+      const proxyBegan = Date.now();
+      await waitFor(
+        'the proxy in the player',
+        async () => (await browser.execute(() => document.querySelector('[data-testid=proxy-status]')?.textContent === 'Quick playback')) === true,
+        20 * 60_000,
+      );
+      const proxyReadySec = (Date.now() - proxyBegan) / 1000;
+      await waitForVideo(browser);
       await browser.setTimeout({ script: 60_000 });
       // Twenty seeks to random points: from setting currentTime to the frame shown
       // (seeked, then the next painted frame). Each is alternated with FFmpeg
@@ -149,9 +158,9 @@ async function programFigures(setup: ShellSetup, source: string, log: (line: str
       const ratios = summarize(seeks.map((ms, i) => ms / references[i]!));
       const extra = playing.pssMb - idle.pssMb;
       return [
-        limitRow('Seek to a random point → new frame shown (1080p30)', withSpread(seek, 'ms', 0), seek.median, 300, '< 300 ms median', `currentTime set → seeked → next animation frame; ${seeks.length} points. FFmpeg's exact seek to the same points, alternated: ${fixed(reference.median, 0)} ms; ratio ${fixed(ratios.median, 2)} (${fixed(ratios.min, 2)}–${fixed(ratios.max, 2)})`),
+        limitRow('Seek to a random point → new frame shown (1080p30)', withSpread(seek, 'ms', 0), seek.median, 300, '< 300 ms median', `on the proxy (ready ${fixed(proxyReadySec, 0)} s after the original could play); currentTime set → seeked → next animation frame; ${seeks.length} points. FFmpeg's exact seek to the same points, alternated: ${fixed(reference.median, 0)} ms; ratio ${fixed(ratios.median, 2)} (${fixed(ratios.min, 2)}–${fixed(ratios.max, 2)})`),
         limitRow(
-          'Memory while a 1080p file plays, above the idle editor (PSS)',
+          'Memory while a 1080p file plays (its proxy), above the idle editor (PSS)',
           `+${fixed(extra, 0)} MB (${fixed(playing.pssMb, 0)} vs ${fixed(idle.pssMb, 0)} MB)`,
           extra,
           80,

@@ -9,6 +9,7 @@ import { assetFigures, compilerFigures, type AssetDetail } from './inprocess';
 import { qualityFigures, renderFigures } from './render';
 import { shellFigures } from './shell';
 import { playerFigures } from './player';
+import { proxyFigures } from './proxy';
 import { windowFigures } from './window';
 
 const buildDir = resolve(process.env.QUARLO_BENCH_BUILD_DIR ?? 'build');
@@ -51,6 +52,7 @@ try {
   await section('quality', () => qualityFigures(bin('quarlo-cmd'), log));
   await section('window', () => windowFigures({ program: bin('quarlo'), settings }, media, log));
   await section('player', () => playerFigures({ program: bin('quarlo'), settings }, bin('quarlo-cmd'), media, log));
+  await section('proxy', () => proxyFigures({ program: bin('quarlo'), settings }, bin('quarlo-cmd'), media, log));
 } finally {
   cloud?.stop();
 }

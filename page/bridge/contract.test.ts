@@ -83,6 +83,8 @@ describe('page ↔ native command contract', () => {
     await preview.mediaThumbnails('/videos/clip.mp4', 12, 64);
     await preview.mediaWaveform('/videos/clip.mp4', 400);
     await preview.showInFolder('/videos/out.mp4');
+    await preview.mediaProxy('/videos/clip.mp4');
+    await preview.clearProxies();
     await bakeLookLuts(['curves=all=0/0 1/1']);
 
     expect(native.invoked.flatMap(contractProblems)).toEqual([]);

@@ -4,7 +4,7 @@
  * waveform and revealing a rendered file. Each answers only for files this
  * run imported or rendered; other paths reject with "not an imported file: …".
  */
-import { invokeCommand } from './index';
+import { invokeCommand, subscribeEvent, type Unsubscribe } from './index';
 
 export interface Thumbnail {
   /** Centre of the picture's slice, seconds from the start of the video. */
@@ -16,6 +16,32 @@ export interface Thumbnail {
 /** A loopback URL with this run's token; the same URL for the same file. */
 export function mediaUrl(path: string): Promise<string> {
   return invokeCommand<string>('media_url', { path });
+}
+
+/**
+ * The player's proxy of an imported file: a small copy in which every frame
+ * is a key frame, so seeks and frame steps are quick. Made now (progress as
+ * "proxy-progress" events) or found in the cache; a URL like mediaUrl's.
+ * A file without a picture answers its own URL. Renders never use it.
+ */
+export function mediaProxy(path: string): Promise<string> {
+  return invokeCommand<string>('media_proxy', { path });
+}
+
+export interface ProxyProgress {
+  /** The imported file whose proxy is being made. */
+  path: string;
+  /** 0 when it starts, 100 when it is ready. */
+  percent: number;
+}
+
+export function onProxyProgress(handler: (progress: ProxyProgress) => void): Promise<Unsubscribe> {
+  return subscribeEvent<ProxyProgress>('proxy-progress', (message) => handler(message.payload));
+}
+
+/** Stops the proxy being made and removes every proxy; answers the bytes freed. */
+export function clearProxies(): Promise<number> {
+  return invokeCommand<number>('clear_proxies');
 }
 
 /** One picture per equal slice; `count` 1–240, `height` 32–360 pixels. Empty when the file has no video. */

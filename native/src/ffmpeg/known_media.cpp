@@ -21,6 +21,11 @@ void KnownMedia::remember_rendered(const std::string& path) {
   probes_.erase(path);  // a new render replaces whatever was probed there
 }
 
+void KnownMedia::remember_proxy(const std::string& path) {
+  std::lock_guard lock(mutex_);
+  remember(path);
+}
+
 std::optional<std::string> KnownMedia::probe_of(const std::string& path) const {
   std::lock_guard lock(mutex_);
   const auto it = probes_.find(path);

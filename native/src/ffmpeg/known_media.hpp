@@ -20,6 +20,8 @@ class KnownMedia {
   // commands need not probe it again.
   void remember_imported(const std::string& path, std::string probe);
   void remember_rendered(const std::string& path);
+  // A player proxy of an imported file: served for playing, never revealed.
+  void remember_proxy(const std::string& path);
   bool is_known(const std::string& path) const;  // imported or rendered
   bool is_rendered(const std::string& path) const;
   std::optional<std::string> probe_of(const std::string& path) const;

@@ -17,6 +17,7 @@
 
 #include "base/process.hpp"
 #include "base/tool_lookup.hpp"
+#include "base/user_folders.hpp"
 
 namespace quarlo {
 
@@ -82,19 +83,6 @@ std::string hex_digest(std::string_view text) {
   return std::string(hex.data());
 }
 
-// Creates each missing folder of an absolute path, private to the user.
-Result<Unit> make_folders(const std::string& path) {
-  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-    const std::string prefix = slash == std::string::npos ? path : path.substr(0, slash);
-    if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
-    if (slash == std::string::npos) break;
-  }
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
-  if (!S_ISDIR(info.st_mode)) return fail(path + " is not a folder");
-  return Unit{};
-}
-
 // Reads the first `size` bytes of a file; an empty string when it cannot.
 std::string read_prefix(const std::string& path, std::size_t size) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -157,7 +145,7 @@ Result<std::string> bake(const std::string& filter) {
   if (!version) return fail(version.error());
   const auto folder = look_cache_dir();
   if (!folder) return fail("neither XDG_CACHE_HOME nor HOME names a folder for the cache");
-  if (auto made = make_folders(*folder); !made) return fail(made.error());
+  if (auto made = make_private_folders(*folder); !made) return fail(made.error());
 
   const std::string header = cube_header(filter, *version);
   const std::string path = join_path(*folder, "look-" + hex_digest(header) + ".cube");
@@ -234,13 +222,7 @@ std::string cube_text(std::string_view filter, std::string_view ffmpeg_version, 
   return text;
 }
 
-std::optional<std::string> look_cache_dir() {
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return join_path(xdg, "quarlo/looks");
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return join_path(home, ".cache/quarlo/looks");
-  return std::nullopt;
-}
+std::optional<std::string> look_cache_dir() { return user_cache_folder("looks"); }
 
 Result<Json> bake_look_lut(const LookLutArgs& args) {
   auto path = bake(args.filter);

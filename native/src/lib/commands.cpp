@@ -7,6 +7,7 @@
 #include "ffmpeg/media_commands.hpp"
 #include "preview/media_server.hpp"
 #include "preview/preview_commands.hpp"
+#include "preview/proxy.hpp"
 
 namespace quarlo {
 
@@ -23,6 +24,8 @@ constexpr std::string_view kRenderOutput[] = {"render state", "media file", "out
                                               "media server"};
 constexpr std::string_view kServer[] = {"media server"};
 constexpr std::string_view kDesktop[] = {"desktop"};
+constexpr std::string_view kProxies[] = {"media file", "proxy cache", "media server"};
+constexpr std::string_view kProxyCache[] = {"proxy cache"};
 
 constexpr CommandArgKey kPathKeys[] = {{"path", "path"}};
 constexpr CommandArgKey kRenderKeys[] = {{"args", "string list"},
@@ -72,6 +75,11 @@ constexpr auto kRegistry = std::to_array<CommandEntry>({
     {"media_waveform", decode_waveform_args,
      [](CommandContext&, CommandArgs& a) { return media_waveform(std::get<WaveformArgs>(a)); },
      CommandThread::worker, Touches(kMediaFile), Keys(kWaveformKeys)},
+    {"media_proxy", decode_path_args,
+     [](CommandContext& c, CommandArgs& a) { return media_proxy(c.events, path_of(a)); }, CommandThread::worker,
+     Touches(kProxies), Keys(kPathKeys)},
+    {"clear_proxies", decode_no_args, [](CommandContext&, CommandArgs&) { return clear_proxies(); },
+     CommandThread::worker, Touches(kProxyCache), Keys()},
     {"show_in_folder", decode_path_args,
      [](CommandContext& c, CommandArgs& a) { return show_in_folder(c.file_manager, path_of(a)); },
      CommandThread::main, Touches(kDesktop), Keys(kPathKeys)},

@@ -34,7 +34,7 @@ struct CommandEntry {
   CommandThread thread = CommandThread::main;
   // What the body may read or change, for the description and for review:
   // "media file", "output file", "render state", "temporary files",
-  // "media server", "desktop".
+  // "media server", "desktop", "proxy cache".
   std::span<const std::string_view> touches;
   std::span<const CommandArgKey> keys;
 };

@@ -16,6 +16,7 @@
 #include "ffmpeg/known_media.hpp"
 #include "ffmpeg/media_text.hpp"
 #include "preview/preview_data.hpp"
+#include "preview/proxy.hpp"
 
 namespace quarlo {
 
@@ -156,11 +157,19 @@ Result<CapturedRun> run_thumbnail_ffmpeg(const ThumbnailArgs& args, int video_st
 
 }  // namespace
 
-Result<Json> media_thumbnails(const ThumbnailArgs& args) {
-  if (!known_media().is_known(args.path)) return fail(not_imported_error(args.path));
-  auto facts = probe_streams(args.path);
+Result<Json> media_thumbnails(const ThumbnailArgs& original) {
+  if (!known_media().is_known(original.path)) return fail(not_imported_error(original.path));
+  auto facts = probe_streams(original.path);
   if (!facts) return fail(facts.error());
   if (!facts->has_video) return Json::array();
+  // The player's proxy, once made, has every frame as a key frame: each
+  // picture is then the frame at its slice's centre, decoded small. Its
+  // times start at 0 whatever the original's first time was.
+  ThumbnailArgs args = original;
+  if (auto proxy = ready_proxy_of(original.path)) {
+    args.path = std::move(*proxy);
+    facts->start_sec = 0;
+  }
 
   const std::vector<double> centres = slice_centres(facts->video_duration_sec, args.count);
   std::vector<double> seek_points;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -162,6 +163,66 @@ inline Result<ChildProcess> start_quarlo_cmd(const EnvironmentChanges& changes =
   if (spawned != 0) return fail(os_error_text(spawned));
   return ChildProcess(pid, std::move(to_cmd), std::move(from_cmd), UniqueFd());
 }
+
+// One quarlo-cmd kept running (with `changes` to its environment), so the
+// media listener it starts stays up between calls. Events sent before an
+// answer are kept in `events` until the next call.
+class ReplySession {
+ public:
+  explicit ReplySession(const EnvironmentChanges& changes = {}) : child_(start_quarlo_cmd(changes)) {
+    EXPECT_TRUE(child_.ok()) << child_.error();
+    if (!child_.ok()) return;
+    to_child_ = ::fdopen(child_->in().release(), "w");
+    from_child_ = ::fdopen(child_->out().release(), "r");
+  }
+  // Closing its input ends quarlo-cmd; child_ then reaps it.
+  ~ReplySession() {
+    if (to_child_ != nullptr) std::fclose(to_child_);
+    if (from_child_ != nullptr) std::fclose(from_child_);
+  }
+  ReplySession(const ReplySession&) = delete;
+  ReplySession& operator=(const ReplySession&) = delete;
+
+  // {"reply": …} or {"error": …}
+  Json call(const std::string& command, const Json& args) {
+    events.clear();
+    const std::string line = Json{{"command", command}, {"args", args}}.dump() + "\n";
+    std::fputs(line.c_str(), to_child_);
+    std::fflush(to_child_);
+    // Events may come between: the answer is the next reply or error.
+    for (;;) {
+      std::string answer;
+      char buffer[65536];
+      while (std::fgets(buffer, sizeof buffer, from_child_) != nullptr) {
+        answer += buffer;
+        if (!answer.empty() && answer.back() == '\n') break;
+      }
+      if (answer.empty()) return Json();
+      Json message = Json::parse(answer, nullptr, false);
+      if (!message.is_object() || !message.contains("event")) return message;
+      events.push_back(std::move(message));
+    }
+  }
+
+  Json reply(const std::string& command, const Json& args) {
+    const Json answer = call(command, args);
+    EXPECT_TRUE(answer.contains("reply")) << command << ": " << answer.dump();
+    return answer.value("reply", Json());
+  }
+
+  std::string error(const std::string& command, const Json& args) {
+    const Json answer = call(command, args);
+    EXPECT_TRUE(answer.contains("error")) << command << ": " << answer.dump().substr(0, 300);
+    return answer.value("error", "");
+  }
+
+  std::vector<Json> events;
+
+ private:
+  Result<ChildProcess> child_;
+  FILE* to_child_ = nullptr;
+  FILE* from_child_ = nullptr;
+};
 
 inline std::vector<int> open_descriptors() {
   std::vector<int> fds;

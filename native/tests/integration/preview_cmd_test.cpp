@@ -26,57 +26,7 @@ namespace {
 using testing::generate_clip;
 using testing::ScratchDir;
 
-// One quarlo-cmd kept running, so the listener it starts stays up between calls.
-class CmdSession {
- public:
-  CmdSession() : child_(testing::start_quarlo_cmd()) {
-    EXPECT_TRUE(child_.ok()) << child_.error();
-    if (!child_.ok()) return;
-    to_child_ = ::fdopen(child_->in().release(), "w");
-    from_child_ = ::fdopen(child_->out().release(), "r");
-  }
-  // Closing its input ends quarlo-cmd; child_ then reaps it.
-  ~CmdSession() {
-    if (to_child_ != nullptr) std::fclose(to_child_);
-    if (from_child_ != nullptr) std::fclose(from_child_);
-  }
-
-  // {"reply": …} or {"error": …}
-  Json call(const std::string& command, const Json& args) {
-    const std::string line = Json{{"command", command}, {"args", args}}.dump() + "\n";
-    std::fputs(line.c_str(), to_child_);
-    std::fflush(to_child_);
-    // Render events may come between: the answer is the next reply or error.
-    for (;;) {
-      std::string answer;
-      char buffer[65536];
-      while (std::fgets(buffer, sizeof buffer, from_child_) != nullptr) {
-        answer += buffer;
-        if (!answer.empty() && answer.back() == '\n') break;
-      }
-      if (answer.empty()) return Json();
-      Json message = Json::parse(answer, nullptr, false);
-      if (!message.is_object() || !message.contains("event")) return message;
-    }
-  }
-
-  Json reply(const std::string& command, const Json& args) {
-    const Json answer = call(command, args);
-    EXPECT_TRUE(answer.contains("reply")) << command << ": " << answer.dump();
-    return answer.value("reply", Json());
-  }
-
-  std::string error(const std::string& command, const Json& args) {
-    const Json answer = call(command, args);
-    EXPECT_TRUE(answer.contains("error")) << command << ": " << answer.dump().substr(0, 300);
-    return answer.value("error", "");
-  }
-
- private:
-  Result<ChildProcess> child_;
-  FILE* to_child_ = nullptr;
-  FILE* from_child_ = nullptr;
-};
+using CmdSession = testing::ReplySession;
 
 std::string decode_base64(const std::string& text) {
   static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

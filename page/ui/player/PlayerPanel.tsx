@@ -6,7 +6,7 @@ import type { JSX } from 'preact';
 import { mediaThumbnails, mediaWaveform, type Thumbnail } from '../../bridge/preview';
 import type { CaptionCue, EditPlan, TranscriptWord } from '../../render/index';
 import type { LoadedMedia } from '../edit/document';
-import { useI18n } from '../i18n';
+import { fillText, useI18n } from '../i18n';
 import { cardStyle, secondaryButtonStyle, type Style } from '../styles';
 import { formatClock } from '../workflow';
 import { timeAtX, timelineBands } from './geometry';
@@ -259,6 +259,7 @@ function PlayerControls({ model, player, clock, fps }: { model: PlayerModel; pla
           onInput={(event) => model.setVolume(Number(event.currentTarget.value))}
         />
       </label>
+      {player.mode !== 'result' && <ProxyControls model={model} player={player} />}
       <span style={{ flex: 1 }} />
       {player.mode === 'result' ? (
         <>
@@ -283,6 +284,43 @@ function PlayerControls({ model, player, clock, fps }: { model: PlayerModel; pla
         </button>
       )}
     </div>
+  );
+}
+
+/** Whether the quick-seeking proxy is being made or plays, and clearing the proxies. */
+function ProxyControls({ model, player }: { model: PlayerModel; player: PlayerSnapshot }) {
+  const { t, locale } = useI18n();
+  const note: Style = { fontSize: '12px', color: 'var(--ql-text-muted)' };
+  const freed =
+    player.proxiesFreedBytes === null
+      ? null
+      : new Intl.NumberFormat(locale, { style: 'unit', unit: 'megabyte', maximumFractionDigits: 0 }).format(player.proxiesFreedBytes / 1e6);
+  return (
+    <>
+      {player.proxyPercent !== null && (
+        <span data-testid="proxy-status" style={note}>
+          {fillText(t('proxyMaking'), { percent: player.proxyPercent })}
+        </span>
+      )}
+      {player.proxyReady && (
+        <span data-testid="proxy-status" style={note}>
+          {t('proxyReady')}
+        </span>
+      )}
+      <button
+        type="button"
+        data-testid="clear-proxies"
+        style={{ ...secondaryButtonStyle, padding: '5px 12px', fontSize: '12.5px' }}
+        onClick={() => void model.clearProxies().catch(() => undefined)}
+      >
+        {t('clearProxies')}
+      </button>
+      {freed !== null && (
+        <span role="status" style={note}>
+          {fillText(t('proxiesCleared'), { size: freed })}
+        </span>
+      )}
+    </>
   );
 }
 
@@ -429,6 +467,25 @@ function Timeline(props: TimelineProps) {
         ))}
         <TrimHandle at={props.trimStartSec * 1000 / durationMs} onPointerDown={start('trimStart')} onPointerMove={(e) => drag.current && follow(e)} onPointerUp={end} />
         <TrimHandle at={props.trimEndSec * 1000 / durationMs} onPointerDown={start('trimEnd')} onPointerMove={(e) => drag.current && follow(e)} onPointerUp={end} />
+        {props.player.proxyPercent !== null && (
+          <div
+            data-testid="proxy-progress"
+            role="progressbar"
+            aria-label={fillText(t('proxyMaking'), { percent: props.player.proxyPercent })}
+            aria-valuemin={0}
+            aria-valuemax={100}
+            aria-valuenow={props.player.proxyPercent}
+            style={{
+              position: 'absolute',
+              left: 0,
+              bottom: 0,
+              height: '3px',
+              width: `${props.player.proxyPercent}%`,
+              background: 'var(--ql-violet-500)',
+              pointerEvents: 'none',
+            }}
+          />
+        )}
         <div
           data-testid="playhead"
           style={{ position: 'absolute', top: 0, bottom: 0, left: percent(playhead), width: '2px', marginLeft: '-1px', background: '#ff4d6d', pointerEvents: 'none' }}

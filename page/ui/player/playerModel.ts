@@ -1,7 +1,7 @@
 // The player's state and the one <video> element it drives. Components
 // render its snapshot and call its operations; only this model touches the
 // element, the native URL command and the preview's frame loop.
-import { mediaUrl } from '../../bridge/preview';
+import { clearProxies, mediaProxy, mediaUrl, onProxyProgress, type ProxyProgress } from '../../bridge/preview';
 import { frameAtPosition, frameAtPresentation, frameCentreSec } from './frames';
 import { nextStep, segmentFrom, outputTimeOf, type PreviewSchedule } from './schedule';
 
@@ -20,7 +20,27 @@ export interface PlayerSnapshot {
   failed: boolean;
   /** Preview mode: the segment that plays now. */
   segmentIndex: number;
+  /** How far the source's proxy is made (0–100); null when none is being made. */
+  proxyPercent: number | null;
+  /** The element plays the source's proxy rather than the original. */
+  proxyReady: boolean;
+  /** Bytes the last "clear proxies" freed; null until then. */
+  proxiesFreedBytes: number | null;
 }
+
+/** The native proxies: made after import, played instead of the original once ready. */
+export interface ProxyService {
+  make(path: string): Promise<string>;
+  onProgress(handler: (progress: ProxyProgress) => void): Promise<() => void>;
+  clear(): Promise<number>;
+}
+
+// Reached when used, so a page without the native side (or a test double of the bridge) only loses the proxy.
+const NATIVE_PROXIES: ProxyService = {
+  make: async (path) => mediaProxy(path),
+  onProgress: async (handler) => onProxyProgress(handler),
+  clear: async () => clearProxies(),
+};
 
 const INITIAL: PlayerSnapshot = {
   mode: 'source',
@@ -32,6 +52,9 @@ const INITIAL: PlayerSnapshot = {
   volume: 1,
   failed: false,
   segmentIndex: 0,
+  proxyPercent: null,
+  proxyReady: false,
+  proxiesFreedBytes: null,
 };
 
 /** Frames of the preview loop: a jump is made this early, since the check runs once per frame. */
@@ -52,8 +75,12 @@ export class PlayerModel {
    */
   private shownFrameSec: number | null = null;
   private watchingFrames = false;
+  private proxyProgress: Promise<() => void> | null = null;
 
-  constructor(private readonly urlFor: (path: string) => Promise<string> = mediaUrl) {}
+  constructor(
+    private readonly urlFor: (path: string) => Promise<string> = mediaUrl,
+    private readonly proxies: ProxyService | null = NATIVE_PROXIES,
+  ) {}
 
   get state(): PlayerSnapshot {
     return this.snapshot;
@@ -106,7 +133,63 @@ export class PlayerModel {
       this.set({ url });
     } catch {
       if (request === this.request) this.set({ failed: true });
+      return;
     }
+    if (mode === 'source') await this.useProxy(path, request);
+  }
+
+  /**
+   * The original plays until the proxy is ready; then the element switches
+   * to it where it was. The render always reads the original.
+   */
+  private async useProxy(path: string, request: number): Promise<void> {
+    const proxies = this.proxies;
+    if (!proxies) return;
+    this.proxyProgress ??= proxies
+      .onProgress((progress) => {
+        const current = this.snapshot;
+        if (progress.path !== this.sourcePath || current.mode === 'result' || current.proxyReady) return;
+        this.set({ proxyPercent: progress.percent < 100 ? progress.percent : null });
+      })
+      .catch(() => () => undefined);
+    try {
+      const url = await proxies.make(path);
+      if (request !== this.request) return;
+      this.set({ proxyPercent: null });
+      if (url !== this.snapshot.url) this.switchTo(url, true);
+    } catch {
+      // No proxy (FFmpeg failed, the cache folder is not writable, or proxies were cleared): the original plays on.
+      if (request === this.request) this.set({ proxyPercent: null });
+    }
+  }
+
+  /** Points the element at another copy of the same footage, keeping the position and playing state. */
+  private switchTo(url: string, proxyReady: boolean): void {
+    const video = this.video;
+    if (video) {
+      const at = video.currentTime;
+      const wasPlaying = !video.paused && !video.ended;
+      const resume = () => {
+        video.currentTime = at;
+        if (wasPlaying) void video.play().catch(() => undefined);
+      };
+      video.addEventListener('loadedmetadata', resume, { once: true });
+    }
+    this.set({ url, proxyReady });
+  }
+
+  /** Removes every proxy (the one being made too); the source plays from the original again. Answers the bytes freed. */
+  async clearProxies(): Promise<number> {
+    if (!this.proxies) return 0;
+    const freed = await this.proxies.clear();
+    const source = this.sourcePath;
+    if (this.snapshot.mode !== 'result' && source && this.snapshot.proxyReady) {
+      const request = this.request;
+      const url = await this.urlFor(source);
+      if (request === this.request) this.switchTo(url, false);
+    }
+    this.set({ proxyPercent: null, proxiesFreedBytes: freed });
+    return freed;
   }
 
   backToSource(): Promise<void> {
@@ -217,6 +300,8 @@ export class PlayerModel {
     this.stopFrameLoop();
     this.listeners.clear();
     this.request += 1;
+    void this.proxyProgress?.then((stop) => stop());
+    this.proxyProgress = null;
   }
 
   private startFrameLoop(): void {

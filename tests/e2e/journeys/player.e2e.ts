@@ -75,7 +75,8 @@ journey(
       await app.chooseFile('Import video', 'Open', media.speechClip);
 
       const loaded = await waitForVideo((v) => v.readyState >= 2 && v.duration > 19, 'the clip did not load in the player');
-      expect(loaded.src).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/0\.mp4$/);
+      // The original first (id 0); its proxy (the next id) once it is made.
+      expect(loaded.src).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/[01]\.mp4$/);
       expect(loaded.error).toBeNull();
       await app.browser.waitUntil(
         async () =>
@@ -85,6 +86,10 @@ journey(
         { timeout: 20000, interval: 200, timeoutMsg: 'no filmstrip or waveform' },
       );
       await app.waitForLine(/^0:00\.0 \/ 0:20\.0$/);
+      // The proxy is made in the background; the player then plays it, as long as the original.
+      const proxied = await waitForVideo((v) => /\/1\.mp4$/.test(v.src) && v.readyState >= 2, 'the player did not switch to the proxy', 90000);
+      expect(proxied.duration).toBeGreaterThan(19);
+      await app.waitForText('Quick playback');
       await app.screenshot('player-en');
     });
 
@@ -179,9 +184,10 @@ journey(
         interval: 250,
         timeoutMsg: 'the render did not finish',
       });
+      const sourceSrc = (await waitForVideo(() => true, 'no player')).src;
       await app.browser.$('[data-testid=play-result]').click();
       const playing = await waitForVideo(
-        (v) => v.src.endsWith('/1.mp4') && !v.paused && v.currentTime > 1,
+        (v) => v.src !== sourceSrc && /\/\d+\.mp4$/.test(v.src) && !v.paused && v.currentTime > 1,
         'the result did not play',
         60000,
       );

@@ -1,0 +1,187 @@
+#include "preview/proxy_cache.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <cstdlib>
+#include <vector>
+
+#include "base/process.hpp"
+#include "base/user_folders.hpp"
+
+namespace quarlo {
+
+namespace {
+
+constexpr std::string_view kProxyPrefix = "proxy-";
+constexpr std::string_view kProxySuffix = ".mp4";
+constexpr std::string_view kUnfinishedPrefix = "unfinished-";
+constexpr std::int64_t kStaleUnfinishedSec = 24 * 60 * 60;
+
+// 64-bit FNV-1a as 16 hex digits: names files only; nothing relies on it
+// beyond telling sources apart.
+std::string hex_hash(std::string_view text) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  std::array<char, 17> hex{};
+  std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(hash));
+  return std::string(hex.data());
+}
+
+std::string path_part(const SourceStamp& source) { return hex_hash(source.path); }
+
+std::string stamp_part(const SourceStamp& source) {
+  return hex_hash(std::to_string(source.size) + ":" + std::to_string(source.modified_ns));
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+struct CachedFile {
+  std::string path;
+  std::string name;
+  std::uint64_t size = 0;
+  std::int64_t used_ns = 0;  // the file's modification time, refreshed on use
+  bool finished = false;
+};
+
+std::int64_t nanoseconds(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+}
+
+std::vector<CachedFile> list_files(const std::string& folder) {
+  std::vector<CachedFile> files;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return files;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    const bool finished = starts_with(name, kProxyPrefix) && ends_with(name, kProxySuffix);
+    if (!finished && !starts_with(name, kUnfinishedPrefix)) continue;
+    CachedFile file;
+    file.name = std::string(name);
+    file.path = folder + "/" + file.name;
+    struct stat info {};
+    if (::lstat(file.path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    file.size = static_cast<std::uint64_t>(info.st_size);
+    file.used_ns = nanoseconds(info.st_mtim);
+    file.finished = finished;
+    files.push_back(std::move(file));
+  }
+  ::closedir(dir);
+  return files;
+}
+
+bool is_busy(const std::function<bool(const std::string&)>& in_use, const std::string& path) {
+  return in_use && in_use(path);
+}
+
+}  // namespace
+
+Result<SourceStamp> stamp_source(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) return fail("not a regular file");
+  return SourceStamp{path, static_cast<std::uint64_t>(info.st_size), nanoseconds(info.st_mtim)};
+}
+
+std::string ProxyCache::proxy_path(const SourceStamp& source) const {
+  return folder_ + "/" + std::string(kProxyPrefix) + path_part(source) + "-" + stamp_part(source) +
+         std::string(kProxySuffix);
+}
+
+std::optional<std::string> ProxyCache::find(const SourceStamp& source) const {
+  const std::string wanted = proxy_path(source);
+  const std::string same_source = std::string(kProxyPrefix) + path_part(source) + "-";
+  std::optional<std::string> found;
+  for (const CachedFile& file : list_files(folder_)) {
+    if (!file.finished || !starts_with(file.name, same_source)) continue;
+    if (file.path == wanted) {
+      found = file.path;
+    } else {
+      ::unlink(file.path.c_str());  // made from an earlier state of the file
+    }
+  }
+  if (found) ::utimensat(AT_FDCWD, found->c_str(), nullptr, 0);  // now: used last
+  return found;
+}
+
+Result<std::string> ProxyCache::unfinished_path(const SourceStamp& source) const {
+  if (auto made = make_private_folders(folder_); !made) return fail(made.error());
+  std::string pattern = folder_ + "/" + std::string(kUnfinishedPrefix) + path_part(source) + "-XXXXXX.mp4";
+  UniqueFd file(::mkostemps(pattern.data(), static_cast<int>(kProxySuffix.size()), O_CLOEXEC));  // mode 0600
+  if (!file) return fail(os_error_text(errno));
+  return pattern;
+}
+
+Result<std::string> ProxyCache::admit(const std::string& written, const SourceStamp& source,
+                                      const std::function<bool(const std::string&)>& in_use) const {
+  const std::string target = proxy_path(source);
+  if (::rename(written.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(written.c_str());
+    return fail(os_error_text(error));
+  }
+  ::utimensat(AT_FDCWD, target.c_str(), nullptr, 0);
+  find(source);  // removes proxies of earlier states of the same file
+  trim(target, in_use);
+  return target;
+}
+
+void ProxyCache::trim(const std::optional<std::string>& keep,
+                      const std::function<bool(const std::string&)>& in_use) const {
+  std::vector<CachedFile> files = list_files(folder_);
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t total = 0;
+  std::vector<CachedFile> removable;
+  for (CachedFile& file : files) {
+    if (!file.finished) {
+      const bool stale = nanoseconds(now) - file.used_ns > kStaleUnfinishedSec * 1'000'000'000;
+      if (stale && !is_busy(in_use, file.path)) ::unlink(file.path.c_str());
+      continue;
+    }
+    total += file.size;
+    if ((!keep || file.path != *keep) && !is_busy(in_use, file.path)) removable.push_back(std::move(file));
+  }
+  std::sort(removable.begin(), removable.end(),
+            [](const CachedFile& a, const CachedFile& b) { return a.used_ns < b.used_ns; });
+  for (const CachedFile& file : removable) {
+    if (total <= limit_) break;
+    if (::unlink(file.path.c_str()) == 0) total -= file.size;
+  }
+}
+
+std::uint64_t ProxyCache::usage() const {
+  std::uint64_t total = 0;
+  for (const CachedFile& file : list_files(folder_)) {
+    if (file.finished) total += file.size;
+  }
+  return total;
+}
+
+std::uint64_t ProxyCache::clear(const std::function<bool(const std::string&)>& in_use) const {
+  std::uint64_t freed = 0;
+  for (const CachedFile& file : list_files(folder_)) {
+    if (is_busy(in_use, file.path)) continue;
+    if (::unlink(file.path.c_str()) == 0) freed += file.size;
+  }
+  return freed;
+}
+
+std::optional<std::string> proxy_cache_dir() { return user_cache_folder("proxies"); }
+
+}  // namespace quarlo

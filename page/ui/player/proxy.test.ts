@@ -1,0 +1,118 @@
+import { describe, expect, it } from 'vitest';
+import type { ProxyProgress } from '../../bridge/preview';
+import { PlayerModel, type ProxyService } from './playerModel';
+
+/** Proxies made when the test says so, with progress sent by hand. */
+function fakeProxies() {
+  let progress: (progress: ProxyProgress) => void = () => undefined;
+  const pending = new Map<string, { resolve: (url: string) => void; reject: (error: Error) => void }>();
+  const service: ProxyService & { cleared: number } = {
+    cleared: 0,
+    make: (path) => new Promise((resolve, reject) => pending.set(path, { resolve, reject })),
+    onProgress: async (handler) => {
+      progress = handler;
+      return () => undefined;
+    },
+    clear: async () => {
+      service.cleared += 1;
+      return 42_000_000;
+    },
+  };
+  return {
+    service,
+    progress: (path: string, percent: number) => progress({ path, percent }),
+    finish: (path: string) => pending.get(path)!.resolve(`http://proxy${path}`),
+    fail: (path: string) => pending.get(path)!.reject(new Error('could not make the proxy')),
+    asked: () => [...pending.keys()],
+  };
+}
+
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+function fakeVideo() {
+  const listeners = new Map<string, Array<() => void>>();
+  return {
+    currentTime: 0,
+    duration: 60,
+    paused: false,
+    ended: false,
+    volume: 1,
+    played: 0,
+    play() {
+      this.played += 1;
+      return Promise.resolve();
+    },
+    pause() {},
+    addEventListener(name: string, listener: () => void) {
+      listeners.set(name, [...(listeners.get(name) ?? []), listener]);
+    },
+    fire(name: string) {
+      const waiting = listeners.get(name) ?? [];
+      listeners.set(name, []);
+      for (const listener of waiting) listener();
+    },
+  };
+}
+
+describe('player proxies', () => {
+  it('plays the original until the proxy is ready, shows the progress, then switches where it was', async () => {
+    const proxies = fakeProxies();
+    const model = new PlayerModel(async (path) => `http://original${path}`, proxies.service);
+    const video = fakeVideo();
+    model.attach(video as unknown as HTMLVideoElement);
+    const shown = model.show('/v/a.mp4');
+    await settle();
+    expect(model.state.url).toBe('http://original/v/a.mp4');
+    expect(proxies.asked()).toEqual(['/v/a.mp4']);
+
+    proxies.progress('/v/a.mp4', 40);
+    proxies.progress('/v/other.mp4', 90); // another file's proxy
+    expect(model.state.proxyPercent).toBe(40);
+    expect(model.state.proxyReady).toBe(false);
+
+    video.currentTime = 12.5;
+    proxies.finish('/v/a.mp4');
+    await shown;
+    expect(model.state).toMatchObject({ url: 'http://proxy/v/a.mp4', proxyReady: true, proxyPercent: null });
+    // The new source loads: position and playing are restored.
+    video.currentTime = 0;
+    video.fire('loadedmetadata');
+    expect(video.currentTime).toBe(12.5);
+    expect(video.played).toBe(1);
+
+    // Clearing goes back to the original and reports what it freed.
+    await model.clearProxies();
+    expect(proxies.service.cleared).toBe(1);
+    expect(model.state).toMatchObject({ url: 'http://original/v/a.mp4', proxyReady: false, proxiesFreedBytes: 42_000_000 });
+  });
+
+  it('keeps the original when the proxy fails, and never proxies a rendered result', async () => {
+    const proxies = fakeProxies();
+    const model = new PlayerModel(async (path) => `http://original${path}`, proxies.service);
+    const shown = model.show('/v/a.mp4');
+    await settle();
+    proxies.progress('/v/a.mp4', 10);
+    proxies.fail('/v/a.mp4');
+    await shown;
+    expect(model.state).toMatchObject({ url: 'http://original/v/a.mp4', proxyReady: false, proxyPercent: null });
+
+    await model.show('/out/render.mp4', 'result');
+    expect(proxies.asked()).toEqual(['/v/a.mp4']);
+    expect(model.state.url).toBe('http://original/out/render.mp4');
+  });
+
+  it('ignores a proxy that arrives after another file was shown', async () => {
+    const proxies = fakeProxies();
+    const model = new PlayerModel(async (path) => `http://original${path}`, proxies.service);
+    const first = model.show('/v/a.mp4');
+    await settle();
+    const second = model.show('/v/b.mp4');
+    await settle();
+    proxies.finish('/v/a.mp4');
+    await first;
+    expect(model.state.url).toBe('http://original/v/b.mp4');
+    proxies.finish('/v/b.mp4');
+    await second;
+    expect(model.state.url).toBe('http://proxy/v/b.mp4');
+  });
+});
