@@ -63,6 +63,12 @@ class MediaServer {
     return url;
   }
 
+  std::string origin() {
+    std::lock_guard lock(start_mutex_);
+    if (port_ <= 0 && !start()) return "";
+    return "http://" + host_;
+  }
+
  private:
   Result<Unit> start() {
     token_ = random_token();
@@ -150,6 +156,8 @@ std::string media_content_type(const std::string& path) {
   if (extension == "mkv") return "video/x-matroska";
   return "application/octet-stream";
 }
+
+std::string media_origin() { return media_server().origin(); }
 
 Result<Json> media_url(const std::string& path) {
   auto url = media_server().url_for(path);

@@ -15,6 +15,10 @@ namespace quarlo {
 // listener on first use. Other paths: "not an imported file: {path}".
 Result<Json> media_url(const std::string& path);
 
+// "http://127.0.0.1:{port}", starting the listener if it has not started:
+// the page's policy names it before the page loads. "" when it cannot start.
+std::string media_origin();
+
 // The Content-Type the listener sends for a file name.
 std::string media_content_type(const std::string& path);
 

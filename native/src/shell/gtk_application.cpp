@@ -12,6 +12,9 @@
 #include "assets/assets.hpp"
 #include "desktop/gio_file_manager.hpp"
 #include "lib/bridge_router.hpp"
+#include "launch/private_storage.hpp"
+#include "lib/page_policy.hpp"
+#include "preview/media_server.hpp"
 #include "protocol/json_limits.hpp"
 #include "shell/application.hpp"
 #include "shell/bridge_script.hpp"
@@ -117,11 +120,22 @@ class GtkShell final : public ShellPlatform {
   Result<Unit> build() {
     std::string data_dir = std::string(g_get_user_data_dir()) + "/quarlo";
     std::string cache_dir = std::string(g_get_user_cache_dir()) + "/quarlo";
+    for (const std::string& dir : {data_dir, cache_dir}) {
+      if (auto made = launch::make_private_tree(dir); !made) {
+        return fail("could not make " + dir + " private: " + made.error());
+      }
+    }
     GObjectPtr<WebKitWebsiteDataManager> data_manager(webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
     context_.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
     if (!context_) return fail("could not create the web context");
-    webkit_web_context_register_uri_scheme(context_.get(), kScheme, &GtkShell::serve_asset, nullptr, nullptr);
+    const Json& settings = options_.page_settings();
+    std::vector<std::string> services;
+    for (const char* key : {"backendUrl", "serviceBaseUrl"}) {
+      if (const auto it = settings.find(key); it != settings.end() && it->is_string()) services.push_back(*it);
+    }
+    page_policy_ = content_security_policy(services, media_origin());
+    webkit_web_context_register_uri_scheme(context_.get(), kScheme, &GtkShell::serve_asset, this, nullptr);
     if (options_.automation) {
       webkit_web_context_set_automation_allowed(context_.get(), TRUE);
       g_signal_connect(context_.get(), "automation-started", G_CALLBACK(&GtkShell::on_automation_started), this);
@@ -435,9 +449,15 @@ class GtkShell final : public ShellPlatform {
     return row;
   }
 
-  static void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  static void serve_asset(WebKitURISchemeRequest* request, gpointer self_pointer) {
+    const auto* self = static_cast<const GtkShell*>(self_pointer);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     auto served = assets::serve(path_of(uri ? uri : ""));
+    if (served.key == "/index.html") {
+      const std::string html = with_policy_meta(
+          std::string_view(reinterpret_cast<const char*>(served.bytes.data()), served.bytes.size()), self->page_policy_);
+      served.bytes.assign(html.begin(), html.end());
+    }
     auto* bytes = new assets::Bytes(std::move(served.bytes));
     GBytesPtr body(g_bytes_new_with_free_func(bytes->data(), bytes->size(),
                                                        +[](gpointer data) { delete static_cast<assets::Bytes*>(data); },
@@ -451,6 +471,7 @@ class GtkShell final : public ShellPlatform {
     // The type given above does not show in fetch() headers; the header does.
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", type.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", self->page_policy_.c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(request, response.get());
   }
@@ -526,6 +547,7 @@ class GtkShell final : public ShellPlatform {
   GtkWidget* menu_ = nullptr;
   WebKitWebView* web_view_ = nullptr;
   bool automation_view_handed_out_ = false;
+  std::string page_policy_;
   bool batching_ = false;
   Json batch_ = Json::array();
 };

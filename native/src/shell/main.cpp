@@ -1,6 +1,7 @@
 // Start-up: process set-up, shared state, dispatcher, the fixed configuration,
 // then the window and its event loop.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/random_token.hpp"
+#include "ffmpeg/render_files.hpp"
 #include "lib/bridge_router.hpp"
 #include "lib/commands.hpp"
 #include "lib/settings.hpp"
@@ -78,6 +80,12 @@ int main(int argc, char** argv) {
   // of panels and one video gains nothing from it. Set before any thread
   // starts and before the web context exists.
   setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", /*overwrite=*/0);
+
+  // Everything the program and its children create is owner-only unless
+  // made otherwise: the web view's storage holds the session's tokens, and
+  // its processes take this mask when they start. The user's own mask still
+  // decides the mode of the videos and subtitles a render gives them.
+  quarlo::set_user_umask(::umask(077));
 
   quarlo::shell::RunOptions options;
   options.automation = command_line.automation;
