@@ -85,12 +85,13 @@ describe('page ↔ native command contract', () => {
     await preview.showInFolder('/videos/out.mp4');
     await preview.mediaProxy('/videos/clip.mp4');
     await preview.clearProxies();
+    await preview.sceneChanges('/videos/clip.mp4');
     await bakeLookLuts(['curves=all=0/0 1/1']);
 
     expect(native.invoked.flatMap(contractProblems)).toEqual([]);
     // A native command the page never calls is a decision, not an accident.
     const called = new Set(native.invoked.map((call) => call.name));
-    expect([...described.keys()].filter((name) => !called.has(name))).toEqual(['analyze_media', 'export_file', 'render_progress']);
+    expect([...described.keys()].filter((name) => !called.has(name))).toEqual(['export_file', 'render_progress']);
   });
 
   it('catches a wrapper that drifts from the description', () => {

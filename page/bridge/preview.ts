@@ -54,6 +54,12 @@ export function mediaWaveform(path: string, buckets: number): Promise<number[]> 
   return invokeCommand<number[]>('media_waveform', { path, buckets });
 }
 
+/** Times (seconds) where the picture changes sharply: shot changes, for snapping on the timeline. */
+export async function sceneChanges(path: string): Promise<number[]> {
+  const answer = await invokeCommand<{ scenes?: unknown }>('analyze_media', { path });
+  return Array.isArray(answer?.scenes) ? answer.scenes.filter((s): s is number => typeof s === 'number' && Number.isFinite(s)) : [];
+}
+
 /** Selects a rendered file in the desktop's file manager (or opens its folder). */
 export async function showInFolder(path: string): Promise<void> {
   await invokeCommand('show_in_folder', { path });

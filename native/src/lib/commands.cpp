@@ -48,8 +48,9 @@ Result<Json> run_render(CommandContext& context, CommandArgs& args) {
 constexpr auto kRegistry = std::to_array<CommandEntry>({
     {"import_media", decode_path_args, [](CommandContext&, CommandArgs& a) { return import_media(path_of(a)); },
      CommandThread::main, Touches(kMediaFile), Keys(kPathKeys)},
+    // Decodes the whole file: on a worker, so the window stays responsive while the timeline waits for it.
     {"analyze_media", decode_path_args, [](CommandContext&, CommandArgs& a) { return analyze_media(path_of(a)); },
-     CommandThread::main, Touches(kMediaFile), Keys(kPathKeys)},
+     CommandThread::worker, Touches(kMediaFile), Keys(kPathKeys)},
     {"extract_audio", decode_path_args, [](CommandContext&, CommandArgs& a) { return extract_audio(path_of(a)); },
      CommandThread::main, Touches(kMediaFileTemp), Keys(kPathKeys)},
     {"read_and_delete_temp_audio", decode_path_args,
