@@ -38,6 +38,7 @@ vi.mock('../bridge/preview', () => ({
   mediaUrl: bridge.mediaUrl,
   mediaThumbnails: bridge.mediaThumbnails,
   mediaWaveform: async () => [],
+  sceneChanges: async () => [],
   showInFolder: bridge.showInFolder,
 }));
 vi.mock('../bridge/commands', () => {

@@ -91,8 +91,8 @@ function EditorBody({ cloud }: { cloud: CloudClient }) {
       )}
       {signedIn && (
         <main style={{ flex: 1, overflowY: 'auto' }}>
-          {/* With a file loaded the player takes the width of a large window; the cards stay 720 wide. */}
-          <div style={{ maxWidth: sourcePath ? '1280px' : '720px', margin: '0 auto', padding: '28px', boxSizing: 'border-box' }}>
+          {/* With a file loaded the editor uses the window's width: player and timeline beside the controls. */}
+          <div style={{ maxWidth: sourcePath ? '2400px' : '720px', margin: '0 auto', padding: sourcePath ? '20px 24px' : '28px', boxSizing: 'border-box' }}>
             <EditorSections
               activity={editor.activity}
               operations={editor.operations}

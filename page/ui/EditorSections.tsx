@@ -19,6 +19,11 @@ import { ProblemLine } from './ProblemLine';
 import { TranscriptCard } from './TranscriptCard';
 import { PlayerPanel } from './player/PlayerPanel';
 import { PlayerModel } from './player/playerModel';
+import { TimelineContext, TimelineModel } from './player/timelineModel';
+import { HandEditList } from './HandEditList';
+import { ShortcutsSheet } from './ShortcutsSheet';
+import { useEditingKeys } from './hooks/useEditingKeys';
+import { useRoving } from './roving';
 import type { TextKey } from './texts';
 import { badgeStyle, cardStyle, inputStyle, primaryButtonStyle, secondaryButtonStyle } from './styles';
 import { fileNameOf, formatClock, oneDecimal } from './workflow';
@@ -61,6 +66,9 @@ export function EditorSections({ activity, operations, projects, recent, saveFai
     void player.show(ready ? sourcePath : null);
   }, [player, sourcePath, ready]);
   useEffect(() => () => player.dispose(), [player]);
+  const [timeline] = useState(() => new TimelineModel());
+  const templateRoving = useRoving(PLAN_TEMPLATES.length, i18n.dir);
+  useEditingKeys({ store, player, timeline }, source !== null);
   const playingWord = usePlayingWord(player, doc.words);
 
   if (!source) {
@@ -93,7 +101,9 @@ export function EditorSections({ activity, operations, projects, recent, saveFai
   }
 
   return (
-    <>
+    <TimelineContext.Provider value={timeline}>
+    <div class="ql-editor">
+      <div class="ql-editor-main">
       <UndoBar />
       {saveFailed && <ProblemLine problem={{ key: 'msgSaveFailed', detail: null }} style={{ marginBottom: '12px' }} />}
       {activity.sourceLost && activity.sourceLost.path === source.path && (
@@ -106,13 +116,15 @@ export function EditorSections({ activity, operations, projects, recent, saveFai
         plan={plan}
         words={doc.words}
         deletedWords={doc.deletedWords}
-        trimStartSec={doc.trimStartSec}
-        trimEndSec={doc.trimEndSec}
-        onTrim={(startSec, endSec) => store.edit({ type: 'trimSet', startSec, endSec }, 'trim')}
-        onTrimDone={() => store.dispatch({ type: 'seal' })}
         outputMs={plan && keepsSomething(plan) ? outputMsOf(plan, doc) : 0}
+        timeline={timeline}
       />
-      <div style={{ maxWidth: '720px', margin: '0 auto' }}>
+      <HandEditList timeline={timeline} player={player} />
+      <ShortcutsSheet timeline={timeline} />
+      </div>
+      <div class="ql-editor-side">
+      {/* First in the side column, so it is a few Tab presses from the top however long the transcript is. */}
+      <RenderArea doc={doc} activity={activity} operations={operations} i18n={i18n} player={player} />
       <section style={cardStyle}>
         <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
           <div>
@@ -155,14 +167,18 @@ export function EditorSections({ activity, operations, projects, recent, saveFai
         <div style={{ fontSize: '12.5px', color: 'var(--ql-text-muted)', marginBottom: '14px' }}>
           {t('templatesSectionSub')}
         </div>
-        <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: '10px' }}>
-          {PLAN_TEMPLATES.map((template) => {
+        <div
+          {...templateRoving.groupProps}
+          style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: '10px' }}
+        >
+          {PLAN_TEMPLATES.map((template, index) => {
             const selected = doc.selectedTemplateId === template.id;
             return (
               <button
                 key={template.id}
                 type="button"
                 aria-pressed={selected}
+                {...templateRoving.itemProps(index)}
                 onClick={() => operations.pickTemplate(template.id)}
                 style={{
                   textAlign: 'start',
@@ -216,9 +232,9 @@ export function EditorSections({ activity, operations, projects, recent, saveFai
         )}
       </section>
 
-      <RenderArea doc={doc} activity={activity} operations={operations} i18n={i18n} player={player} />
       </div>
-    </>
+    </div>
+    </TimelineContext.Provider>
   );
 }
 
@@ -315,12 +331,23 @@ function usePlayingWord(player: PlayerModel, words: EditDocument['words']): numb
 }
 
 function UndoBar() {
-  const { t } = useI18n();
+  const { t, dir } = useI18n();
   const store = useEditStore();
   const history = useEditHistory();
+  // One Tab stop for the pair (a disabled button takes no focus, so the other one carries the stop).
+  const roving = useRoving(2, dir);
+  const undoable = canUndo(history);
+  const redoable = canRedo(history);
+  const stop = (i: number) => ({ ...roving.itemProps(i), tabIndex: (undoable && redoable ? roving.index === i : i === (undoable ? 0 : 1)) ? 0 : -1 });
   return (
-    <div style={{ display: 'flex', gap: '8px', marginBottom: '12px' }}>
+    <div
+      role="toolbar"
+      aria-label={`${t('undo')} / ${t('redo')}`}
+      {...roving.groupProps}
+      style={{ display: 'flex', gap: '8px', marginBottom: '12px' }}
+    >
       <button
+        {...stop(0)}
         type="button"
         style={{ ...secondaryButtonStyle, padding: '5px 12px', fontSize: '12px' }}
         disabled={!canUndo(history)}
@@ -332,6 +359,7 @@ function UndoBar() {
       <button
         type="button"
         style={{ ...secondaryButtonStyle, padding: '5px 12px', fontSize: '12px' }}
+        {...stop(1)}
         disabled={!canRedo(history)}
         title={`${t('redo')} (Ctrl+Shift+Z)`}
         onClick={() => store.dispatch({ type: 'redo' })}
@@ -509,13 +537,14 @@ function TrimControl({ doc, i18n }: { doc: EditDocument; i18n: I18nContextValue 
           onChange={seal}
         />
       </div>
-      <div style={{ display: 'flex', justifyContent: 'space-between', fontSize: '12px', color: 'var(--ql-text-muted)', marginTop: '6px' }}>
+      {/* The start sits under the slider's left end in both languages, as on the timeline. */}
+      <div dir="ltr" style={{ display: 'flex', justifyContent: 'space-between', fontSize: '12px', color: 'var(--ql-text-muted)', marginTop: '6px' }}>
         <span>
-          {`${t('trimStartLabel')} `}
+          <bdi>{t('trimStartLabel')}</bdi>{' '}
           <output dir="ltr">{formatClock(doc.trimStartSec * 1000)}</output>
         </span>
         <span>
-          {`${t('trimEndLabel')} `}
+          <bdi>{t('trimEndLabel')}</bdi>{' '}
           <output dir="ltr">{formatClock(doc.trimEndSec * 1000)}</output>
         </span>
       </div>
@@ -673,7 +702,7 @@ function RenderArea({
     );
   }
   return (
-    <div>
+    <section style={cardStyle} aria-label={t('renderExport')}>
       <OutputLength doc={doc} i18n={i18n} />
       <div style={{ marginBottom: '10px' }}>
         <CheckToggle label={t('saveSrt')} on={doc.saveSrt} onToggle={() => store.edit({ type: 'saveSrtToggled' })} />
@@ -700,6 +729,6 @@ function RenderArea({
           <ProblemLine problem={activity.renderProblem} style={{ fontSize: '13px' }} />
         )}
       </div>
-    </div>
+    </section>
   );
 }

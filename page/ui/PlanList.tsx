@@ -6,6 +6,9 @@ import type { PlanStep } from '../render/index';
 import type { AiPlan } from './edit/document';
 import { ZOOM_INTENSITY_MAX, ZOOM_INTENSITY_MIN } from './edit/document';
 import { useEditStore } from './edit/store';
+import { useContext, useEffect, useState } from 'preact/hooks';
+import { TimelineContext, type TimelineModel, type TimelineSelection } from './player/timelineModel';
+import { useRoving } from './roving';
 import { fillText, useI18n, type I18nContextValue } from './i18n';
 import { inputStyle, secondaryButtonStyle, type Style } from './styles';
 import { formatClock, oneDecimal } from './workflow';
@@ -65,6 +68,14 @@ export function PlanList({ plan }: { plan: AiPlan }): JSX.Element {
   const i18n = useI18n();
   const { t } = i18n;
   const store = useEditStore();
+  // One Tab stop: arrows move along the steps; the chosen step is the one selected on the timeline.
+  const timeline = useContext(TimelineContext);
+  const selection = useSelection(timeline);
+  const selected = selection?.kind === 'aiStep' ? selection.index : null;
+  const roving = useRoving(plan.steps.length, i18n.dir);
+  useEffect(() => {
+    if (selected !== null) roving.setIndex(selected);
+  }, [selected]);
   const sec = t('secondsShort');
   const model = plan.modelUsed ?? '';
   return (
@@ -77,12 +88,38 @@ export function PlanList({ plan }: { plan: AiPlan }): JSX.Element {
           {t('aiPlanLabel')}
         </span>
       </div>
-      <ol style={{ listStyle: 'none', margin: 0, padding: 0, display: 'grid', gap: '6px' }}>
+      <ol
+        ref={(element) => {
+          roving.containerRef.current = element;
+        }}
+        onKeyDown={(event) => {
+          if ((event.target as HTMLElement).tagName === 'LI') roving.onKeyDown(event);
+          if (event.defaultPrevented || (event.target as HTMLElement).tagName !== 'LI') return;
+          if (event.key === 'Delete' || event.key === 'Backspace') {
+            event.preventDefault();
+            store.edit({ type: 'planStepRemoved', index: roving.index });
+            timeline?.select(null);
+          }
+        }}
+        style={{ listStyle: 'none', margin: 0, padding: 0, display: 'grid', gap: '6px' }}
+      >
         {plan.steps.map((step, index) => {
           const type = String((step as PlanStep | null)?.type);
           const label = i18n.stepTypeLabel(type);
+          // The controls inside a step are reached from the step the list is on.
+          const inner = roving.index === index ? 0 : -1;
           return (
-            <li key={index} style={rowStyle} data-step-type={type}>
+            <li
+              key={index}
+              style={{ ...rowStyle, outline: selected === index ? '2px solid var(--ql-violet-500)' : undefined }}
+              data-step-type={type}
+              aria-current={selected === index ? 'true' : undefined}
+              {...roving.itemProps(index)}
+              onFocus={() => {
+                roving.setIndex(index);
+                if (step.type !== 'transition' && timeline && selected !== index) timeline.select({ kind: 'aiStep', index });
+              }}
+            >
               <div style={{ display: 'flex', alignItems: 'center', gap: '8px', flexWrap: 'wrap' }}>
                 <b dir="auto">{label}</b>
                 <span dir="ltr" style={{ fontVariantNumeric: 'tabular-nums' }}>
@@ -93,6 +130,7 @@ export function PlanList({ plan }: { plan: AiPlan }): JSX.Element {
                 </span>
                 <button
                   type="button"
+                  tabIndex={inner}
                   style={{ ...secondaryButtonStyle, padding: '3px 10px', fontSize: '11.5px' }}
                   aria-label={`${t('removeStep')} ${index + 1}: ${label}`}
                   onClick={() => store.edit({ type: 'planStepRemoved', index })}
@@ -100,12 +138,13 @@ export function PlanList({ plan }: { plan: AiPlan }): JSX.Element {
                   {t('removeStep')}
                 </button>
               </div>
-              {step.type === 'caption' && step.range && <CaptionEditor step={step} index={index} />}
+              {step.type === 'caption' && step.range && <CaptionEditor step={step} index={index} tabIndex={inner} />}
               {step.type === 'zoom' && isFiniteNumber(step.intensity) && (
                 <label style={{ display: 'flex', alignItems: 'center', gap: '8px' }}>
                   <span>{t('zoomIntensityLabel')}</span>
                   <input
                     type="range"
+                    tabIndex={inner}
                     min={ZOOM_INTENSITY_MIN}
                     max={ZOOM_INTENSITY_MAX}
                     step={0.05}
@@ -128,12 +167,13 @@ export function PlanList({ plan }: { plan: AiPlan }): JSX.Element {
 }
 
 /** A caption edge in seconds, one decimal; ignores what is not a number. */
-function SecondsField({ label, ms, onSeconds }: { label: string; ms: number; onSeconds: (seconds: number) => void }) {
+function SecondsField({ label, ms, onSeconds, tabIndex }: { label: string; ms: number; onSeconds: (seconds: number) => void; tabIndex: number }) {
   return (
     <label style={{ display: 'grid', gap: '2px' }}>
       <span style={{ fontSize: '11px' }}>{label}</span>
       <input
         type="number"
+        tabIndex={tabIndex}
         dir="ltr"
         min={0}
         step={0.1}
@@ -148,7 +188,7 @@ function SecondsField({ label, ms, onSeconds }: { label: string; ms: number; onS
   );
 }
 
-function CaptionEditor({ step, index }: { step: Extract<PlanStep, { type: 'caption' }>; index: number }) {
+function CaptionEditor({ step, index, tabIndex }: { step: Extract<PlanStep, { type: 'caption' }>; index: number; tabIndex: number }) {
   const { t } = useI18n();
   const store = useEditStore();
   const seal = () => store.dispatch({ type: 'seal' });
@@ -158,6 +198,7 @@ function CaptionEditor({ step, index }: { step: Extract<PlanStep, { type: 'capti
         <span style={{ fontSize: '11px' }}>{t('captionTextLabel')}</span>
         <input
           type="text"
+          tabIndex={tabIndex}
           dir="auto"
           style={smallInput}
           value={step.text ?? ''}
@@ -165,8 +206,18 @@ function CaptionEditor({ step, index }: { step: Extract<PlanStep, { type: 'capti
           onBlur={seal}
         />
       </label>
-      <SecondsField label={t('captionStartLabel')} ms={step.range.startMs} onSeconds={(value) => store.edit({ type: 'planCaptionEdited', index, startMs: value * 1000 })} />
-      <SecondsField label={t('captionEndLabel')} ms={step.range.endMs} onSeconds={(value) => store.edit({ type: 'planCaptionEdited', index, endMs: value * 1000 })} />
+      <SecondsField tabIndex={tabIndex} label={t('captionStartLabel')} ms={step.range.startMs} onSeconds={(value) => store.edit({ type: 'planCaptionEdited', index, startMs: value * 1000 })} />
+      <SecondsField tabIndex={tabIndex} label={t('captionEndLabel')} ms={step.range.endMs} onSeconds={(value) => store.edit({ type: 'planCaptionEdited', index, endMs: value * 1000 })} />
     </div>
   );
+}
+
+function useSelection(timeline: TimelineModel | null): TimelineSelection {
+  const [selection, setSelection] = useState<TimelineSelection>(timeline?.state.selection ?? null);
+  useEffect(() => {
+    if (!timeline) return undefined;
+    setSelection(timeline.state.selection);
+    return timeline.subscribe(() => setSelection(timeline.state.selection));
+  }, [timeline]);
+  return selection;
 }

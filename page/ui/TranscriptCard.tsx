@@ -3,6 +3,7 @@ import type { PlanStep, TranscriptWord } from '../render/index';
 import { fillText, useI18n } from './i18n';
 import type { Problem } from './messages';
 import { ProblemLine } from './ProblemLine';
+import { useRoving } from './roving';
 import { cardStyle, primaryButtonStyle, secondaryButtonStyle } from './styles';
 import { formatClock, oneDecimal } from './workflow';
 
@@ -23,9 +24,12 @@ export interface TranscriptCardProps {
 }
 
 export function TranscriptCard(props: TranscriptCardProps) {
-  const { t } = useI18n();
+  const { t, dir } = useI18n();
   const { words } = props;
   const deletedWords = new Set(props.deletedWords);
+  // The words, and the struck words to restore, are each one Tab stop; arrows move along them.
+  const wordRoving = useRoving(words?.length ?? 0, dir);
+  const restoreRoving = useRoving(props.deletedWords.length, dir);
   return (
     <section style={cardStyle}>
       <div
@@ -49,7 +53,12 @@ export function TranscriptCard(props: TranscriptCardProps) {
       )}
       {words && words.length > 0 && (
         <>
-          <div role="group" aria-label={t('wordsLabel')} style={{ display: 'flex', flexWrap: 'wrap', gap: '4px', marginBottom: '14px' }}>
+          <div
+            role="group"
+            aria-label={t('wordsLabel')}
+            {...wordRoving.groupProps}
+            style={{ display: 'flex', flexWrap: 'wrap', gap: '4px', marginBottom: '14px' }}
+          >
             {words.map((word, index) => {
               const struck = deletedWords.has(index);
               const playing = props.playingWord === index;
@@ -61,6 +70,7 @@ export function TranscriptCard(props: TranscriptCardProps) {
                   aria-pressed={struck}
                   title={`${oneDecimal(word.startMs / 1000)}${t('secondsShort')}`}
                   aria-current={playing ? 'true' : undefined}
+                  {...wordRoving.itemProps(index)}
                   onClick={() => {
                     props.onToggleWord(index);
                     props.onWordPressed?.(index);
@@ -101,8 +111,11 @@ export function TranscriptCard(props: TranscriptCardProps) {
               <div style={{ fontSize: '12px', fontWeight: 600, color: 'var(--ql-text-muted)', marginBottom: '6px' }}>
                 {t('struckWordsLabel')}
               </div>
-              <ul style={{ listStyle: 'none', margin: 0, padding: 0, display: 'flex', flexWrap: 'wrap', gap: '6px' }}>
-                {props.deletedWords.map((index) => {
+              <ul
+                {...restoreRoving.groupProps}
+                style={{ listStyle: 'none', margin: 0, padding: 0, display: 'flex', flexWrap: 'wrap', gap: '6px' }}
+              >
+                {props.deletedWords.map((index, position) => {
                   const word = words[index];
                   if (!word) return null;
                   return (
@@ -111,6 +124,7 @@ export function TranscriptCard(props: TranscriptCardProps) {
                         type="button"
                         style={{ ...secondaryButtonStyle, padding: '3px 10px', fontSize: '12px' }}
                         title={`${formatClock(word.startMs)}–${formatClock(word.endMs)}`}
+                        {...restoreRoving.itemProps(position)}
                         onClick={() => props.onToggleWord(index)}
                       >
                         <bdi>{fillText(t('restoreWord'), { word: word.text })}</bdi>

@@ -1,7 +1,9 @@
 // The screen's small controls: a labelled field, a pill of options and a
 // check toggle.
 import type { ComponentChildren } from 'preact';
-import { useId } from 'preact/hooks';
+import { useEffect, useId } from 'preact/hooks';
+import { useI18n } from './i18n';
+import { useRoving } from './roving';
 import type { Style } from './styles';
 
 const labelStyle: Style = {
@@ -62,8 +64,16 @@ export function SegmentedControl({
   value: string;
   onChange: (id: string) => void;
 }) {
+  const { dir } = useI18n();
+  // One Tab stop, on the chosen option; arrows move between the options.
+  const roving = useRoving(options.length, dir);
+  const chosen = options.findIndex((option) => option.id === value);
+  useEffect(() => {
+    if (chosen >= 0) roving.setIndex(chosen);
+  }, [chosen]);
   return (
     <div
+      {...roving.groupProps}
       style={{
         display: 'inline-flex',
         flexWrap: 'wrap',
@@ -73,7 +83,7 @@ export function SegmentedControl({
         borderRadius: 'var(--ql-radius-pill)',
       }}
     >
-      {options.map((option) => {
+      {options.map((option, index) => {
         const selected = option.id === value;
         const style: Style = {
           border: 'none',
@@ -88,7 +98,7 @@ export function SegmentedControl({
           boxShadow: selected ? 'var(--ql-shadow-tab)' : 'none',
         };
         return (
-          <button key={option.id} type="button" aria-pressed={selected} style={style} onClick={() => onChange(option.id)}>
+          <button key={option.id} type="button" aria-pressed={selected} style={style} {...roving.itemProps(index)} onClick={() => onChange(option.id)}>
             {option.label}
           </button>
         );

@@ -2,14 +2,14 @@
 // rendered result), its controls, and the timeline strip under it. A view:
 // the PlayerModel holds the state and drives the <video> element.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import type { JSX } from 'preact';
-import { mediaThumbnails, mediaWaveform, type Thumbnail } from '../../bridge/preview';
 import type { CaptionCue, EditPlan, TranscriptWord } from '../../render/index';
 import type { LoadedMedia } from '../edit/document';
 import { fillText, useI18n } from '../i18n';
 import { cardStyle, secondaryButtonStyle, type Style } from '../styles';
 import { formatClock } from '../workflow';
-import { timeAtX, timelineBands } from './geometry';
+import { useRoving } from '../roving';
+import { Timeline } from './Timeline';
+import type { TimelineModel } from './timelineModel';
 import type { PlayerModel, PlayerSnapshot } from './playerModel';
 import { buildSchedule, captionsAt, fadeAt, struckSpans, type PreviewSchedule } from './schedule';
 
@@ -23,9 +23,6 @@ export const LOOK_CSS_FILTERS: Record<string, string> = {
   cool: 'saturate(0.92) hue-rotate(12deg) brightness(1.02)',
 };
 
-const THUMBNAIL_COUNT = 24;
-const THUMBNAIL_HEIGHT = 90;
-const WAVEFORM_BUCKETS = 800;
 
 export function usePlayerSnapshot(model: PlayerModel): PlayerSnapshot {
   const [snapshot, setSnapshot] = useState(model.state);
@@ -36,30 +33,6 @@ export function usePlayerSnapshot(model: PlayerModel): PlayerSnapshot {
   return snapshot;
 }
 
-/** The filmstrip and waveform of a file, asked for once per file; empty while they come or when they fail. */
-function useStrip(path: string | null): { thumbnails: Thumbnail[]; waveform: number[] } {
-  const [strip, setStrip] = useState<{ path: string | null; thumbnails: Thumbnail[]; waveform: number[] }>({
-    path: null,
-    thumbnails: [],
-    waveform: [],
-  });
-  useEffect(() => {
-    setStrip({ path, thumbnails: [], waveform: [] });
-    if (!path) return;
-    let current = true;
-    mediaThumbnails(path, THUMBNAIL_COUNT, THUMBNAIL_HEIGHT)
-      .then((thumbnails) => current && setStrip((s) => (s.path === path ? { ...s, thumbnails } : s)))
-      .catch(() => undefined);
-    mediaWaveform(path, WAVEFORM_BUCKETS)
-      .then((waveform) => current && setStrip((s) => (s.path === path ? { ...s, waveform } : s)))
-      .catch(() => undefined);
-    return () => {
-      current = false;
-    };
-  }, [path]);
-  return strip;
-}
-
 export interface PlayerPanelProps {
   model: PlayerModel;
   /** The source is open in this run: its filmstrip and waveform can be asked for. */
@@ -68,12 +41,9 @@ export interface PlayerPanelProps {
   plan: EditPlan | null;
   words: readonly TranscriptWord[] | null;
   deletedWords: readonly number[];
-  trimStartSec: number;
-  trimEndSec: number;
-  onTrim: (startSec: number, endSec: number) => void;
-  onTrimDone: () => void;
   /** The expected length of the render. */
   outputMs: number;
+  timeline: TimelineModel;
 }
 
 export function PlayerPanel(props: PlayerPanelProps) {
@@ -166,14 +136,12 @@ export function PlayerPanel(props: PlayerPanelProps) {
         <Timeline
           model={model}
           player={player}
+          timeline={props.timeline}
           path={props.ready ? source.path : null}
+          fps={source.fps}
           plan={plan}
           schedule={schedule}
           durationMs={Math.max(1, Math.round((source.durationSec || player.durationSec) * 1000))}
-          trimStartSec={props.trimStartSec}
-          trimEndSec={props.trimEndSec}
-          onTrim={props.onTrim}
-          onTrimDone={props.onTrimDone}
           outputMs={props.outputMs}
         />
       )}
@@ -233,17 +201,26 @@ function captionStyle(style: string): Style {
 function PlayerControls({ model, player, clock, fps }: { model: PlayerModel; player: PlayerSnapshot; clock: string; fps: number }) {
   const { t } = useI18n();
   const small: Style = { ...secondaryButtonStyle, padding: '5px 12px', fontSize: '12.5px' };
+  // Play and the frame steps are one Tab stop; the arrows move between them (they keep the screen's left-to-right media order).
+  const roving = useRoving(4, 'ltr');
   return (
-    <div style={{ display: 'flex', alignItems: 'center', gap: '8px', marginTop: '10px', flexWrap: 'wrap' }}>
-      <button type="button" style={small} onClick={() => model.togglePlay()} aria-label={player.playing ? t('playerPause') : t('playerPlay')}>
-        {player.playing ? `■ ${t('playerPause')}` : `▶ ${t('playerPlay')}`}
-      </button>
-      <button type="button" style={small} title={t('playerFrameBack')} aria-label={t('playerFrameBack')} onClick={() => model.step(-1, fps)}>
-        |◀
-      </button>
-      <button type="button" style={small} title={t('playerFrameForward')} aria-label={t('playerFrameForward')} onClick={() => model.step(1, fps)}>
-        ▶|
-      </button>
+    <div
+      role="toolbar"
+      aria-label={t('playerToolbar')}
+      {...roving.groupProps}
+      style={{ display: 'flex', alignItems: 'center', gap: '8px', marginTop: '10px', flexWrap: 'wrap' }}
+    >
+      <div dir="ltr" style={{ display: 'flex', gap: '8px' }}>
+        <button type="button" style={small} {...roving.itemProps(0)} title={`${t('keyPlayPause')} (Space)`} onClick={() => model.togglePlay()} aria-label={player.playing ? t('playerPause') : t('playerPlay')}>
+          {player.playing ? `■ ${t('playerPause')}` : `▶ ${t('playerPlay')}`}
+        </button>
+        <button type="button" style={small} {...roving.itemProps(1)} title={`${t('playerFrameBack')} (←)`} aria-label={t('playerFrameBack')} onClick={() => model.step(-1, fps)}>
+          |◀
+        </button>
+        <button type="button" style={small} {...roving.itemProps(2)} title={`${t('playerFrameForward')} (→)`} aria-label={t('playerFrameForward')} onClick={() => model.step(1, fps)}>
+          ▶|
+        </button>
+      </div>
       <output dir="ltr" data-testid="player-clock" style={{ fontSize: '13px', fontWeight: 600, fontVariantNumeric: 'tabular-nums', minWidth: '110px' }}>
         {clock}
       </output>
@@ -264,7 +241,7 @@ function PlayerControls({ model, player, clock, fps }: { model: PlayerModel; pla
       {player.mode === 'result' ? (
         <>
           <span style={{ fontSize: '12.5px', fontWeight: 600, color: 'var(--ql-success)' }}>{t('playingResult')}</span>
-          <button type="button" style={small} onClick={() => void model.backToSource()}>
+          <button type="button" style={small} {...roving.itemProps(3)} onClick={() => void model.backToSource()}>
             {t('backToSource')}
           </button>
         </>
@@ -272,6 +249,7 @@ function PlayerControls({ model, player, clock, fps }: { model: PlayerModel; pla
         <button
           type="button"
           aria-pressed={player.mode === 'preview'}
+          {...roving.itemProps(3)}
           style={{
             ...small,
             background: player.mode === 'preview' ? 'var(--ql-surface-chip-sel)' : 'transparent',
@@ -322,256 +300,4 @@ function ProxyControls({ model, player }: { model: PlayerModel; player: PlayerSn
       )}
     </>
   );
-}
-
-interface TimelineProps {
-  model: PlayerModel;
-  player: PlayerSnapshot;
-  path: string | null;
-  plan: EditPlan | null;
-  schedule: PreviewSchedule;
-  durationMs: number;
-  trimStartSec: number;
-  trimEndSec: number;
-  onTrim: (startSec: number, endSec: number) => void;
-  onTrimDone: () => void;
-  outputMs: number;
-}
-
-function Timeline(props: TimelineProps) {
-  const { t } = useI18n();
-  const { model, durationMs } = props;
-  const strip = useStrip(props.path);
-  const bands = useMemo(() => timelineBands(props.plan, props.schedule, durationMs), [props.plan, props.schedule, durationMs]);
-  const stripRef = useRef<HTMLDivElement>(null);
-  const drag = useRef<'seek' | 'trimStart' | 'trimEnd' | null>(null);
-
-  const msAt = (event: PointerEvent) => {
-    const box = stripRef.current?.getBoundingClientRect();
-    if (!box) return 0;
-    return timeAtX(event.clientX - box.left, box.width, durationMs);
-  };
-  const follow = (event: PointerEvent) => {
-    const ms = msAt(event);
-    if (drag.current === 'seek') model.seek(ms / 1000);
-    else if (drag.current === 'trimStart') props.onTrim(Math.min(ms / 1000, props.trimEndSec), props.trimEndSec);
-    else if (drag.current === 'trimEnd') props.onTrim(props.trimStartSec, Math.max(ms / 1000, props.trimStartSec));
-  };
-  const start = (kind: 'seek' | 'trimStart' | 'trimEnd') => (event: JSX.TargetedPointerEvent<HTMLElement>) => {
-    event.stopPropagation();
-    drag.current = kind;
-    (event.currentTarget as HTMLElement).setPointerCapture?.(event.pointerId);
-    follow(event);
-  };
-  const end = () => {
-    if (drag.current === 'trimStart' || drag.current === 'trimEnd') props.onTrimDone();
-    drag.current = null;
-  };
-
-  const percent = (fraction: number) => `${(fraction * 100).toFixed(3)}%`;
-  const playhead = Math.min(1, Math.max(0, (props.player.currentSec * 1000) / durationMs));
-  const wavePoints = useMemo(() => wavePath(strip.waveform), [strip.waveform]);
-
-  return (
-    // Media time runs left to right in every language.
-    <div dir="ltr" style={{ marginTop: '12px' }}>
-      <div
-        ref={stripRef}
-        role="slider"
-        tabIndex={0}
-        aria-label={t('timelineLabel')}
-        aria-valuemin={0}
-        aria-valuemax={Math.round(durationMs / 100) / 10}
-        aria-valuenow={Math.round(props.player.currentSec * 10) / 10}
-        aria-valuetext={formatClock(props.player.currentSec * 1000)}
-        data-testid="timeline-strip"
-        onPointerDown={start('seek')}
-        onPointerMove={(event) => drag.current && follow(event)}
-        onPointerUp={end}
-        onPointerCancel={end}
-        onKeyDown={(event) => {
-          const stepSec = event.shiftKey ? 5 : 1;
-          if (event.key === 'ArrowRight') model.seek(props.player.currentSec + stepSec);
-          else if (event.key === 'ArrowLeft') model.seek(props.player.currentSec - stepSec);
-          else return;
-          event.preventDefault();
-        }}
-        style={{
-          position: 'relative',
-          height: '64px',
-          borderRadius: 'var(--ql-radius-sm)',
-          overflow: 'hidden',
-          background: 'var(--ql-ink-900, #171521)',
-          cursor: 'pointer',
-          touchAction: 'none',
-          userSelect: 'none',
-        }}
-      >
-        <div data-testid="filmstrip" style={{ position: 'absolute', inset: 0, display: 'flex' }}>
-          {strip.thumbnails.map((thumbnail) => (
-            <img
-              key={thumbnail.timeSec}
-              src={thumbnail.dataUrl}
-              alt=""
-              draggable={false}
-              style={{ flex: '1 1 0', minWidth: 0, height: '100%', objectFit: 'cover', opacity: 0.9 }}
-            />
-          ))}
-        </div>
-        {wavePoints && (
-          <svg
-            data-testid="waveform"
-            viewBox="0 0 1000 100"
-            preserveAspectRatio="none"
-            style={{ position: 'absolute', left: 0, right: 0, bottom: 0, width: '100%', height: '45%', pointerEvents: 'none' }}
-          >
-            <polygon points={wavePoints} fill="rgba(255,255,255,0.72)" />
-          </svg>
-        )}
-        {bands.cut.map((band, index) => (
-          <div
-            key={`cut${index}`}
-            data-testid="timeline-cut"
-            style={{
-              position: 'absolute',
-              top: 0,
-              bottom: 0,
-              left: percent(band.start),
-              width: percent(band.width),
-              background: 'repeating-linear-gradient(135deg, rgba(23,21,33,0.78) 0 6px, rgba(23,21,33,0.62) 6px 12px)',
-            }}
-          />
-        ))}
-        {bands.zooms.map((band, index) => (
-          <div
-            key={`zoom${index}`}
-            title={`×${band.intensity}`}
-            style={{ position: 'absolute', top: 0, height: '5px', left: percent(band.start), width: percent(band.width), background: 'var(--ql-violet-500)' }}
-          />
-        ))}
-        {bands.transitions.map((mark, index) => (
-          <div
-            key={`tr${index}`}
-            title={mark.kind}
-            style={{
-              position: 'absolute',
-              top: '50%',
-              left: percent(mark.at),
-              width: '12px',
-              height: '12px',
-              transform: 'translate(-50%, -50%) rotate(45deg)',
-              background: 'var(--ql-white)',
-              border: '2px solid var(--ql-violet-700)',
-            }}
-          />
-        ))}
-        <TrimHandle at={props.trimStartSec * 1000 / durationMs} onPointerDown={start('trimStart')} onPointerMove={(e) => drag.current && follow(e)} onPointerUp={end} />
-        <TrimHandle at={props.trimEndSec * 1000 / durationMs} onPointerDown={start('trimEnd')} onPointerMove={(e) => drag.current && follow(e)} onPointerUp={end} />
-        {props.player.proxyPercent !== null && (
-          <div
-            data-testid="proxy-progress"
-            role="progressbar"
-            aria-label={fillText(t('proxyMaking'), { percent: props.player.proxyPercent })}
-            aria-valuemin={0}
-            aria-valuemax={100}
-            aria-valuenow={props.player.proxyPercent}
-            style={{
-              position: 'absolute',
-              left: 0,
-              bottom: 0,
-              height: '3px',
-              width: `${props.player.proxyPercent}%`,
-              background: 'var(--ql-violet-500)',
-              pointerEvents: 'none',
-            }}
-          />
-        )}
-        <div
-          data-testid="playhead"
-          style={{ position: 'absolute', top: 0, bottom: 0, left: percent(playhead), width: '2px', marginLeft: '-1px', background: '#ff4d6d', pointerEvents: 'none' }}
-        />
-      </div>
-      <div style={{ position: 'relative', height: bands.captions.length > 0 ? '22px' : '0', marginTop: bands.captions.length > 0 ? '4px' : 0 }}>
-        {bands.captions.map((band, index) => (
-          <div
-            key={`cap${index}`}
-            dir="auto"
-            title={band.text}
-            style={{
-              position: 'absolute',
-              top: 0,
-              left: percent(band.start),
-              width: percent(band.width),
-              minWidth: '6px',
-              height: '20px',
-              boxSizing: 'border-box',
-              padding: '2px 6px',
-              overflow: 'hidden',
-              whiteSpace: 'nowrap',
-              textOverflow: 'ellipsis',
-              fontSize: '11px',
-              fontWeight: 600,
-              borderRadius: '6px',
-              background: 'var(--ql-violet-50)',
-              color: 'var(--ql-violet-700)',
-              border: '1px solid var(--ql-violet-500)',
-            }}
-          >
-            {band.text}
-          </div>
-        ))}
-      </div>
-      <div style={{ display: 'flex', justifyContent: 'space-between', marginTop: '6px', fontSize: '12px', color: 'var(--ql-text-muted)' }}>
-        <span>{formatClock(0)}</span>
-        <span data-testid="timeline-output" style={{ fontWeight: 600, color: 'var(--ql-text-body)' }}>
-          <bdi>{t('outputShort')}</bdi> {formatClock(props.outputMs)}
-        </span>
-        <span>{formatClock(durationMs)}</span>
-      </div>
-    </div>
-  );
-}
-
-function TrimHandle(props: {
-  at: number;
-  onPointerDown: (event: JSX.TargetedPointerEvent<HTMLElement>) => void;
-  onPointerMove: (event: PointerEvent) => void;
-  onPointerUp: () => void;
-}) {
-  const at = Math.min(1, Math.max(0, Number.isFinite(props.at) ? props.at : 0));
-  return (
-    <div
-      onPointerDown={props.onPointerDown}
-      onPointerMove={props.onPointerMove}
-      onPointerUp={props.onPointerUp}
-      style={{
-        position: 'absolute',
-        top: 0,
-        bottom: 0,
-        left: `${(at * 100).toFixed(3)}%`,
-        width: '10px',
-        marginLeft: '-5px',
-        cursor: 'ew-resize',
-        display: 'flex',
-        justifyContent: 'center',
-      }}
-    >
-      <div style={{ width: '4px', height: '100%', background: 'var(--ql-violet-500)', borderRadius: '2px', boxShadow: '0 0 0 1px #fff' }} />
-    </div>
-  );
-}
-
-/** A mirrored outline of the peaks, for a 1000 × 100 box: loud at the top and bottom edges. */
-function wavePath(levels: readonly number[]): string | null {
-  if (levels.length === 0) return null;
-  const n = levels.length;
-  const top: string[] = [];
-  const bottom: string[] = [];
-  levels.forEach((level, i) => {
-    const x = ((i + 0.5) / n) * 1000;
-    const half = Math.max(0.5, Math.min(1, level) * 50);
-    top.push(`${x.toFixed(1)},${(50 - half).toFixed(1)}`);
-    bottom.push(`${x.toFixed(1)},${(50 + half).toFixed(1)}`);
-  });
-  return [`0,50`, ...top, `1000,50`, ...bottom.reverse()].join(' ');
 }

@@ -57,6 +57,9 @@ const INITIAL: PlayerSnapshot = {
   proxiesFreedBytes: null,
 };
 
+/** How often playing backward (J) seeks a little further back. */
+const REVERSE_TICK_MS = 120;
+
 /** Frames of the preview loop: a jump is made this early, since the check runs once per frame. */
 const JUMP_LEAD_MS = 20;
 
@@ -74,6 +77,8 @@ export class PlayerModel {
    * or where the element cannot report it.
    */
   private shownFrameSec: number | null = null;
+  private reverseTimer: ReturnType<typeof setInterval> | null = null;
+  private reverseRate = 1;
   private watchingFrames = false;
   private proxyProgress: Promise<() => void> | null = null;
 
@@ -199,11 +204,16 @@ export class PlayerModel {
   togglePlay(): void {
     const video = this.video;
     if (!video) return;
+    if (this.reverseTimer !== null) {
+      this.stopReverse();
+      return;
+    }
     if (video.paused || video.ended) void video.play().catch(() => undefined);
     else video.pause();
   }
 
   pause(): void {
+    this.stopReverse();
     this.video?.pause();
   }
 
@@ -233,6 +243,66 @@ export class PlayerModel {
     const shown =
       this.shownFrameSec !== null ? frameAtPresentation(this.shownFrameSec, fps) : frameAtPosition(this.snapshot.currentSec, fps);
     this.seek(frameCentreSec(shown + frames, fps));
+  }
+
+  /** The frame on screen: as the element presented it, else as the position says. */
+  shownFrame(fps: number): number {
+    return this.shownFrameSec !== null ? frameAtPresentation(this.shownFrameSec, fps) : frameAtPosition(this.snapshot.currentSec, fps);
+  }
+
+  /**
+   * Where the frame on screen starts (edge "start") or the next one starts
+   * ("end"), in whole milliseconds rounded down, so a cut made there keeps
+   * or drops exactly that frame.
+   */
+  frameEdgeMs(fps: number, edge: 'start' | 'end'): number {
+    const frame = this.shownFrame(fps) + (edge === 'end' ? 1 : 0);
+    return Math.floor((frameCentreSec(frame, fps) - frameCentreSec(0, fps)) * 1000 + 1e-6);
+  }
+
+  /** Seconds forward (+) or back (−) from the current position, paused. */
+  jump(seconds: number): void {
+    this.pause();
+    this.seek(this.snapshot.currentSec + seconds);
+  }
+
+  /**
+   * J/K/L: play forward (faster on each press, up to 4×), stop, or play
+   * backward (stepping back in small seeks, faster on each press).
+   */
+  shuttle(direction: -1 | 0 | 1): void {
+    const video = this.video;
+    if (!video) return;
+    if (direction === 0) {
+      this.stopReverse();
+      video.playbackRate = 1;
+      video.pause();
+      return;
+    }
+    if (direction > 0) {
+      this.stopReverse();
+      const playing = !video.paused && !video.ended;
+      video.playbackRate = playing ? Math.min(4, video.playbackRate * 2) : 1;
+      if (!playing) void video.play().catch(() => undefined);
+      return;
+    }
+    video.pause();
+    this.reverseRate = this.reverseTimer !== null ? Math.min(4, this.reverseRate * 2) : 1;
+    if (this.reverseTimer !== null) return;
+    let last = performance.now();
+    this.reverseTimer = setInterval(() => {
+      const now = performance.now();
+      const back = ((now - last) / 1000) * this.reverseRate;
+      last = now;
+      if (this.snapshot.currentSec <= 0) this.stopReverse();
+      else this.seek(this.snapshot.currentSec - back);
+    }, REVERSE_TICK_MS);
+  }
+
+  private stopReverse(): void {
+    if (this.reverseTimer !== null) clearInterval(this.reverseTimer);
+    this.reverseTimer = null;
+    this.reverseRate = 1;
   }
 
   /** Asks the element for the next frame it presents (once; each seek asks again). */
@@ -297,6 +367,7 @@ export class PlayerModel {
   }
 
   dispose(): void {
+    this.stopReverse();
     this.stopFrameLoop();
     this.listeners.clear();
     this.request += 1;

@@ -1,0 +1,209 @@
+// The edit's cuts in the one order they combine in: what the plan keeps (or
+// the whole file), the trim, the cuts and splits made by hand, the struck
+// words, then the effects over what is left. One Tab stop; the arrows move
+// along it, Delete takes a hand step out, Enter goes there in the player.
+// A row selected here is selected on the timeline, and the reverse.
+import { useEffect } from 'preact/hooks';
+import type { EditDocument } from './edit/document';
+import { useEditDocument, useEditStore } from './edit/store';
+import { useI18n } from './i18n';
+import type { PlayerModel } from './player/playerModel';
+import type { TimelineModel, TimelineSelection } from './player/timelineModel';
+import { useRoving } from './roving';
+import { useTimelineState } from './ShortcutsSheet';
+import { cardStyle, secondaryButtonStyle, type Style } from './styles';
+import type { TextKey } from './texts';
+import { formatClock, oneDecimal } from './workflow';
+
+interface OrderRow {
+  key: string;
+  label: TextKey;
+  times: string;
+  startMs: number | null;
+  /** A hand step: selectable on the timeline and removable. */
+  hand: { kind: 'handCut'; index: number } | { kind: 'split'; ms: number } | null;
+}
+
+function spanText(startMs: number, endMs: number, sec: string): string {
+  return `${formatClock(startMs)}–${formatClock(endMs)} · ${oneDecimal((endMs - startMs) / 1000)}${sec}`;
+}
+
+/** The rows of the list, in the order the edit applies them. */
+export function orderRows(doc: EditDocument, sec: string): OrderRow[] {
+  const hasPlanRanges = doc.aiPlan?.steps.some((step) => step.type === 'keep' || step.type === 'cut') ?? false;
+  const rows: OrderRow[] = [
+    { key: 'source', label: hasPlanRanges ? 'orderPlan' : 'orderWhole', times: '', startMs: null, hand: null },
+    { key: 'trim', label: 'orderTrim', times: spanText(doc.trimStartSec * 1000, doc.trimEndSec * 1000, sec), startMs: doc.trimStartSec * 1000, hand: null },
+  ];
+  const hand: OrderRow[] = [
+    ...doc.handCuts.map((cut, index): OrderRow => ({
+      key: `cut${cut.startMs}`,
+      label: 'orderHandCut',
+      times: spanText(cut.startMs, cut.endMs, sec),
+      startMs: cut.startMs,
+      hand: { kind: 'handCut', index },
+    })),
+    ...doc.splitsMs.map((ms): OrderRow => ({ key: `split${ms}`, label: 'orderSplit', times: formatClock(ms), startMs: ms, hand: { kind: 'split', ms } })),
+  ].sort((a, b) => (a.startMs ?? 0) - (b.startMs ?? 0));
+  rows.push(...hand);
+  for (const [i, step] of doc.transcriptCuts.entries()) {
+    if (step.type === 'cut') rows.push({ key: `word${i}`, label: 'orderWords', times: spanText(step.range.startMs, step.range.endMs, sec), startMs: step.range.startMs, hand: null });
+  }
+  rows.push({ key: 'effects', label: 'orderEffects', times: '', startMs: null, hand: null });
+  return rows;
+}
+
+function selects(row: OrderRow, selection: TimelineSelection): boolean {
+  return row.hand?.kind === 'handCut' && selection?.kind === 'handCut' && selection.index === row.hand.index;
+}
+
+export function HandEditList({ timeline, player }: { timeline: TimelineModel; player: PlayerModel }) {
+  const { t, dir } = useI18n();
+  const doc = useEditDocument();
+  const store = useEditStore();
+  const { selection } = useTimelineState(timeline);
+  const sec = t('secondsShort');
+  const rows = orderRows(doc, sec);
+  const roving = useRoving(rows.length, dir);
+  const selectedRow = rows.findIndex((row) => selects(row, selection));
+  useEffect(() => {
+    if (selectedRow >= 0) roving.setIndex(selectedRow);
+  }, [selectedRow]);
+
+  const remove = (row: OrderRow) => {
+    if (!row.hand) return;
+    store.dispatch({ type: 'seal' });
+    if (row.hand.kind === 'handCut') store.edit({ type: 'handCutRemoved', index: row.hand.index });
+    else store.edit({ type: 'splitRemoved', ms: row.hand.ms });
+    timeline.select(null);
+  };
+  const choose = (row: OrderRow) => {
+    if (row.hand?.kind === 'handCut') timeline.select({ kind: 'handCut', index: row.hand.index });
+    if (row.startMs !== null && player.state.mode !== 'result') player.seek(row.startMs / 1000);
+  };
+
+  const rowStyle = (active: boolean): Style => ({
+    display: 'flex',
+    alignItems: 'center',
+    gap: '8px',
+    flexWrap: 'wrap',
+    padding: '5px 10px',
+    borderRadius: 'var(--ql-radius-sm)',
+    fontSize: '12.5px',
+    color: 'var(--ql-text-body)',
+    background: active ? 'var(--ql-violet-50)' : 'var(--ql-surface-inset)',
+    outline: active ? '1.5px solid var(--ql-violet-500)' : undefined,
+    cursor: 'pointer',
+  });
+
+  return (
+    <section style={{ ...cardStyle, padding: '14px 16px' }} aria-labelledby="ql-order-title">
+      <MarksBar />
+      <div id="ql-order-title" style={{ fontSize: '12px', fontWeight: 700, color: 'var(--ql-text-muted)', marginBottom: '8px' }}>
+        {t('orderTitle')}
+      </div>
+      <ol
+        ref={(element) => {
+          roving.containerRef.current = element;
+        }}
+        role="listbox"
+        aria-labelledby="ql-order-title"
+        data-testid="edit-order"
+        onKeyDown={(event) => {
+          roving.onKeyDown(event);
+          if (event.defaultPrevented) return;
+          const row = rows[roving.index];
+          if (!row) return;
+          if ((event.key === 'Delete' || event.key === 'Backspace') && row.hand) {
+            event.preventDefault();
+            remove(row);
+          } else if (event.key === 'Enter') {
+            event.preventDefault();
+            choose(row);
+          }
+        }}
+        style={{ listStyle: 'none', margin: 0, padding: 0, display: 'grid', gap: '4px' }}
+      >
+        {rows.map((row, i) => {
+          const active = selects(row, selection);
+          return (
+            <li
+              key={row.key}
+              role="option"
+              aria-selected={active}
+              data-hand={row.hand ? row.hand.kind : undefined}
+              {...roving.itemProps(i)}
+              onClick={() => choose(row)}
+              style={rowStyle(active)}
+            >
+              <span style={{ color: 'var(--ql-text-muted)', fontVariantNumeric: 'tabular-nums' }}>{i + 1}</span>
+              <b>{t(row.label)}</b>
+              {row.times && (
+                <span dir="ltr" style={{ fontVariantNumeric: 'tabular-nums' }}>
+                  {row.times}
+                </span>
+              )}
+              <span style={{ flex: 1 }} />
+              {row.hand && (
+                <button
+                  type="button"
+                  tabIndex={-1}
+                  style={{ ...secondaryButtonStyle, padding: '2px 10px', fontSize: '11.5px' }}
+                  onClick={(event) => {
+                    event.stopPropagation();
+                    remove(row);
+                  }}
+                >
+                  {t('restoreCut')}
+                </button>
+              )}
+            </li>
+          );
+        })}
+      </ol>
+    </section>
+  );
+}
+
+/** The marked range and what can be done with it; shown while a mark is set. */
+function MarksBar() {
+  const { t } = useI18n();
+  const doc = useEditDocument();
+  const store = useEditStore();
+  const both = doc.markInMs !== null && doc.markOutMs !== null;
+  const roving = useRoving(both ? 3 : 1, 'ltr');
+  if (doc.markInMs === null && doc.markOutMs === null) return null;
+  const small: Style = { ...secondaryButtonStyle, padding: '3px 10px', fontSize: '12px' };
+  const edit = (type: 'rangeCut' | 'rangeKeptOnly') => {
+    if (doc.markInMs === null || doc.markOutMs === null) return;
+    store.dispatch({ type: 'seal' });
+    store.edit({ type, startMs: doc.markInMs, endMs: doc.markOutMs });
+  };
+  return (
+    <div
+      data-testid="marks"
+      role="toolbar"
+      aria-label={t('marksLabel')}
+      {...roving.groupProps}
+      style={{ display: 'flex', alignItems: 'center', gap: '8px', flexWrap: 'wrap', marginBottom: '10px', fontSize: '12.5px' }}
+    >
+      <b>{t('marksLabel')}</b>
+      <span dir="ltr" style={{ fontVariantNumeric: 'tabular-nums' }}>
+        {`${doc.markInMs === null ? '–' : formatClock(doc.markInMs)} → ${doc.markOutMs === null ? '–' : formatClock(doc.markOutMs)}`}
+      </span>
+      {both && (
+        <>
+          <button type="button" style={small} {...roving.itemProps(0)} onClick={() => edit('rangeCut')}>
+            {t('deleteMarked')}
+          </button>
+          <button type="button" style={small} {...roving.itemProps(1)} onClick={() => edit('rangeKeptOnly')}>
+            {t('keepMarked')}
+          </button>
+        </>
+      )}
+      <button type="button" style={small} {...roving.itemProps(both ? 2 : 0)} onClick={() => store.edit({ type: 'marksCleared' })}>
+        {t('clearMarks')}
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,688 @@
+// The timeline under the player: the filmstrip and waveform of the source,
+// what the edit keeps and cuts, the hand edits (marks, splits, cuts), the
+// AI plan's zoom, look and caption bands, and the playhead. It zooms
+// (Ctrl+wheel, the slider, "fit") down to single frames and scrolls
+// sideways. Kept edges and bands are dragged here, snapping to scene
+// changes, word edges, the playhead and other edges unless Alt is held or
+// snapping is off. Time runs left to right in every language.
+import type { JSX } from 'preact';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { mediaThumbnails, mediaWaveform, sceneChanges, type Thumbnail } from '../../bridge/preview';
+import type { EditPlan, PlanStep } from '../../render/index';
+import { useEditDocument, useEditStore } from '../edit/store';
+import { keptSpansOfDocument, runEditorCommand } from '../hooks/useEditingKeys';
+import { fillText, useI18n } from '../i18n';
+import { useRoving } from '../roving';
+import { useTimelineState } from '../ShortcutsSheet';
+import { secondaryButtonStyle, type Style } from '../styles';
+import { formatClock } from '../workflow';
+import { timelineBands } from './geometry';
+import type { PlayerModel, PlayerSnapshot } from './playerModel';
+import type { PreviewSchedule } from './schedule';
+import { ZOOM_STEP, type TimelineModel } from './timelineModel';
+import {
+  clampKeptEdge,
+  dragBand,
+  msAtX,
+  SNAP_PX,
+  snapTargets,
+  snapTime,
+  tickStepMs,
+  visibleMs,
+  xOfMs,
+  zoomLevelOf,
+  type BandGrip,
+  type TimelineView,
+} from './timelineView';
+
+const STRIP_HEIGHT = 64;
+const BAND_HEIGHT = 18;
+/** Thumbnails and waveform peaks asked for across the whole file at "fit"; more as the view zooms in. */
+const BASE_THUMBNAILS = 24;
+const MAX_THUMBNAILS = 240;
+const BASE_BUCKETS = 800;
+const MAX_BUCKETS = 10000;
+
+interface StripData {
+  path: string | null;
+  thumbnails: Thumbnail[];
+  waveform: number[];
+}
+
+/**
+ * The filmstrip and waveform, asked for again with more detail when the
+ * view shows a smaller part of the file (the native side samples the whole
+ * file, so the detail is spread over it).
+ */
+function useStrip(path: string | null, detail: number): StripData {
+  const [strip, setStrip] = useState<StripData>({ path: null, thumbnails: [], waveform: [] });
+  const thumbnailCount = Math.min(MAX_THUMBNAILS, Math.round(BASE_THUMBNAILS * detail));
+  const buckets = Math.min(MAX_BUCKETS, Math.round(BASE_BUCKETS * detail));
+  useEffect(() => {
+    if (!path) {
+      setStrip({ path: null, thumbnails: [], waveform: [] });
+      return;
+    }
+    let current = true;
+    const ask = () => {
+      mediaThumbnails(path, thumbnailCount, 90)
+        .then((thumbnails) => current && setStrip((s) => ({ path, thumbnails, waveform: s.path === path ? s.waveform : [] })))
+        .catch(() => undefined);
+      mediaWaveform(path, buckets)
+        .then((waveform) => current && setStrip((s) => ({ path, thumbnails: s.path === path ? s.thumbnails : [], waveform })))
+        .catch(() => undefined);
+    };
+    // A new file is asked for at once; a zoom gesture passes through many levels, so more detail is asked once it rests.
+    const timer = strip.path === path ? setTimeout(ask, 250) : (ask(), null);
+    return () => {
+      current = false;
+      if (timer !== null) clearTimeout(timer);
+    };
+  }, [path, thumbnailCount, buckets]);
+  return strip.path === path ? strip : { path, thumbnails: [], waveform: [] };
+}
+
+/** Shot changes of the file, for snapping; empty until they come or when they fail. */
+function useScenes(path: string | null): number[] {
+  const [scenes, setScenes] = useState<{ path: string | null; ms: number[] }>({ path: null, ms: [] });
+  useEffect(() => {
+    if (!path) return;
+    let current = true;
+    sceneChanges(path)
+      .then((seconds) => current && setScenes({ path, ms: seconds.map((s) => Math.round(s * 1000)) }))
+      .catch(() => undefined);
+    return () => {
+      current = false;
+    };
+  }, [path]);
+  return scenes.path === path ? scenes.ms : [];
+}
+
+function useStripWidth(): [(element: HTMLDivElement | null) => void, number] {
+  const [width, setWidth] = useState(0);
+  const observer = useRef<ResizeObserver | null>(null);
+  const attach = (element: HTMLDivElement | null) => {
+    observer.current?.disconnect();
+    observer.current = null;
+    if (!element) return;
+    setWidth(element.clientWidth);
+    if (typeof ResizeObserver === 'undefined') return;
+    observer.current = new ResizeObserver(() => setWidth(element.clientWidth));
+    observer.current.observe(element);
+  };
+  useEffect(() => () => observer.current?.disconnect(), []);
+  return [attach, width];
+}
+
+type Drag =
+  | { kind: 'seek' }
+  | { kind: 'edge'; spans: Array<{ startMs: number; endMs: number }>; index: number; side: 'start' | 'end'; atMs: number; moved: boolean }
+  | { kind: 'band'; index: number; grip: BandGrip; origin: { startMs: number; endMs: number }; pointerMs: number; moved: boolean };
+
+interface AiBand {
+  index: number;
+  type: 'zoom' | 'grade' | 'caption';
+  startMs: number;
+  endMs: number;
+  label: string;
+}
+
+function aiBands(steps: readonly PlanStep[] | null, lutLabel: (look: string) => string): AiBand[] {
+  const bands: AiBand[] = [];
+  (steps ?? []).forEach((step, index) => {
+    if (step.type === 'zoom') bands.push({ index, type: 'zoom', startMs: step.range.startMs, endMs: step.range.endMs, label: `×${step.intensity}` });
+    else if (step.type === 'grade') bands.push({ index, type: 'grade', startMs: step.range.startMs, endMs: step.range.endMs, label: lutLabel(String(step.lut)) });
+    else if (step.type === 'caption' && step.style !== 'none') bands.push({ index, type: 'caption', startMs: step.range.startMs, endMs: step.range.endMs, label: step.text ?? '' });
+  });
+  return bands;
+}
+
+const BAND_ROW: Record<AiBand['type'], number> = { zoom: 0, grade: 1, caption: 2 };
+const BAND_COLOURS: Record<AiBand['type'], Style> = {
+  zoom: { background: 'var(--ql-violet-500)', color: 'var(--ql-white)' },
+  grade: { background: '#f3c77a', color: '#5a3b00' },
+  caption: { background: 'var(--ql-violet-50)', color: 'var(--ql-violet-700)', border: '1px solid var(--ql-violet-500)' },
+};
+
+export interface TimelineProps {
+  model: PlayerModel;
+  player: PlayerSnapshot;
+  timeline: TimelineModel;
+  /** The source is open in this run; null while it is not. */
+  path: string | null;
+  fps: number;
+  plan: EditPlan | null;
+  schedule: PreviewSchedule;
+  durationMs: number;
+  outputMs: number;
+}
+
+export function Timeline(props: TimelineProps) {
+  const i18n = useI18n();
+  const { t } = i18n;
+  const { model, timeline, durationMs, fps } = props;
+  const doc = useEditDocument();
+  const store = useEditStore();
+  const state = useTimelineState(timeline);
+  const [attachStrip, stripWidth] = useStripWidth();
+  useEffect(() => {
+    if (stripWidth > 0) timeline.layout(durationMs, stripWidth, fps);
+  }, [timeline, durationMs, stripWidth, fps]);
+  const view: TimelineView | null = state.view && state.view.durationMs === Math.max(1, durationMs) ? state.view : null;
+  const detail = view ? Math.max(1, durationMs / visibleMs(view)) : 1;
+  const strip = useStrip(props.path, Math.pow(2, Math.ceil(Math.log2(detail))));
+  const scenes = useScenes(props.path);
+  const bands = useMemo(() => timelineBands(props.plan, props.schedule, durationMs), [props.plan, props.schedule, durationMs]);
+  const kept = useMemo(() => keptSpansOfDocument(doc), [doc.source, doc.aiPlan, doc.trimStartSec, doc.trimEndSec, doc.transcriptCuts, doc.handCuts]);
+  const ai = useMemo(() => aiBands(doc.aiPlan?.steps ?? null, i18n.lutLabel), [doc.aiPlan, i18n.lutLabel]);
+  const drag = useRef<Drag | null>(null);
+  const stripBox = useRef<HTMLDivElement | null>(null);
+  const playheadMs = props.player.currentSec * 1000;
+  const frameMs = 1000 / (fps > 0 ? fps : 30);
+
+  // A playing head that leaves the view takes the view with it.
+  useEffect(() => {
+    if (view && !drag.current) timeline.follow(playheadMs);
+  }, [Math.floor(playheadMs / 100), view !== null]);
+
+  const x = (ms: number) => (view ? xOfMs(view, ms) : 0);
+  const px = (value: number) => `${value.toFixed(2)}px`;
+  const msAt = (event: PointerEvent) => {
+    const box = stripBox.current?.getBoundingClientRect();
+    return view && box ? msAtX(view, event.clientX - box.left) : 0;
+  };
+
+  const allEdges = (skip: number[]): number[] => {
+    const edges: number[] = [];
+    for (const span of kept) edges.push(span.startMs, span.endMs);
+    for (const cut of doc.handCuts) edges.push(cut.startMs, cut.endMs);
+    for (const band of ai) edges.push(band.startMs, band.endMs);
+    edges.push(...doc.splitsMs);
+    if (doc.markInMs !== null) edges.push(doc.markInMs);
+    if (doc.markOutMs !== null) edges.push(doc.markOutMs);
+    return edges.filter((ms) => !skip.includes(ms));
+  };
+  const snap = (ms: number, event: PointerEvent, skip: number[]): number => {
+    if (!view || !state.snapping || event.altKey) return ms;
+    const targets = snapTargets({ scenesMs: scenes, words: doc.words, playheadMs, edgesMs: allEdges(skip) });
+    return snapTime(ms, targets, SNAP_PX * view.msPerPx);
+  };
+
+  const follow = (event: PointerEvent) => {
+    const current = drag.current;
+    if (!current || !view) return;
+    const ms = msAt(event);
+    if (current.kind === 'seek') {
+      model.seek(ms / 1000);
+    } else if (current.kind === 'edge') {
+      const span = current.spans[current.index]!;
+      const own = current.side === 'start' ? span.startMs : span.endMs;
+      const to = clampKeptEdge(current.spans, current.index, current.side, snap(ms, event, [own, current.atMs]), Math.ceil(frameMs), durationMs);
+      if (to === current.atMs) return;
+      store.edit({ type: 'keptEdgeMoved', side: current.side, fromMs: current.atMs, toMs: to }, 'kept-edge');
+      current.atMs = to;
+      current.moved = true;
+    } else {
+      const moved = dragBand(current.origin, current.grip, ms - current.pointerMs, durationMs, Math.ceil(frameMs));
+      // The edge that moves (the start, for a moved body) snaps; a body keeps its length.
+      const skip = [current.origin.startMs, current.origin.endMs];
+      let range = moved;
+      if (current.grip === 'end') range = dragBand(current.origin, 'end', snap(moved.endMs, event, skip) - current.origin.endMs, durationMs, Math.ceil(frameMs));
+      else range = dragBand(current.origin, current.grip, snap(moved.startMs, event, skip) - current.origin.startMs, durationMs, Math.ceil(frameMs));
+      store.edit({ type: 'planStepRangeSet', index: current.index, startMs: range.startMs, endMs: range.endMs }, `band-${current.index}`);
+      current.moved = true;
+    }
+  };
+  const begin = (next: Drag) => (event: JSX.TargetedPointerEvent<HTMLElement>) => {
+    if (event.button !== 0) return;
+    event.stopPropagation();
+    event.preventDefault();
+    store.dispatch({ type: 'seal' });
+    drag.current = next.kind === 'band' ? { ...next, pointerMs: msAt(event) } : next;
+    (event.currentTarget as HTMLElement).setPointerCapture?.(event.pointerId);
+    if (next.kind === 'seek') follow(event);
+  };
+  const end = () => {
+    const current = drag.current;
+    if (current && current.kind !== 'seek') store.dispatch({ type: 'seal' });
+    if (current?.kind === 'band' && !current.moved) timeline.select({ kind: 'aiStep', index: current.index });
+    drag.current = null;
+  };
+  const moveHandlers = {
+    onPointerMove: (event: PointerEvent) => drag.current && follow(event),
+    onPointerUp: end,
+    onPointerCancel: end,
+  };
+
+  const onWheel = (event: JSX.TargetedWheelEvent<HTMLDivElement>) => {
+    if (!view) return;
+    const box = event.currentTarget.getBoundingClientRect();
+    if (event.ctrlKey || event.metaKey) {
+      event.preventDefault();
+      timeline.zoomBy(event.deltaY < 0 ? ZOOM_STEP : 1 / ZOOM_STEP, event.clientX - box.left);
+    } else if (event.shiftKey || Math.abs(event.deltaX) > Math.abs(event.deltaY)) {
+      event.preventDefault();
+      timeline.scroll(event.shiftKey ? event.deltaY : event.deltaX);
+    }
+  };
+
+  const level = view ? zoomLevelOf(view, fps) : 0;
+  const ticks = useMemo(() => {
+    if (!view) return [];
+    const step = tickStepMs(view);
+    const first = Math.ceil(view.startMs / step) * step;
+    const list: number[] = [];
+    for (let ms = first; ms <= view.startMs + visibleMs(view) && list.length < 200; ms += step) list.push(ms);
+    return list;
+  }, [view]);
+  const wave = useMemo(() => (view ? wavePoints(strip.waveform, view) : null), [strip.waveform, view]);
+  const selection = state.selection;
+  const marks = doc.markInMs !== null || doc.markOutMs !== null;
+
+  return (
+    // Media time runs left to right in every language.
+    <div dir="ltr" style={{ marginTop: '12px' }}>
+      <TimelineToolbar timeline={timeline} model={model} level={level} playheadMs={playheadMs} snapping={state.snapping} />
+      <div
+        ref={(element) => {
+          stripBox.current = element;
+          attachStrip(element);
+        }}
+        role="slider"
+        tabIndex={0}
+        aria-label={t('timelineLabel')}
+        aria-valuemin={0}
+        aria-valuemax={Math.round(durationMs / 100) / 10}
+        aria-valuenow={Math.round(props.player.currentSec * 10) / 10}
+        aria-valuetext={formatClock(playheadMs)}
+        data-testid="timeline-strip"
+        onPointerDown={begin({ kind: 'seek' })}
+        {...moveHandlers}
+        onWheel={onWheel}
+        onKeyDown={(event) => {
+          // The strip is a slider: its arrows, Home and End move the playhead a frame, a second, to an end.
+          const keys: Record<string, Parameters<typeof runEditorCommand>[0]> = {
+            ArrowLeft: event.shiftKey ? 'secondBack' : 'frameBack',
+            ArrowRight: event.shiftKey ? 'secondForward' : 'frameForward',
+            Home: 'toStart',
+            End: 'toEnd',
+          };
+          const command = keys[event.key];
+          if (!command || event.altKey || event.ctrlKey || event.metaKey) return;
+          event.preventDefault();
+          runEditorCommand(command, { store, player: model, timeline });
+        }}
+        style={{
+          position: 'relative',
+          height: `${STRIP_HEIGHT}px`,
+          borderRadius: 'var(--ql-radius-sm)',
+          overflow: 'hidden',
+          background: 'var(--ql-ink-900, #171521)',
+          cursor: 'pointer',
+          touchAction: 'none',
+          userSelect: 'none',
+        }}
+      >
+        {view && (
+          <>
+            <div data-testid="filmstrip" style={{ position: 'absolute', inset: 0, pointerEvents: 'none' }}>
+              {strip.thumbnails.map((thumbnail, index) => {
+                const slice = durationMs / Math.max(1, strip.thumbnails.length);
+                const left = x(index * slice);
+                const width = slice / view.msPerPx;
+                if (left + width < 0 || left > view.widthPx) return null;
+                return (
+                  <img
+                    key={thumbnail.timeSec}
+                    src={thumbnail.dataUrl}
+                    alt=""
+                    draggable={false}
+                    style={{ position: 'absolute', top: 0, height: '100%', left: px(left), width: px(width + 0.5), objectFit: 'cover', opacity: 0.9 }}
+                  />
+                );
+              })}
+            </div>
+            {wave && (
+              <svg
+                data-testid="waveform"
+                width={view.widthPx}
+                height={30}
+                style={{ position: 'absolute', left: 0, bottom: 0, pointerEvents: 'none' }}
+              >
+                <polygon points={wave} fill="rgba(255,255,255,0.72)" />
+              </svg>
+            )}
+            {bands.cut.map((band, index) => (
+              <div
+                key={`cut${index}`}
+                data-testid="timeline-cut"
+                style={{
+                  position: 'absolute',
+                  top: 0,
+                  bottom: 0,
+                  left: px(x(band.start * durationMs)),
+                  width: px((band.width * durationMs) / view.msPerPx),
+                  background: 'repeating-linear-gradient(135deg, rgba(23,21,33,0.78) 0 6px, rgba(23,21,33,0.62) 6px 12px)',
+                  pointerEvents: 'none',
+                }}
+              />
+            ))}
+            {doc.handCuts.map((cut, index) => {
+              const chosen = selection?.kind === 'handCut' && selection.index === index;
+              return (
+                <div
+                  key={`hand${cut.startMs}`}
+                  data-testid="timeline-hand-cut"
+                  title={`${formatClock(cut.startMs)}–${formatClock(cut.endMs)}`}
+                  onPointerDown={(event) => {
+                    event.stopPropagation();
+                    timeline.select({ kind: 'handCut', index });
+                  }}
+                  style={{
+                    position: 'absolute',
+                    top: 0,
+                    bottom: 0,
+                    left: px(x(cut.startMs)),
+                    width: px(Math.max(2, (cut.endMs - cut.startMs) / view.msPerPx)),
+                    background: 'repeating-linear-gradient(135deg, rgba(196,61,39,0.55) 0 6px, rgba(23,21,33,0.7) 6px 12px)',
+                    boxShadow: chosen ? 'inset 0 0 0 2px #fff' : undefined,
+                    cursor: 'pointer',
+                  }}
+                />
+              );
+            })}
+            {doc.markInMs !== null && doc.markOutMs !== null && (
+              <div
+                data-testid="timeline-marked"
+                style={{
+                  position: 'absolute',
+                  top: 0,
+                  bottom: 0,
+                  left: px(x(doc.markInMs)),
+                  width: px((doc.markOutMs - doc.markInMs) / view.msPerPx),
+                  background: 'rgba(138,107,255,0.35)',
+                  borderTop: '3px solid var(--ql-violet-500)',
+                  pointerEvents: 'none',
+                }}
+              />
+            )}
+            {marks &&
+              [doc.markInMs, doc.markOutMs].map((ms, i) =>
+                ms === null ? null : (
+                  <div
+                    key={`mark${i}`}
+                    style={{ position: 'absolute', top: 0, bottom: 0, left: px(x(ms) - 1), width: '2px', background: 'var(--ql-violet-500)', pointerEvents: 'none' }}
+                  >
+                    <span style={{ position: 'absolute', top: 0, [i === 0 ? 'left' : 'right']: '2px', fontSize: '10px', fontWeight: 700, color: '#fff', background: 'var(--ql-violet-700)', padding: '0 3px', borderRadius: '3px' }}>
+                      {i === 0 ? 'I' : 'O'}
+                    </span>
+                  </div>
+                ),
+              )}
+            {doc.splitsMs.map((ms) => (
+              <div
+                key={`split${ms}`}
+                data-testid="timeline-split"
+                style={{ position: 'absolute', top: 0, bottom: 0, left: px(x(ms) - 1), width: 0, borderLeft: '2px dashed #fff', pointerEvents: 'none' }}
+              />
+            ))}
+            {bands.transitions.map((mark, index) => (
+              <div
+                key={`tr${index}`}
+                title={mark.kind}
+                style={{
+                  position: 'absolute',
+                  top: '50%',
+                  left: px(x(mark.at * durationMs)),
+                  width: '12px',
+                  height: '12px',
+                  transform: 'translate(-50%, -50%) rotate(45deg)',
+                  background: 'var(--ql-white)',
+                  border: '2px solid var(--ql-violet-700)',
+                  pointerEvents: 'none',
+                }}
+              />
+            ))}
+            {kept.map((span, index) =>
+              (['start', 'end'] as const).map((side) => (
+                <EdgeHandle
+                  key={`${side}${index}`}
+                  left={x(side === 'start' ? span.startMs : span.endMs)}
+                  label={t('keptRangeEdge')}
+                  onPointerDown={begin({ kind: 'edge', spans: kept, index, side, atMs: side === 'start' ? span.startMs : span.endMs, moved: false })}
+                  {...moveHandlers}
+                />
+              )),
+            )}
+            {props.player.proxyPercent !== null && (
+              <div
+                data-testid="proxy-progress"
+                role="progressbar"
+                aria-label={fillText(t('proxyMaking'), { percent: props.player.proxyPercent })}
+                aria-valuemin={0}
+                aria-valuemax={100}
+                aria-valuenow={props.player.proxyPercent}
+                style={{ position: 'absolute', left: 0, bottom: 0, height: '3px', width: `${props.player.proxyPercent}%`, background: 'var(--ql-violet-500)', pointerEvents: 'none' }}
+              />
+            )}
+            <div
+              data-testid="playhead"
+              style={{ position: 'absolute', top: 0, bottom: 0, left: px(x(playheadMs) - 1), width: '2px', background: '#ff4d6d', pointerEvents: 'none' }}
+            />
+          </>
+        )}
+      </div>
+      {view && (
+        <>
+          <div style={{ position: 'relative', height: '14px', overflow: 'hidden', fontSize: '10px', color: 'var(--ql-text-muted)' }}>
+            {ticks.map((ms) => (
+              <span key={ms} style={{ position: 'absolute', left: px(x(ms)), borderLeft: '1px solid var(--ql-border-control)', paddingLeft: '3px', whiteSpace: 'nowrap', fontVariantNumeric: 'tabular-nums' }}>
+                {tickLabel(ms, tickStepMs(view))}
+              </span>
+            ))}
+          </div>
+          {(ai.length > 0 || bands.captions.length > 0 || bands.zooms.length > 0) && (
+            <div style={{ position: 'relative', height: `${(BAND_HEIGHT + 3) * 3}px`, overflow: 'hidden' }}>
+              {ai.length > 0
+                ? ai.map((band) => {
+                    const chosen = selection?.kind === 'aiStep' && selection.index === band.index;
+                    const origin = { startMs: band.startMs, endMs: band.endMs };
+                    const grip = (g: BandGrip) => begin({ kind: 'band', index: band.index, grip: g, origin, pointerMs: 0, moved: false });
+                    return (
+                      <div
+                        key={band.index}
+                        data-testid={`band-${band.type}`}
+                        dir="auto"
+                        title={band.label}
+                        onPointerDown={grip('body')}
+                        {...moveHandlers}
+                        style={{
+                          position: 'absolute',
+                          top: `${BAND_ROW[band.type] * (BAND_HEIGHT + 3)}px`,
+                          left: px(x(band.startMs)),
+                          width: px(Math.max(6, (band.endMs - band.startMs) / view.msPerPx)),
+                          height: `${BAND_HEIGHT}px`,
+                          boxSizing: 'border-box',
+                          padding: '1px 8px',
+                          overflow: 'hidden',
+                          whiteSpace: 'nowrap',
+                          textOverflow: 'ellipsis',
+                          fontSize: '10.5px',
+                          fontWeight: 600,
+                          borderRadius: '5px',
+                          cursor: 'grab',
+                          touchAction: 'none',
+                          outline: chosen ? '2px solid var(--ql-violet-700)' : undefined,
+                          ...BAND_COLOURS[band.type],
+                        }}
+                      >
+                        <span onPointerDown={grip('start')} {...moveHandlers} style={gripStyle('left')} />
+                        {band.label}
+                        <span onPointerDown={grip('end')} {...moveHandlers} style={gripStyle('right')} />
+                      </div>
+                    );
+                  })
+                : [...bands.zooms.map((b) => ({ ...b, type: 'zoom' as const, label: `×${b.intensity}` })), ...bands.captions.map((b) => ({ ...b, type: 'caption' as const, label: b.text }))].map((band, index) => (
+                    <div
+                      key={`manual${index}`}
+                      dir="auto"
+                      title={band.label}
+                      style={{
+                        position: 'absolute',
+                        top: `${BAND_ROW[band.type] * (BAND_HEIGHT + 3)}px`,
+                        left: px(x(band.start * durationMs)),
+                        width: px(Math.max(6, (band.width * durationMs) / view.msPerPx)),
+                        height: `${BAND_HEIGHT}px`,
+                        boxSizing: 'border-box',
+                        padding: '1px 8px',
+                        overflow: 'hidden',
+                        whiteSpace: 'nowrap',
+                        fontSize: '10.5px',
+                        fontWeight: 600,
+                        borderRadius: '5px',
+                        ...BAND_COLOURS[band.type],
+                      }}
+                    >
+                      {band.label}
+                    </div>
+                  ))}
+            </div>
+          )}
+          {level > 0 && (
+            <input
+              type="range"
+              tabIndex={-1}
+              aria-hidden="true"
+              min={0}
+              max={Math.max(0, durationMs - visibleMs(view))}
+              step={1}
+              value={view.startMs}
+              style={{ width: '100%', margin: '2px 0 0' }}
+              onInput={(event) => timeline.scrollTo(Number(event.currentTarget.value))}
+            />
+          )}
+        </>
+      )}
+      <div style={{ display: 'flex', justifyContent: 'space-between', marginTop: '4px', fontSize: '12px', color: 'var(--ql-text-muted)' }}>
+        <span>{formatClock(view ? view.startMs : 0)}</span>
+        <span data-testid="timeline-output" style={{ fontWeight: 600, color: 'var(--ql-text-body)' }}>
+          <bdi>{t('outputShort')}</bdi> {formatClock(props.outputMs)}
+        </span>
+        <span>{formatClock(view ? Math.min(durationMs, view.startMs + visibleMs(view)) : durationMs)}</span>
+      </div>
+    </div>
+  );
+}
+
+function gripStyle(side: 'left' | 'right'): Style {
+  return { position: 'absolute', top: 0, bottom: 0, [side]: 0, width: '7px', cursor: 'ew-resize', background: 'rgba(23,21,33,0.18)' };
+}
+
+function tickLabel(ms: number, step: number): string {
+  if (step >= 1000) return formatClock(ms);
+  const seconds = ms / 1000;
+  return `${Math.floor(seconds / 60)}:${(seconds % 60).toFixed(step >= 100 ? 1 : 2).padStart(step >= 100 ? 4 : 5, '0')}`;
+}
+
+function EdgeHandle(props: {
+  left: number;
+  label: string;
+  onPointerDown: (event: JSX.TargetedPointerEvent<HTMLElement>) => void;
+  onPointerMove: (event: PointerEvent) => void;
+  onPointerUp: () => void;
+  onPointerCancel: () => void;
+}) {
+  return (
+    <div
+      data-testid="kept-edge"
+      title={props.label}
+      onPointerDown={props.onPointerDown}
+      onPointerMove={props.onPointerMove}
+      onPointerUp={props.onPointerUp}
+      onPointerCancel={props.onPointerCancel}
+      style={{ position: 'absolute', top: 0, bottom: 0, left: `${(props.left - 5).toFixed(2)}px`, width: '10px', cursor: 'ew-resize', display: 'flex', justifyContent: 'center', touchAction: 'none' }}
+    >
+      <div style={{ width: '4px', height: '100%', background: 'var(--ql-violet-500)', borderRadius: '2px', boxShadow: '0 0 0 1px #fff' }} />
+    </div>
+  );
+}
+
+/** The waveform's outline for the visible part of the view, in pixels of a 30 px high box. */
+function wavePoints(levels: readonly number[], view: TimelineView): string | null {
+  if (levels.length === 0) return null;
+  const n = levels.length;
+  const bucketMs = view.durationMs / n;
+  const first = Math.max(0, Math.floor(view.startMs / bucketMs));
+  const last = Math.min(n - 1, Math.ceil((view.startMs + visibleMs(view)) / bucketMs));
+  const top: string[] = [];
+  const bottom: string[] = [];
+  for (let i = first; i <= last; i += 1) {
+    const xAt = xOfMs(view, (i + 0.5) * bucketMs).toFixed(1);
+    const half = Math.max(0.5, Math.min(1, levels[i]!) * 15);
+    top.push(`${xAt},${(15 - half).toFixed(1)}`);
+    bottom.push(`${xAt},${(15 + half).toFixed(1)}`);
+  }
+  const startX = xOfMs(view, first * bucketMs).toFixed(1);
+  const endX = xOfMs(view, (last + 1) * bucketMs).toFixed(1);
+  return [`${startX},15`, ...top, `${endX},15`, ...bottom.reverse()].join(' ');
+}
+
+/** Zoom out, the zoom slider, zoom in, fit, snapping, and the hand-edit buttons: one Tab stop (plus the slider). */
+function TimelineToolbar(props: { timeline: TimelineModel; model: PlayerModel; level: number; playheadMs: number; snapping: boolean }) {
+  const { t, dir } = useI18n();
+  const store = useEditStore();
+  const { timeline, model } = props;
+  const small: Style = { ...secondaryButtonStyle, padding: '3px 10px', fontSize: '12px' };
+  const run = (command: Parameters<typeof runEditorCommand>[0]) => () => runEditorCommand(command, { store, player: model, timeline });
+  const buttons: Array<{ label: string; title: string; onClick: () => void; pressed?: boolean }> = [
+    { label: t('splitHere'), title: `${t('keySplit')} (S)`, onClick: run('split') },
+    { label: t('markInButton'), title: `${t('keyMarks')} (I)`, onClick: run('markIn') },
+    { label: t('markOutButton'), title: `${t('keyMarks')} (O)`, onClick: run('markOut') },
+    { label: '−', title: `${t('timelineZoom')} (−)`, onClick: run('zoomOut') },
+    { label: '+', title: `${t('timelineZoom')} (+)`, onClick: run('zoomIn') },
+    { label: t('fitTimeline'), title: `${t('fitTimeline')} (0)`, onClick: run('zoomFit') },
+    { label: t('snapLabel'), title: `${t('keySnap')} (N) · ${t('keySnapHold')} (Alt)`, onClick: run('toggleSnapping'), pressed: props.snapping },
+    { label: '?', title: t('shortcutsTitle'), onClick: run('showShortcuts') },
+  ];
+  // The toolbar's own order follows the page direction, but it sits in the left-to-right timeline: arrows follow what is seen.
+  const roving = useRoving(buttons.length, 'ltr');
+  void dir;
+  return (
+    <div style={{ display: 'flex', alignItems: 'center', gap: '6px', marginBottom: '6px', flexWrap: 'wrap' }}>
+      <div
+        role="toolbar"
+        aria-label={t('timelineLabel')}
+        {...roving.groupProps}
+        style={{ display: 'flex', gap: '6px', flexWrap: 'wrap' }}
+      >
+        {buttons.map((button, i) => (
+          <button
+            key={button.title}
+            type="button"
+            title={button.title}
+            aria-pressed={button.pressed}
+            style={{
+              ...small,
+              background: button.pressed ? 'var(--ql-surface-chip-sel)' : 'transparent',
+              borderColor: button.pressed ? 'var(--ql-violet-500)' : 'var(--ql-border-control)',
+            }}
+            {...roving.itemProps(i)}
+            onClick={button.onClick}
+          >
+            {button.label}
+          </button>
+        ))}
+      </div>
+      <input
+        type="range"
+        min={0}
+        max={1000}
+        step={1}
+        value={Math.round(props.level * 1000)}
+        aria-label={t('timelineZoom')}
+        style={{ flex: '1 1 120px', minWidth: '80px', maxWidth: '260px' }}
+        onInput={(event) => timeline.zoomToLevel(Number(event.currentTarget.value) / 1000, props.playheadMs)}
+      />
+    </div>
+  );
+}
