@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/scene.hpp"
+#include "plan_stages.hpp"
 #include "spawn.hpp"
 #include "transcriber.hpp"
 #include "util.hpp"
@@ -44,7 +45,7 @@ void append_utf8(std::string& out, char32_t c) {
 // Lower-case Latin letters; Arabic without diacritics or tatweel, with the
 // alef, yeh and teh marbuta variants folded, so "تقريب" and "تَقْرِيب"
 // or "إزالة" and "ازاله" read the same. Punctuation becomes a space.
-std::string normalise(const std::string& text) {
+std::string fold_text(const std::string& text) {
   std::string out = " ";
   for (std::size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
@@ -121,29 +122,6 @@ bool has_any(const std::string& text, std::initializer_list<const char*> keyword
   return find_any(text, keywords).has_value();
 }
 
-struct TemplateRules {
-  const char* id;
-  const char* render_preset;
-  double avg_shot_sec;
-  double silence_gap_ms;
-  double zoom_intensity;
-  const char* caption_style;
-  std::array<double, 8> energy;
-};
-
-constexpr std::array<TemplateRules, 4> kTemplates = {{
-    {"story_vlog", "youtube_16_9", 4, 350, 1.35, "kinetic", {0.4, 0.55, 0.5, 0.7, 0.65, 0.85, 0.8, 1}},
-    {"cinematic_trailer", "youtube_16_9", 2.8, 200, 1.2, "kinetic", {0.3, 0.4, 0.6, 0.55, 0.75, 0.7, 0.9, 1}},
-    {"clean_short", "shorts_9_16", 5, 500, 1.1, "clean", {0.5, 0.5, 0.55, 0.5, 0.6, 0.55, 0.6, 0.55}},
-    {"podcast_longform", "youtube_16_9", 8, 250, 1.05, "clean", {0.5, 0.55, 0.5, 0.55, 0.5, 0.55, 0.5, 0.55}},
-}};
-
-const TemplateRules* template_rules(const std::optional<std::string>& id) {
-  if (!id) return nullptr;
-  for (const auto& t : kTemplates)
-    if (*id == t.id) return &t;
-  return nullptr;
-}
 
 std::optional<std::string> quoted_text(const std::string& command) {
   static const std::array<std::pair<const char*, const char*>, 3> kQuotes = {
@@ -212,436 +190,265 @@ std::optional<double> requested_seconds(const std::string& text) {
   return std::nullopt;
 }
 
-// ---- building the plan ----------------------------------------------------
+}  // namespace
 
-double energy_at(const TemplateRules* rules, double position) {
-  if (!rules) return 1;
-  const auto& e = rules->energy;
-  const double peak = *std::max_element(e.begin(), e.end());
-  const auto index = std::min<std::size_t>(7, static_cast<std::size_t>(std::max(0.0, position) * 8));
-  return e[index] / peak;
+namespace {
+
+// What a row of the intent table sets.
+enum class Slot {
+  template_id, remove_silences, fast_cuts, shot_cuts, zoom, sparse_zoom, strong_zoom, look, captions,
+  caption_style, transition, render_preset, best_moment, filler_words
+};
+
+struct IntentRow {
+  Slot slot;
+  const char* value;   // for the slots that take a name
+  const char* phrase;  // matched as a word, in either language
+};
+
+// One row per phrase. Among rows of one slot, the earlier value wins (a
+// template before another, "wipe" before the general "transition"), except
+// for looks, where the one named first in the command wins.
+constexpr IntentRow kIntentTable[] = {
+    {Slot::template_id, "story_vlog", "story vlog"}, {Slot::template_id, "story_vlog", "vlog"},
+    {Slot::template_id, "story_vlog", "فلوق"}, {Slot::template_id, "story_vlog", "فلوج"},
+    {Slot::template_id, "story_vlog", "فلوغ"}, {Slot::template_id, "story_vlog", "فلوك"},
+    {Slot::template_id, "cinematic_trailer", "trailer"}, {Slot::template_id, "cinematic_trailer", "تريلر"},
+    {Slot::template_id, "cinematic_trailer", "تريلير"},
+    {Slot::template_id, "clean_short", "explainer"}, {Slot::template_id, "clean_short", "توضيحي"},
+    {Slot::template_id, "podcast_longform", "podcast"}, {Slot::template_id, "podcast_longform", "بودكاست"},
+    {Slot::template_id, "podcast_longform", "بودكاس"},
+
+    {Slot::remove_silences, "", "silence"}, {Slot::remove_silences, "", "silent"}, {Slot::remove_silences, "", "pause"},
+    {Slot::remove_silences, "", "dead air"}, {Slot::remove_silences, "", "gap"}, {Slot::remove_silences, "", "jump cut"},
+    {Slot::remove_silences, "", "jumpcut"}, {Slot::remove_silences, "", "tight"}, {Slot::remove_silences, "", "pacing"},
+    {Slot::remove_silences, "", "paced"}, {Slot::remove_silences, "", "pace"}, {Slot::remove_silences, "", "tightly"},
+    {Slot::remove_silences, "", "tighter"}, {Slot::remove_silences, "", "صمت"}, {Slot::remove_silences, "", "سكوت"},
+    {Slot::remove_silences, "", "فراغ"}, {Slot::remove_silences, "", "توقف"}, {Slot::remove_silences, "", "ايقاع"},
+    {Slot::remove_silences, "", "قطعات"},
+
+    {Slot::fast_cuts, "", "fast"}, {Slot::fast_cuts, "", "rhythm"}, {Slot::fast_cuts, "", "rhythmic"},
+    {Slot::fast_cuts, "", "quick"}, {Slot::fast_cuts, "", "rapid"}, {Slot::fast_cuts, "", "snappy"},
+    {Slot::fast_cuts, "", "jump cut"}, {Slot::fast_cuts, "", "jumpcut"}, {Slot::fast_cuts, "", "سريع"},
+    {Slot::fast_cuts, "", "ايقاعي"}, {Slot::fast_cuts, "", "متسارع"}, {Slot::fast_cuts, "", "متلاحق"},
+
+    {Slot::shot_cuts, "", "scene"}, {Slot::shot_cuts, "", "shot"}, {Slot::shot_cuts, "", "reveal"},
+    {Slot::shot_cuts, "", "مشهد"}, {Slot::shot_cuts, "", "مشاهد"}, {Slot::shot_cuts, "", "كشوف"},
+    {Slot::shot_cuts, "", "كشف"},
+
+    {Slot::zoom, "", "zoom"}, {Slot::zoom, "", "zoomed"}, {Slot::zoom, "", "zooming"}, {Slot::zoom, "", "punch in"},
+    {Slot::zoom, "", "punch-in"}, {Slot::zoom, "", "punchin"}, {Slot::zoom, "", "reaction"}, {Slot::zoom, "", "push in"},
+    {Slot::zoom, "", "close up"}, {Slot::zoom, "", "closeup"}, {Slot::zoom, "", "reveal"}, {Slot::zoom, "", "زوم"},
+    {Slot::zoom, "", "تقريب"}, {Slot::zoom, "", "ردود"}, {Slot::zoom, "", "رده فعل"}, {Slot::zoom, "", "ردات"},
+    {Slot::zoom, "", "كشوف"},
+    {Slot::sparse_zoom, "", "minimal zoom"}, {Slot::sparse_zoom, "", "subtle"}, {Slot::sparse_zoom, "", "slight"},
+    {Slot::sparse_zoom, "", "gentle"}, {Slot::sparse_zoom, "", "light zoom"}, {Slot::sparse_zoom, "", "تقريب بسيط"},
+    {Slot::sparse_zoom, "", "زوم بسيط"}, {Slot::sparse_zoom, "", "زوم خفيف"}, {Slot::sparse_zoom, "", "تقريب خفيف"},
+    {Slot::sparse_zoom, "", "خفيف"},
+    {Slot::strong_zoom, "", "punchy"}, {Slot::strong_zoom, "", "strong"}, {Slot::strong_zoom, "", "heavy zoom"},
+    {Slot::strong_zoom, "", "big zoom"}, {Slot::strong_zoom, "", "dramatic"}, {Slot::strong_zoom, "", "قوي"},
+    {Slot::strong_zoom, "", "مفاجئ"}, {Slot::strong_zoom, "", "كبير"},
+
+    {Slot::look, "noir", "noir"}, {Slot::look, "noir", "black and white"}, {Slot::look, "noir", "black & white"},
+    {Slot::look, "noir", "b&w"}, {Slot::look, "noir", "b & w"}, {Slot::look, "noir", "monochrome"},
+    {Slot::look, "noir", "grayscale"}, {Slot::look, "noir", "greyscale"}, {Slot::look, "noir", "ابيض واسود"},
+    {Slot::look, "noir", "ابيض و اسود"}, {Slot::look, "noir", "الابيض والاسود"}, {Slot::look, "noir", "نوار"},
+    {Slot::look, "cinematic", "cinematic"}, {Slot::look, "cinematic", "film look"}, {Slot::look, "cinematic", "filmic"},
+    {Slot::look, "cinematic", "movie look"}, {Slot::look, "cinematic", "سينمائي"},
+    {Slot::look, "vintage", "vintage"}, {Slot::look, "vintage", "retro"}, {Slot::look, "vintage", "old film"},
+    {Slot::look, "vintage", "nostalgic"}, {Slot::look, "vintage", "كلاسيكي"}, {Slot::look, "vintage", "قديم"},
+    {Slot::look, "vintage", "ريترو"},
+    {Slot::look, "warm", "warm"}, {Slot::look, "warm", "warmer"}, {Slot::look, "warm", "golden"},
+    {Slot::look, "warm", "دافئ"}, {Slot::look, "warm", "دافي"},
+    {Slot::look, "cool", "cool look"}, {Slot::look, "cool", "cool tone"}, {Slot::look, "cool", "cool grade"},
+    {Slot::look, "cool", "cool color"}, {Slot::look, "cool", "cool colour"}, {Slot::look, "cool", "cold"},
+    {Slot::look, "cool", "bluish"}, {Slot::look, "cool", "بارد"},
+    {Slot::look, "vibrant", "vibrant"}, {Slot::look, "vibrant", "vivid"}, {Slot::look, "vibrant", "saturated"},
+    {Slot::look, "vibrant", "colorful"}, {Slot::look, "vibrant", "colourful"}, {Slot::look, "vibrant", "punchy color"},
+    {Slot::look, "vibrant", "نابض"}, {Slot::look, "vibrant", "حيوي"}, {Slot::look, "vibrant", "زاهي"},
+
+    {Slot::captions, "", "caption"}, {Slot::captions, "", "subtitle"}, {Slot::captions, "", "subs"},
+    {Slot::captions, "", "text on screen"}, {Slot::captions, "", "on-screen text"}, {Slot::captions, "", "ترجمه"},
+    {Slot::captions, "", "كابشن"}, {Slot::captions, "", "نصوص"}, {Slot::captions, "", "عنوان فرعي"},
+    {Slot::caption_style, "glass_liquid", "glass"}, {Slot::caption_style, "glass_liquid", "زجاج"},
+    {Slot::caption_style, "kinetic", "kinetic"}, {Slot::caption_style, "kinetic", "animated"},
+    {Slot::caption_style, "kinetic", "dynamic caption"}, {Slot::caption_style, "kinetic", "bouncy"},
+    {Slot::caption_style, "kinetic", "متحرك"},
+    {Slot::caption_style, "clean", "clean caption"}, {Slot::caption_style, "clean", "legible"},
+    {Slot::caption_style, "clean", "readable"}, {Slot::caption_style, "clean", "simple caption"},
+    {Slot::caption_style, "clean", "clean subtitle"}, {Slot::caption_style, "clean", "واضحه"},
+    {Slot::caption_style, "clean", "مقروءه"}, {Slot::caption_style, "clean", "نظيفه"},
+
+    {Slot::transition, "wipe", "wipe"}, {Slot::transition, "wipe", "wiping"}, {Slot::transition, "wipe", "مسح"},
+    {Slot::transition, "slide", "slide"}, {Slot::transition, "slide", "sliding"}, {Slot::transition, "slide", "انزلاق"},
+    {Slot::transition, "crossfade", "crossfade"}, {Slot::transition, "crossfade", "cross fade"},
+    {Slot::transition, "crossfade", "cross-fade"}, {Slot::transition, "crossfade", "dissolve"},
+    {Slot::transition, "crossfade", "fade"}, {Slot::transition, "crossfade", "fading"},
+    {Slot::transition, "crossfade", "transition"}, {Slot::transition, "crossfade", "تلاشي"},
+    {Slot::transition, "crossfade", "انتقال"}, {Slot::transition, "crossfade", "تداخل"},
+
+    {Slot::render_preset, "tiktok_9_16", "tiktok"}, {Slot::render_preset, "tiktok_9_16", "tik tok"},
+    {Slot::render_preset, "tiktok_9_16", "تيك توك"}, {Slot::render_preset, "tiktok_9_16", "تيكتوك"},
+    {Slot::render_preset, "shorts_9_16", "shorts"}, {Slot::render_preset, "shorts_9_16", "short"},
+    {Slot::render_preset, "shorts_9_16", "vertical"}, {Slot::render_preset, "shorts_9_16", "reel"},
+    {Slot::render_preset, "shorts_9_16", "9:16"}, {Slot::render_preset, "shorts_9_16", "portrait"},
+    {Slot::render_preset, "shorts_9_16", "شورت"}, {Slot::render_preset, "shorts_9_16", "ريلز"},
+    {Slot::render_preset, "shorts_9_16", "ريل"}, {Slot::render_preset, "shorts_9_16", "راسي"},
+    {Slot::render_preset, "shorts_9_16", "عمودي"}, {Slot::render_preset, "shorts_9_16", "قصير"},
+    {Slot::render_preset, "youtube_16_9", "youtube"}, {Slot::render_preset, "youtube_16_9", "16:9"},
+    {Slot::render_preset, "youtube_16_9", "landscape"}, {Slot::render_preset, "youtube_16_9", "horizontal"},
+    {Slot::render_preset, "youtube_16_9", "يوتيوب"}, {Slot::render_preset, "youtube_16_9", "افقي"},
+
+    {Slot::best_moment, "", "best moment"}, {Slot::best_moment, "", "best moments"}, {Slot::best_moment, "", "best part"},
+    {Slot::best_moment, "", "best bit"}, {Slot::best_moment, "", "highlight"}, {Slot::best_moment, "", "key moment"},
+    {Slot::best_moment, "", "most important"}, {Slot::best_moment, "", "peak"}, {Slot::best_moment, "", "climax"},
+    {Slot::best_moment, "", "loudest"}, {Slot::best_moment, "", "most exciting"}, {Slot::best_moment, "", "افضل لحظه"},
+    {Slot::best_moment, "", "اهم لحظه"}, {Slot::best_moment, "", "ذروه"}, {Slot::best_moment, "", "اقوى لحظه"},
+    {Slot::best_moment, "", "اللحظه الافضل"}, {Slot::best_moment, "", "افضل جزء"}, {Slot::best_moment, "", "ابرز لحظه"},
+    {Slot::best_moment, "", "اهم جزء"},
+
+    {Slot::filler_words, "", "filler"}, {Slot::filler_words, "", "um"}, {Slot::filler_words, "", "uh"},
+    {Slot::filler_words, "", "ums"}, {Slot::filler_words, "", "حشو"},
+};
+
+// Words that, just before a feature, take it out of the plan: "remove the
+// zoom", "no captions", "شيل الزوم", "بدون انتقالات".
+bool negated_at(const std::string& text, std::size_t at) {
+  static const std::set<std::string> kRemove = {"remove", "delete", "drop", "no", "without", "lose", "kill",
+                                                "شيل", "احذف", "ازل", "بدون", "الغ", "امسح", "اشطب"};
+  static const std::set<std::string> kSkip = {"the", "all", "any", "those", "these", "of", "كل"};
+  std::size_t end = text.rfind(' ', at);  // the space before the feature word
+  for (int looked = 0; looked < 3 && end != std::string::npos && end > 0; ++looked) {
+    const std::size_t start = text.rfind(' ', end - 1);
+    if (start == std::string::npos) return false;
+    const std::string word = text.substr(start + 1, end - start - 1);
+    if (kRemove.count(word)) return true;
+    if (!kSkip.count(word)) return false;
+    end = start;
+  }
+  return false;
 }
 
-// Whole milliseconds travel as JSON integers.
-json ms(double value) {
-  const double whole = std::round(value);
-  if (whole == value && std::abs(whole) < 9e15) return static_cast<std::int64_t>(whole);
-  return value;
+bool negated_any(const std::string& text, std::initializer_list<const char*> keywords) {
+  for (const char* k : keywords)
+    if (const auto at = find_keyword(text, k); at && negated_at(text, *at)) return true;
+  return false;
 }
 
-json media_range(const std::string& media_id, double start, double end) {
-  return {{"mediaAssetId", media_id}, {"startMs", ms(start)}, {"endMs", ms(end)}};
+struct SlotMatch {
+  std::optional<std::size_t> at;  // first position of a positive mention
+  std::optional<std::string> value;
+  bool negated = false;
+};
+
+SlotMatch match_slot(const std::string& text, Slot slot) {
+  // Only what a plan can hold can be taken out of it; "remove silences" asks for the cutting.
+  const bool removable = slot == Slot::zoom || slot == Slot::look || slot == Slot::captions || slot == Slot::transition;
+  SlotMatch found;
+  std::optional<std::size_t> value_at;
+  for (const auto& row : kIntentTable) {
+    if (row.slot != slot) continue;
+    for (auto at = find_keyword(text, row.phrase); at;) {
+      if (removable && negated_at(text, *at)) {
+        found.negated = true;
+      } else {
+        if (!found.at || *at < *found.at) found.at = at;
+        const bool earliest_wins = slot == Slot::look;
+        if (!found.value || (earliest_wins && *at < *value_at)) found.value = row.value, value_at = at;
+        break;
+      }
+      // A negated mention: look further along for a positive one.
+      const std::string rest = text.substr(*at + 1);
+      const auto next = find_keyword(" " + rest, row.phrase);
+      at = next ? std::optional<std::size_t>(*at + *next + 1) : std::nullopt;
+    }
+  }
+  return found;
 }
 
-double round2(double v) { return std::round(v * 100) / 100; }
+// The words of "the part about the launch" or "when I talk about pricing".
+std::vector<std::string> topic_of(const std::string& text) {
+  static const std::set<std::string> kStop = {"the", "a", "an", "my", "our", "your", "its", "this", "that", "it",
+                                              "and", "of", "to", "in", "on", "me", "i", "we", "ال", "هذا", "هذه"};
+  static const std::set<std::string> kEnd = {"with", "and", "then", "zoom", "add", "make", "in", "for", "as", "مع", "ثم", "و"};
+  std::vector<std::string> words;
+  for (const char* marker : {" about ", " عن ", " حول "}) {
+    for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+      std::size_t pos = at + std::strlen(marker);
+      for (int taken = 0; taken < 3 && pos < text.size();) {
+        const auto space = text.find(' ', pos);
+        if (space == std::string::npos) break;
+        std::string word = text.substr(pos, space - pos);
+        pos = space + 1;
+        if (kEnd.count(word)) break;
+        if (word.rfind("ال", 0) == 0 && word.size() > 4) word = word.substr(4);
+        if (word.empty() || kStop.count(word) || std::isdigit(static_cast<unsigned char>(word[0]))) continue;
+        words.push_back(word);
+        ++taken;
+      }
+    }
+  }
+  return words;
+}
 
 }  // namespace
 
+std::string normalise(const std::string& text) { return fold_text(text); }
+
 bool Intents::any() const {
   return template_id || remove_silences || fast_cuts || shot_cuts || zoom || look || captions || transition ||
-         render_preset || target_seconds;
+         render_preset || target_seconds || filler_words || drop_zoom || drop_captions || drop_transitions || drop_look;
 }
 
 Intents read_intents(const std::string& command) {
   const std::string text = normalise(command);
   Intents in;
+  auto value_of = [&](Slot slot) { return match_slot(text, slot).value; };
+  auto mentioned = [&](Slot slot) { return match_slot(text, slot).at.has_value(); };
 
-  if (has_any(text, {"story vlog", "vlog", "فلوق", "فلوج", "فلوغ", "فلوك"})) in.template_id = "story_vlog";
-  else if (has_any(text, {"trailer", "تريلر", "تريلير"})) in.template_id = "cinematic_trailer";
-  else if (has_any(text, {"explainer", "توضيحي"})) in.template_id = "clean_short";
-  else if (has_any(text, {"podcast", "بودكاست", "بودكاس"})) in.template_id = "podcast_longform";
-
-  in.remove_silences = has_any(text, {"silence", "silent", "pause", "dead air", "gap", "jump cut", "jumpcut", "tight",
-                                      "pacing", "paced", "pace", "tightly", "tighter", "صمت", "سكوت", "فراغ", "توقف", "ايقاع", "قطعات"});
-  in.fast_cuts = has_any(text, {"fast", "rhythm", "rhythmic", "quick", "rapid", "snappy", "jump cut", "jumpcut", "سريع", "ايقاعي",
-                                "متسارع", "متلاحق"});
-  in.shot_cuts = has_any(text, {"scene", "shot", "reveal", "مشهد", "مشاهد", "كشوف", "كشف"});
-
-  in.zoom = has_any(text, {"zoom", "zoomed", "zooming", "punch in", "punch-in", "punchin", "reaction", "push in", "close up", "closeup",
-                           "reveal", "زوم", "تقريب", "ردود", "رده فعل", "ردات", "كشوف"});
-  in.sparse_zoom = has_any(text, {"minimal zoom", "subtle", "slight", "gentle", "light zoom", "تقريب بسيط",
-                                  "زوم بسيط", "زوم خفيف", "تقريب خفيف", "خفيف"});
+  in.template_id = value_of(Slot::template_id);
+  in.remove_silences = mentioned(Slot::remove_silences);
+  in.fast_cuts = mentioned(Slot::fast_cuts);
+  in.shot_cuts = mentioned(Slot::shot_cuts);
+  const SlotMatch zoom = match_slot(text, Slot::zoom);
+  in.zoom = zoom.at.has_value();
+  in.drop_zoom = zoom.negated && !in.zoom;
+  in.sparse_zoom = mentioned(Slot::sparse_zoom);
   if (in.sparse_zoom) in.zoom_intensity = 1.1;
-  else if (has_any(text, {"punchy", "strong", "heavy zoom", "big zoom", "dramatic", "قوي", "مفاجئ", "كبير"}))
-    in.zoom_intensity = 1.35;
+  else if (mentioned(Slot::strong_zoom)) in.zoom_intensity = 1.35;
 
-  // The look named first in the command wins.
-  const std::vector<std::pair<const char*, std::optional<std::size_t>>> looks = {
-      {"noir", find_any(text, {"noir", "black and white", "black & white", "b&w", "b & w", "monochrome", "grayscale",
-                               "greyscale", "ابيض واسود", "ابيض و اسود", "الابيض والاسود", "نوار"})},
-      {"cinematic", find_any(text, {"cinematic", "film look", "filmic", "movie look", "سينمائي"})},
-      {"vintage", find_any(text, {"vintage", "retro", "old film", "nostalgic", "كلاسيكي", "قديم", "ريترو"})},
-      {"warm", find_any(text, {"warm", "warmer", "golden", "دافئ", "دافي"})},
-      {"cool", find_any(text, {"cool look", "cool tone", "cool grade", "cool color", "cool colour", "cold", "bluish",
-                               "بارد"})},
-      {"vibrant", find_any(text, {"vibrant", "vivid", "saturated", "colorful", "colourful", "punchy color",
-                                  "نابض", "حيوي", "زاهي"})},
-  };
-  std::optional<std::size_t> first_look;
-  for (const auto& [name, at] : looks)
-    if (at && (!first_look || *at < *first_look)) first_look = at, in.look = name;
+  const SlotMatch look = match_slot(text, Slot::look);
+  in.look = look.value;
   // "cool" alone is a look only when it is not the slang for good.
   if (!in.look && has_any(text, {"cool"}) && has_any(text, {"grade", "look", "tone", "color", "colour", "تدرج", "الوان"}))
     in.look = "cool";
+  // "remove the look", "no colour grade".
+  in.drop_look = !in.look && (look.negated || negated_any(text, {"look", "grade", "filter", "فلتر", "مظهر", "لون"}));
 
-  in.captions = has_any(text, {"caption", "subtitle", "subs ", "text on screen", "on-screen text", "ترجمه", "كابشن",
-                               "نصوص", "عنوان فرعي"});
-  if (has_any(text, {"glass", "زجاج"})) in.caption_style = "glass_liquid";
-  else if (has_any(text, {"kinetic", "animated", "dynamic caption", "bouncy", "متحرك"})) in.caption_style = "kinetic";
-  else if (has_any(text, {"clean caption", "legible", "readable", "simple caption", "clean subtitle", "واضحه",
-                          "مقروءه", "نظيفه"}))
-    in.caption_style = "clean";
+  const SlotMatch captions = match_slot(text, Slot::captions);
+  in.captions = captions.at.has_value();
+  in.drop_captions = captions.negated && !in.captions;
+  in.caption_style = value_of(Slot::caption_style);
   if (in.captions) in.caption_text = quoted_text(command);
 
-  if (has_any(text, {"wipe", "wiping", "مسح"})) in.transition = "wipe";
-  else if (has_any(text, {"slide", "sliding", "انزلاق"})) in.transition = "slide";
-  else if (has_any(text, {"crossfade", "cross fade", "cross-fade", "dissolve", "fade", "fading", "transition", "تلاشي",
-                          "انتقال", "تداخل"}))
-    in.transition = "crossfade";
+  const SlotMatch transition = match_slot(text, Slot::transition);
+  in.transition = transition.value;
+  in.drop_transitions = transition.negated && !in.transition;
 
-  if (has_any(text, {"tiktok", "tik tok", "تيك توك", "تيكتوك"})) in.render_preset = "tiktok_9_16";
-  else if (has_any(text, {"shorts", "short", "vertical", "reel", "9:16", "portrait", "شورت", "ريلز", "ريل", "راسي",
-                          "عمودي"}))
-    in.render_preset = "shorts_9_16";
-  else if (has_any(text, {"youtube", "16:9", "landscape", "horizontal", "يوتيوب", "افقي"}))
-    in.render_preset = "youtube_16_9";
-
+  in.render_preset = value_of(Slot::render_preset);
   in.target_seconds = requested_seconds(text);
-  in.best_moment = has_any(text, {"best moment", "best moments", "best part", "best bit", "highlight", "key moment",
-                                  "peak", "climax", "loudest", "most exciting", "افضل لحظه", "اهم لحظه", "ذروه",
-                                  "اقوى لحظه", "اللحظه الافضل", "افضل جزء", "ابرز لحظه"});
+  in.best_moment = mentioned(Slot::best_moment);
+  in.filler_words = mentioned(Slot::filler_words);
+  in.topic_words = topic_of(text);
   return in;
 }
 
-namespace {
-
-// Why a step is in the plan, in both languages.
-enum class Why {
-  pause_removed, scene_change, fast_cut, shot_opening, whole_clip, kept_speech, loudest_moment, best_moment,
-  zoom_rhythm, look, caption_speech, caption_quoted, transition
-};
-
-std::string reason_text(Why why, bool arabic) {
-  switch (why) {
-    case Why::pause_removed: return arabic ? "حُذف التوقف" : "pause removed";
-    case Why::scene_change: return arabic ? "تغيّر المشهد" : "scene change";
-    case Why::fast_cut: return arabic ? "قطع سريع" : "fast cut";
-    case Why::shot_opening: return arabic ? "بداية اللقطة" : "opening of the shot";
-    case Why::whole_clip: return arabic ? "المقطع كاملًا" : "whole clip";
-    case Why::kept_speech: return arabic ? "كلام" : "speech";
-    case Why::loudest_moment: return arabic ? "أعلى لحظة صوتًا" : "loudest moment";
-    case Why::best_moment: return arabic ? "أفضل لحظة" : "best-scoring moment";
-    case Why::zoom_rhythm: return arabic ? "تقريب للإيقاع" : "zoom for rhythm";
-    case Why::look: return arabic ? "مظهر لوني مطلوب" : "requested colour look";
-    case Why::caption_speech: return arabic ? "الكلام المنطوق" : "spoken words";
-    case Why::caption_quoted: return arabic ? "نص الترجمة المطلوب" : "your caption text";
-    case Why::transition: return arabic ? "انتقال بين القطعات" : "transition between cuts";
-  }
-  return {};
-}
-
-struct Keep {
-  double start;
-  double end;
-  Why why;
-  double score = 0;
-};
-
-// How loud a stretch of the source is, 0 (quietest second) to 1 (loudest).
-class Loudness {
- public:
-  explicit Loudness(const std::vector<double>& per_second) : levels_(per_second) {
-    for (double db : levels_) {
-      if (db < -90) continue;
-      low_ = std::min(low_, db);
-      high_ = std::max(high_, db);
-    }
-  }
-  double of(double start_ms, double end_ms) const {
-    if (levels_.empty() || high_ <= low_) return 0;
-    const auto first = static_cast<std::size_t>(std::max(0.0, start_ms / 1000));
-    const auto last = std::min(levels_.size(), static_cast<std::size_t>(std::ceil(end_ms / 1000)));
-    double sum = 0;
-    std::size_t n = 0;
-    for (std::size_t i = first; i < last; ++i, ++n) sum += std::clamp((levels_[i] - low_) / (high_ - low_), 0.0, 1.0);
-    return n ? sum / static_cast<double>(n) : 0;
-  }
-  // The loudest second, or nothing without sound.
-  std::optional<std::size_t> loudest_second() const {
-    if (levels_.empty() || high_ <= low_) return std::nullopt;
-    return static_cast<std::size_t>(std::max_element(levels_.begin(), levels_.end()) - levels_.begin());
-  }
-
- private:
-  const std::vector<double>& levels_;
-  double low_ = 0;
-  double high_ = -200;
-};
-
-double speech_share(const MediaFacts& facts, double start, double end) {
-  if (!facts.has_audio || end <= start) return 0;
-  double silent = 0;
-  for (const auto& s : facts.silences) silent += std::max(0.0, std::min(end, s.end_ms) - std::max(start, s.start_ms));
-  return 1 - std::min(1.0, silent / (end - start));
-}
-
-bool starts_at_scene_change(const MediaFacts& facts, double at) {
-  return std::any_of(facts.scene_changes.begin(), facts.scene_changes.end(),
-                     [&](double c) { return std::abs(c - at) <= 300; });
-}
-
-// Picks the best-scoring moments of the keeps, `target_ms` of them in all,
-// in source order. Moments are pieces of a few seconds, split at shot
-// changes; loud sound, speech and the start of a shot score.
-std::vector<Keep> best_moments(const std::vector<Keep>& keeps, const MediaFacts& facts, double target_ms) {
-  double available = 0;
-  for (const auto& k : keeps) available += k.end - k.start;
-  if (available <= target_ms) return keeps;
-  const double piece_ms = std::clamp(target_ms / 4, 2000.0, 6000.0);
-  const Loudness loudness(facts.loudness_db);
-  std::vector<Keep> pieces;
-  for (const auto& k : keeps) {
-    std::vector<double> cuts = {k.start};
-    for (double c : facts.scene_changes)
-      if (c - cuts.back() >= 500 && k.end - c >= 500) cuts.push_back(std::round(c));
-    cuts.push_back(k.end);
-    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
-      const double length = cuts[i + 1] - cuts[i];
-      const auto n = std::max(1, static_cast<int>(std::round(length / piece_ms)));
-      for (int j = 0; j < n; ++j) {
-        const double a = std::round(cuts[i] + length * j / n);
-        const double b = j + 1 == n ? cuts[i + 1] : std::round(cuts[i] + length * (j + 1) / n);
-        const double loud = loudness.of(a, b);
-        const bool shot = j == 0 && starts_at_scene_change(facts, a);
-        const double speech = speech_share(facts, a, b);
-        Keep piece{a, b, Why::best_moment, 0.6 * loud + 0.3 * speech + (shot ? 0.3 : 0)};
-        if (shot) piece.why = Why::scene_change;
-        else if (loud >= 0.85) piece.why = Why::loudest_moment;
-        else if (speech >= 0.8 && facts.has_audio) piece.why = Why::kept_speech;
-        pieces.push_back(piece);
-      }
-    }
-  }
-  std::vector<std::size_t> order(pieces.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](auto x, auto y) { return pieces[x].score > pieces[y].score; });
-  std::vector<Keep> chosen;
-  double total = 0;
-  for (std::size_t index : order) {
-    if (target_ms - total < 100) break;
-    Keep piece = pieces[index];
-    // The last moment is shortened so the output is exactly as long as asked.
-    if (total + (piece.end - piece.start) > target_ms) piece.end = piece.start + (target_ms - total);
-    total += piece.end - piece.start;
-    chosen.push_back(piece);
-  }
-  std::sort(chosen.begin(), chosen.end(), [](const Keep& x, const Keep& y) { return x.start < y.start; });
-  // Neighbouring moments play as one stretch; it keeps the reason of its best part.
-  std::vector<Keep> merged;
-  for (const auto& piece : chosen) {
-    if (!merged.empty() && std::abs(merged.back().end - piece.start) < 1) {
-      if (piece.score > merged.back().score) merged.back().why = piece.why, merged.back().score = piece.score;
-      merged.back().end = piece.end;
-    } else {
-      merged.push_back(piece);
-    }
-  }
-  return merged;
-}
-
-}  // namespace
-
 json build_plan_body(const Intents& intents, const MediaFacts& facts, const std::string& media_id, double total_ms,
-                     const std::string& locale) {
-  const bool arabic = locale == "ar";
-  auto reason = [&](Why why) { return reason_text(why, arabic); };
-  const TemplateRules* rules = template_rules(intents.template_id);
-  total_ms = std::round(total_ms);
-
-  // 1. Keep ranges: the speech, with pauses of at least the gap taken out.
-  std::vector<Keep> keeps;
-  const bool tighten = intents.remove_silences || (rules != nullptr);
-  if (tighten && facts.has_audio) {
-    const double gap = rules ? rules->silence_gap_ms : 400;
-    const double breath = std::min(80.0, gap / 4);  // leave a breath either side of a cut
-    double cursor = 0;
-    for (const auto& s : facts.silences) {
-      if (s.end_ms - s.start_ms < gap) continue;
-      const double cut_start = s.start_ms <= 0 ? 0 : std::round(s.start_ms + breath);
-      const double cut_end = s.end_ms >= total_ms ? total_ms : std::round(s.end_ms - breath);
-      if (cut_start > cursor) keeps.push_back({cursor, std::min(cut_start, total_ms), Why::pause_removed});
-      cursor = std::max(cursor, cut_end);
-    }
-    if (cursor < total_ms) keeps.push_back({cursor, total_ms, Why::pause_removed});
-    std::erase_if(keeps, [](const Keep& r) { return r.end - r.start < 150; });
-    // One keep over the whole file removed nothing.
-    if (keeps.size() == 1 && keeps[0].start <= 0 && keeps[0].end >= total_ms) keeps[0].why = Why::whole_clip;
-  }
-  if (keeps.empty() && total_ms > 0) keeps.push_back({0, total_ms, Why::whole_clip});
-
-  // 2. Shot changes become cut points.
-  if (intents.shot_cuts || intents.fast_cuts) {
-    std::vector<Keep> split;
-    for (const auto& k : keeps) {
-      Keep piece = k;
-      for (double at : facts.scene_changes) {
-        at = std::round(at);
-        if (at - piece.start >= 300 && k.end - at >= 300) {
-          piece.end = at;
-          split.push_back(piece);
-          piece = Keep{at, k.end, Why::scene_change};
-        }
-      }
-      split.push_back(piece);
-    }
-    keeps = split;
-  }
-
-  // 3. Shot length: a trailer keeps the opening of each shot, shorter as the
-  // energy rises; other fast edits cut long shots into even pieces.
-  const bool trailer = intents.template_id == std::optional<std::string>("cinematic_trailer");
-  if (intents.fast_cuts || trailer) {
-    const double shot = (rules ? rules->avg_shot_sec : 3.0) * 1000;
-    std::vector<Keep> shaped;
-    double out_pos = 0;
-    double kept_total = 0;
-    for (const auto& k : keeps) kept_total += k.end - k.start;
-    for (const auto& k : keeps) {
-      const double length = k.end - k.start;
-      if (trailer) {
-        const double limit = std::round(shot * (1.3 - 0.6 * energy_at(rules, kept_total > 0 ? out_pos / kept_total : 0)));
-        shaped.push_back({k.start, std::min(k.end, k.start + limit), Why::shot_opening});
-      } else if (length > shot * 1.5) {
-        const auto pieces = static_cast<int>(std::ceil(length / shot));
-        for (int i = 0; i < pieces; ++i)
-          shaped.push_back({std::round(k.start + length * i / pieces),
-                            i + 1 == pieces ? k.end : std::round(k.start + length * (i + 1) / pieces),
-                            i == 0 ? k.why : Why::fast_cut});
-      } else {
-        shaped.push_back(k);
-      }
-      out_pos += length;
-    }
-    keeps = shaped;
-  }
-
-  // 4. A requested length: the best-scoring moments, that long in all.
-  if (intents.target_seconds) keeps = best_moments(keeps, facts, std::round(*intents.target_seconds * 1000));
-
-  json steps = json::array();
-  for (const auto& k : keeps)
-    steps.push_back({{"type", "keep"}, {"range", media_range(media_id, k.start, k.end)}, {"reason", reason(k.why)}});
-
-  // Output positions of the keeps, laid back to back as the editor lays them.
-  std::vector<double> out_end;
-  double running = 0;
-  for (const auto& k : keeps) out_end.push_back(running += k.end - k.start);
-
-  // 5. Zooms: on the best moment when asked for it, else alternate segments
-  // (every fourth when asked to be sparse), with the strength following the
-  // template's energy curve.
-  if (intents.zoom) {
-    const double base = rules ? rules->zoom_intensity : intents.zoom_intensity.value_or(1.2);
-    const Loudness loudness(facts.loudness_db);
-    const auto loudest = loudness.loudest_second();
-    if (intents.best_moment && !keeps.empty()) {
-      // A few seconds around the loudest kept second (the start of the
-      // busiest shot when there is no sound).
-      std::optional<double> centre;
-      Why why = Why::loudest_moment;
-      if (loudest) {
-        double best = -1;
-        for (const auto& k : keeps)
-          for (double t = std::floor(k.start / 1000); t * 1000 < k.end; t += 1) {
-            const double level = loudness.of(std::max(k.start, t * 1000), std::min(k.end, t * 1000 + 1000));
-            if (level > best) best = level, centre = std::clamp(t * 1000 + 500, k.start, k.end);
-          }
-      }
-      if (!centre) {
-        for (double c : facts.scene_changes)
-          for (const auto& k : keeps)
-            if (!centre && c >= k.start && c < k.end) centre = c + 1500, why = Why::scene_change;
-      }
-      if (!centre) centre = keeps[keeps.size() / 2].start + (keeps[keeps.size() / 2].end - keeps[keeps.size() / 2].start) / 2, why = Why::best_moment;
-      const auto host = std::find_if(keeps.begin(), keeps.end(), [&](const Keep& k) { return *centre >= k.start && *centre <= k.end; });
-      const Keep& k = host == keeps.end() ? keeps.front() : *host;
-      const double start = std::round(std::max(k.start, *centre - 1500));
-      const double end = std::round(std::min(k.end, start + 3000));
-      steps.push_back({{"type", "zoom"},
-                       {"range", media_range(media_id, start, end)},
-                       {"intensity", std::clamp(round2(base), 1.01, 3.0)},
-                       {"reason", reason(why)}});
-    } else {
-      const std::size_t every = intents.sparse_zoom ? 4 : 2;
-      for (std::size_t i = 0; i < keeps.size(); ++i) {
-        if (keeps.size() > 1 && i % every != 1) continue;
-        const double position = running > 0 ? (out_end[i] - (keeps[i].end - keeps[i].start)) / running : 0;
-        const double intensity = std::clamp(round2(1 + (base - 1) * energy_at(rules, position)), 1.01, 3.0);
-        steps.push_back({{"type", "zoom"},
-                         {"range", media_range(media_id, keeps[i].start, keeps[i].end)},
-                         {"intensity", intensity},
-                         {"reason", reason(Why::zoom_rhythm)}});
-      }
-    }
-  }
-
-  // 6. One look over the whole source.
-  if (intents.look && total_ms > 0)
-    steps.push_back({{"type", "grade"},
-                     {"range", media_range(media_id, 0, total_ms)},
-                     {"lut", *intents.look},
-                     {"reason", reason(Why::look)}});
-
-  // 7. Captions: quoted text over the first segment, else the recognised
-  // speech, a few words a cue, each cue inside one kept stretch.
-  if (intents.captions && !keeps.empty()) {
-    const std::string style = intents.caption_style.value_or(rules ? rules->caption_style : "clean");
-    if (intents.caption_text) {
-      steps.push_back({{"type", "caption"},
-                       {"range", media_range(media_id, keeps[0].start, keeps[0].end)},
-                       {"style", style},
-                       {"text", *intents.caption_text},
-                       {"reason", reason(Why::caption_quoted)}});
-    } else {
-      for (const auto& k : keeps) {
-        std::vector<const CaptionWord*> line;
-        auto flush = [&] {
-          if (line.empty()) return;
-          std::string text;
-          for (const auto* w : line) text += (text.empty() ? "" : " ") + w->text;
-          steps.push_back({{"type", "caption"},
-                           {"range", media_range(media_id, line.front()->start_ms, std::min(k.end, line.back()->end_ms))},
-                           {"style", style},
-                           {"text", text},
-                           {"reason", reason(Why::caption_speech)}});
-          line.clear();
-        };
-        for (const auto& w : facts.words) {
-          if (w.start_ms < k.start || w.start_ms >= k.end) continue;
-          if (!line.empty() && (line.size() >= 5 || w.end_ms - line.front()->start_ms > 2500 ||
-                                w.start_ms - line.back()->end_ms > 600))
-            flush();
-          line.push_back(&w);
-        }
-        flush();
-      }
-    }
-  }
-
-  // 8. Transitions exactly at the output boundaries, shorter than the
-  // stretches on either side.
-  if (intents.transition) {
-    for (std::size_t b = 0; b + 1 < keeps.size(); ++b) {
-      const double shorter = std::min(keeps[b].end - keeps[b].start, keeps[b + 1].end - keeps[b + 1].start);
-      const double duration = std::max(1.0, std::min(400.0, std::floor(shorter * 0.4)));
-      steps.push_back({{"type", "transition"}, {"atMs", ms(out_end[b])}, {"kind", *intents.transition},
-                       {"durationMs", ms(duration)}, {"reason", reason(Why::transition)}});
-    }
-  }
-
-  const std::string preset = intents.render_preset.value_or(rules ? rules->render_preset : "youtube_16_9");
-  return {{"steps", steps}, {"renderPreset", preset}};
+                     const std::string& locale, const SpeechMargins& margins) {
+  return plan_json(build_typed_plan(intents, facts, total_ms, margins), media_id, locale == "ar");
 }
+
+
 
 void parse_analysis_log(const std::string& log, MediaFacts& facts) {
   // Only "key=value" lines of the keys asked for count; frame headers
@@ -764,13 +571,14 @@ Result<MediaFacts> analyse_media(const std::string& path, const std::atomic<bool
     if (!video) return fail(video.error());
   }
   if (facts.has_audio) {
-    // Loudness of each second, and the pauses.
+    // Loudness of each tenth of a second, and the pauses.
     auto audio = run_pass({"-map", "0:a:0", "-af",
-                           "aresample=8000,asetnsamples=n=8000:p=0,"
+                           "aresample=8000,asetnsamples=n=800:p=0,"
                            "astats=metadata=1:reset=1:measure_perchannel=none:measure_overall=RMS_level,"
                            "silencedetect=noise=-35dB:d=0.15,"
                            "ametadata=print:file=-"});
     if (!audio) return fail(audio.error());
+    facts.loudness_window_ms = 100;
   }
   parse_analysis_log(log, facts);
   return facts;
@@ -778,11 +586,36 @@ Result<MediaFacts> analyse_media(const std::string& path, const std::atomic<bool
 
 std::variant<json, PlanFailure> Planner::plan(const PlanRequest& request, const std::atomic<bool>* cancel) const {
   const bool arabic = request.locale == "ar";
-  const Intents intents = read_intents(request.command);
+  Intents intents = read_intents(request.command);
   if (!intents.any())
     return PlanFailure{422, arabic ? "تعذّر فهم الأمر. جرّب كلمات مثل: إزالة الصمت، زوم، سينمائي، ترجمة، تلاشي، شورتس."
                                    : "The command could not be understood. Try words like \"remove silences\", "
                                      "\"zoom\", \"cinematic look\", \"captions\", \"crossfade\" or \"shorts\"."};
+  // A follow-up edits the plan the editor shows: one change is made in
+  // place; a change of what is kept is planned anew, carrying over the rest.
+  std::optional<TypedPlan> current;
+  if (request.current_plan) {
+    current = read_plan(*request.current_plan);
+    if (current->keeps.empty()) current.reset();
+  }
+  auto answer = [&](const TypedPlan& plan) {
+    json out = {{"id", new_uuid()},
+                {"projectId", request.project_id.value_or("desktop")},
+                {"versionId", new_uuid()},
+                {"parentVersionId", nullptr},
+                {"steps", plan_json(plan, request.media_id, arabic)["steps"]},
+                {"renderPreset", plan.render_preset},
+                {"createdAt", now_iso8601()},
+                {"modelUsed", kPlannerModel}};
+    if (current) out["changeSummary"] = change_summary(*current, plan, arabic);
+    return out;
+  };
+  if (current && edits_in_place(intents, *current)) {
+    double source_ms = request.duration_sec * 1000;
+    return answer(edit_in_place(*current, intents, source_ms));
+  }
+  if (current) intents = carry_over(intents, *current);
+
   auto facts = analyse_media(request.media_id, cancel, limits_);
   if (!facts) return PlanFailure{422, in_language(facts.error(), arabic)};
   // The editor's own probe of the file sets the timeline; a length the file
@@ -792,28 +625,21 @@ std::variant<json, PlanFailure> Planner::plan(const PlanRequest& request, const 
   const double asked_ms = request.duration_sec * 1000;
   if (asked_ms > 0 && (facts->duration_ms <= 0 ? asked_ms <= 24 * 3600 * 1000.0 : asked_ms <= facts->duration_ms + 1000))
     total_ms = asked_ms;
-  if (intents.captions && !intents.caption_text && facts->has_audio && transcriber_) {
+  // The recognised words place cuts between words and find what the command
+  // names; without them, the pauses do.
+  if (intents.needs_words() && facts->has_audio && transcriber_) {
     auto words = transcriber_->transcribe_file(request.media_id, cancel);
     if (words)
       for (const auto& w : words.value())
-        facts->words.push_back({w.text, static_cast<double>(w.start_ms), static_cast<double>(w.end_ms)});
+        facts->words.push_back({w.text, static_cast<double>(w.start_ms), static_cast<double>(w.end_ms), is_filler_word(w.text)});
   }
   if (cancel && cancel->load()) return PlanFailure{422, in_language(kCancelled, arabic)};
-  json body = build_plan_body(intents, facts.value(), request.media_id, total_ms, request.locale);
-  const bool has_captions = std::any_of(body["steps"].begin(), body["steps"].end(),
-                                        [](const json& s) { return s["type"] == "caption"; });
-  if (intents.captions && !has_captions && body["steps"].size() <= 1 && !intents.look && !intents.zoom &&
+  const TypedPlan plan = build_typed_plan(intents, facts.value(), total_ms, margins_);
+  if (intents.captions && plan.captions.empty() && plan.keeps.size() <= 1 && !intents.look && !intents.zoom &&
       !intents.transition && !intents.remove_silences && !intents.template_id)
     return PlanFailure{422, arabic ? "لم يُعثر على كلام لترجمته؛ ضع نص الترجمة بين علامتي تنصيص في الأمر."
                                    : "No speech was found to caption; put the caption text in quotes in the command."};
-  return json{{"id", new_uuid()},
-              {"projectId", request.project_id.value_or("desktop")},
-              {"versionId", new_uuid()},
-              {"parentVersionId", nullptr},
-              {"steps", body["steps"]},
-              {"renderPreset", body["renderPreset"]},
-              {"createdAt", now_iso8601()},
-              {"modelUsed", kPlannerModel}};
+  return answer(plan);
 }
 
 }  // namespace localcloud

@@ -24,6 +24,16 @@ struct PlanRequest {
   double duration_sec = 0;
   std::optional<std::string> project_id;
   std::string locale = "en";
+  // The plan the editor shows: a follow-up command edits it instead of
+  // starting over.
+  std::optional<nlohmann::json> current_plan;
+};
+
+// How much sound a keep holds before its first word and after its last.
+struct SpeechMargins {
+  double lead_ms = 120;
+  double tail_ms = 200;
+  double shortest_cut_ms = 150;  // a pause that would lose less than this stays
 };
 
 // Measurements of the media file that the plan is built from.
@@ -36,11 +46,13 @@ struct CaptionWord {
   std::string text;
   double start_ms;
   double end_ms;
+  bool filler = false;  // "um", "uh" … as the recogniser heard them
 };
 
 struct MediaFacts {
   double duration_ms = 0;
-  std::vector<double> loudness_db;    // RMS level of each second of sound (dB FS)
+  std::vector<double> loudness_db;    // RMS level of each window of sound (dB FS)
+  double loudness_window_ms = 1000;
   bool has_audio = false;
   bool has_video = false;
   std::vector<Silence> silences;      // pauses of at least the shortest gap any rule uses
@@ -65,16 +77,29 @@ struct Intents {
   std::optional<std::string> render_preset;
   std::optional<double> target_seconds;  // "a 30 second short", "نصف دقيقة"
   bool best_moment = false;              // "zoom on the best moment"
+  bool filler_words = false;             // "remove filler words"
+  std::vector<std::string> topic_words;  // "the part about the launch" → launch
+  // Follow-ups that take something out of the current plan.
+  bool drop_zoom = false;
+  bool drop_captions = false;
+  bool drop_transitions = false;
+  bool drop_look = false;
   bool any() const;
+  // Whether the plan needs the recognised words of the file.
+  bool needs_words() const { return (captions && !caption_text) || filler_words || !topic_words.empty(); }
 };
 
 Intents read_intents(const std::string& command);
+
+// Lower-case, without Arabic diacritics and letter variants, one space
+// between words and one at either end: the form commands are matched in.
+std::string normalise(const std::string& text);
 
 // Builds the plan's steps and preset from the intents and the measurements.
 // `total_ms` is the length the editor will lay the plan over. Each step says
 // why it is there (`reason`) in the given language ("en" or "ar").
 nlohmann::json build_plan_body(const Intents& intents, const MediaFacts& facts, const std::string& media_id,
-                               double total_ms, const std::string& locale = "en");
+                               double total_ms, const std::string& locale = "en", const SpeechMargins& margins = {});
 
 // How long the FFmpeg programs may take on one file.
 struct AnalysisLimits {
@@ -94,8 +119,8 @@ class Transcriber;
 class Planner {
  public:
   // With a transcriber, captions without quoted text carry the recognised speech.
-  explicit Planner(Transcriber* transcriber = nullptr, AnalysisLimits limits = {})
-      : transcriber_(transcriber), limits_(limits) {}
+  explicit Planner(Transcriber* transcriber = nullptr, AnalysisLimits limits = {}, SpeechMargins margins = {})
+      : transcriber_(transcriber), limits_(limits), margins_(margins) {}
 
   // Answers the whole EditPlan JSON, or a failure with its HTTP status.
   // Raising `cancel` ends the work early (the client went away).
@@ -105,6 +130,7 @@ class Planner {
  private:
   Transcriber* transcriber_;
   AnalysisLimits limits_;
+  SpeechMargins margins_;
 };
 
 // Runs FFprobe and FFmpeg on the file to measure it: the picture and the

@@ -713,6 +713,12 @@ void Service::plan(const httplib::Request& req, httplib::Response& res) {
   if (body.contains("projectId") && body["projectId"].is_string())
     request.project_id = body["projectId"].get<std::string>();
   if (body.contains("locale") && body["locale"].is_string()) request.locale = body["locale"].get<std::string>();
+  if (body.contains("currentPlan") && !body["currentPlan"].is_null()) {
+    if (!body["currentPlan"].is_object() || !body["currentPlan"].contains("steps") ||
+        !body["currentPlan"]["steps"].is_array())
+      return api_error(res, 400, "bad_request", "`currentPlan` must be a plan with its steps.");
+    request.current_plan = body["currentPlan"];
+  }
   if (!options_.planner) return api_error(res, 501, "not_available", "The planner is not available.");
   std::variant<json, PlanFailure> answer = PlanFailure{500, "The plan could not be made."};
   if (!run_work(res, [&](const std::atomic<bool>& cancel) { answer = options_.planner->plan(request, &cancel); }))

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <sstream>
 
 #include "spawn.hpp"
@@ -42,6 +43,12 @@ std::string clean_word(const std::string& raw) {
   // Alternate pronunciations come back as "word(2)".
   if (const auto paren = word.find('('); paren != std::string::npos && word.back() == ')') word.erase(paren);
   return word;
+}
+
+bool is_filler_word(const std::string& word) {
+  // The fillers of the recogniser's noise dictionary that come back as words.
+  static const std::set<std::string> kFillers = {"um", "uh", "er", "ah", "hmm", "erm"};
+  return kFillers.count(word) > 0;
 }
 
 float frame_level_db(const std::int16_t* frame) {

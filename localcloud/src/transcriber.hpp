@@ -26,6 +26,9 @@ struct Word {
 // word as shown to the user, or empty for silences and fillers.
 std::string clean_word(const std::string& raw);
 
+// Whether a shown word is one the recogniser hears as a filler ("um", "uh").
+bool is_filler_word(const std::string& word);
+
 // Splits samples into stretches of speech separated by pauses, so each is
 // recognised as one utterance; answers [start, end) sample indexes.
 std::vector<std::pair<std::size_t, std::size_t>> speech_stretches(const std::vector<std::int16_t>& samples);

@@ -39,7 +39,7 @@ class GeneratedClip : public ::testing::Test {
 
   static json plan_of(const std::string& command, const std::string& media, double seconds = 7.3,
                       std::optional<std::string> project = std::nullopt) {
-    PlanRequest request{command, media, seconds, std::move(project), "en"};
+    PlanRequest request{command, media, seconds, std::move(project), "en", std::nullopt};
     auto answer = Planner().plan(request);
     if (auto* failure = std::get_if<PlanFailure>(&answer)) {
       ADD_FAILURE() << command << ": " << failure->message;
@@ -108,11 +108,10 @@ TEST_F(GeneratedClip, TemplatePromptsFollowTheirRules) {
   EXPECT_EQ(short_["renderPreset"], "shorts_9_16");
   EXPECT_EQ(podcast["renderPreset"], "youtube_16_9");
 
-  // The 1 s pause goes everywhere; the 0.3 s one only under the podcast's 250 ms gap.
+  // The 1 s pause goes everywhere; the 0.3 s one nowhere: with 120 ms kept before the
+  // speech and 200 ms after it, nothing would be left to cut.
   for (const auto* plan : {&vlog, &short_, &podcast}) EXPECT_FALSE(kept(*plan, 2500));
-  EXPECT_TRUE(kept(vlog, 5150));
-  EXPECT_TRUE(kept(short_, 5150));
-  EXPECT_FALSE(kept(podcast, 5150));
+  for (const auto* plan : {&vlog, &short_, &podcast}) EXPECT_TRUE(kept(*plan, 5150));
   // The trailer cuts at the shot change and grades the whole source.
   bool cut_at_shot = false;
   for (const auto& [a, b] : keeps(trailer)) cut_at_shot |= std::abs(a - 3500) <= 45;
@@ -146,7 +145,7 @@ TEST_F(GeneratedClip, FilesWithoutSoundOrWithoutMeaningAreHandled) {
 
   for (const std::string& path : {std::string("/no/such/file.mp4"), std::string("-i"),
                                  std::string("concat:") + clip_ + "|" + clip_, dir_.string()}) {
-    auto answer = Planner().plan({"zoom in", path, 3, std::nullopt, "en"});
+    auto answer = Planner().plan({"zoom in", path, 3, std::nullopt, "en", std::nullopt});
     ASSERT_TRUE(std::holds_alternative<PlanFailure>(answer)) << path;
     EXPECT_EQ(std::get<PlanFailure>(answer).status, 422) << path;
   }
@@ -177,7 +176,7 @@ class StillAndLongMedia : public ::testing::Test {
   static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
 
   static json plan_of(const std::string& command, const std::string& locale) {
-    auto answer = Planner().plan({command, still_, 360, std::nullopt, locale});
+    auto answer = Planner().plan({command, still_, 360, std::nullopt, locale, std::nullopt});
     if (auto* failure = std::get_if<PlanFailure>(&answer)) {
       ADD_FAILURE() << command << ": " << failure->message;
       return json::object();

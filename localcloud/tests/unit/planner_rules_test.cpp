@@ -111,8 +111,9 @@ std::vector<double> boundaries_of(const json& plan) {
 TEST(PlannerPlans, SilencesOfAtLeastTheGapAreCutAndTransitionsSitOnTheBoundaries) {
   Intents in = read_intents("remove silences, crossfade");
   const json plan = build_plan_body(in, sample_facts(), "/m.mp4", 20000);
-  // Default gap 400 ms: the pauses at the edges, of 600 ms and of 1.5 s go, less an 80 ms breath.
-  const std::vector<std::pair<double, double>> want = {{320, 9080}, {9520, 12080}, {13420, 19580}};
+  // Pauses of 600 ms and more go, and the ones at the edges, less 120 ms before the
+  // speech and 200 ms after it; the pauses of 150 and 300 ms are too short to be worth a cut.
+  const std::vector<std::pair<double, double>> want = {{280, 9200}, {9480, 12200}, {13380, 19700}};
   EXPECT_EQ(keeps_of(plan), want);
 
   std::vector<double> at;
