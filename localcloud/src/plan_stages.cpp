@@ -109,6 +109,14 @@ std::string bare_word(const std::string& text) {
   return n;
 }
 
+// Arabic counts take the dual and the plural of the few.
+std::string arabic_phrase_count(int n) {
+  if (n == 1) return "عبارة واحدة";
+  if (n == 2) return "عبارتان";
+  if (n >= 3 && n <= 10) return std::to_string(n) + " عبارات";
+  return std::to_string(n) + " عبارة";
+}
+
 }  // namespace
 
 std::string reason_text(const Reason& r, bool arabic) {
@@ -123,8 +131,9 @@ std::string reason_text(const Reason& r, bool arabic) {
     case K::whole_clip: return arabic ? "المقطع كاملًا: لا توقف طويل" : "whole clip: no long pause";
     case K::speech: return arabic ? "كلام" + (quote.empty() ? "" : ": " + quote) : "speech" + (quote.empty() ? "" : ": " + quote);
     case K::length_fit:
-      return (arabic ? "طلبت " + seconds_text(r.seconds) + " ث: أُبقيت " + std::to_string(r.count) + " عبارات"
-                     : "you asked for " + seconds_text(r.seconds) + " s: " + std::to_string(r.count) + " phrases kept") +
+      return (arabic ? "طلبت " + seconds_text(r.seconds) + " ث: أُبقيت " + arabic_phrase_count(r.count)
+                     : "you asked for " + seconds_text(r.seconds) + " s: " + std::to_string(r.count) +
+                           (r.count == 1 ? " phrase kept" : " phrases kept")) +
              (quote.empty() ? "" : " — " + quote);
     case K::loudest_phrase: return (arabic ? "أعلى عبارة صوتًا: " : "loudest phrase: ") + quote;
     case K::asked_words:

@@ -81,6 +81,25 @@ describe('plan request', () => {
     );
   });
 
+  it('carries the plan on screen last, so a follow-up command edits it', async () => {
+    const steps = [{ type: 'keep' as const, range: { mediaAssetId: 'm', startMs: 0, endMs: 900 } }];
+    await signedIn().requestPlan({ ...planInput, currentPlan: { steps, renderPreset: 'shorts_9_16' } });
+    expect(received[0]?.body.toString()).toBe(
+      '{"command":"make it punchy","mediaId":"/videos/talk.mp4","durationSec":12.345,"projectId":"p-1","locale":"ar",' +
+        '"currentPlan":{"steps":[{"type":"keep","range":{"mediaAssetId":"m","startMs":0,"endMs":900}}],"renderPreset":"shorts_9_16"}}',
+    );
+  });
+
+  it('an aborted request ends with the abort, for both requests', async () => {
+    const stopped = new AbortController();
+    stopped.abort();
+    await expect(signedIn().requestPlan({ ...planInput, signal: stopped.signal })).rejects.toMatchObject({ name: 'AbortError' });
+    await expect(signedIn().transcribeAudio('QUJD', '/videos/talk.mp4', undefined, stopped.signal)).rejects.toMatchObject({
+      name: 'AbortError',
+    });
+    expect(received).toHaveLength(0);
+  });
+
   it.each([
     [401, 'plan request failed (401)'],
     [500, 'plan request failed (500)'],

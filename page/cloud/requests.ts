@@ -4,7 +4,7 @@ import type { PlanRequestInput, PlanResponse, TranscriptionResponse } from './ty
 
 export interface ServiceRequests {
   requestPlan(input: PlanRequestInput): Promise<PlanResponse>;
-  transcribeAudio(audioBase64: string, mediaId: string, projectId?: string): Promise<TranscriptionResponse>;
+  transcribeAudio(audioBase64: string, mediaId: string, projectId?: string, signal?: AbortSignal): Promise<TranscriptionResponse>;
 }
 
 /** The signed-in user's access token, or null when nobody is signed in. */
@@ -23,6 +23,7 @@ export function planRequestBody(input: PlanRequestInput): string {
   };
   if (hasProject(input.projectId)) body.projectId = input.projectId;
   body.locale = input.locale;
+  if (input.currentPlan) body.currentPlan = { steps: input.currentPlan.steps, renderPreset: input.currentPlan.renderPreset };
   return JSON.stringify(body);
 }
 
@@ -87,6 +88,7 @@ export function createServiceRequests(serviceBaseUrl: string, accessToken: Acces
         method: 'POST',
         headers: { 'content-type': 'application/json', authorization: `Bearer ${token}` },
         body: planRequestBody(input),
+        ...(input.signal ? { signal: input.signal } : {}),
       });
       if (!response.ok) throw await failureOf(response, `plan request failed (${response.status})`);
       const plan: unknown = await response.json();
@@ -95,7 +97,7 @@ export function createServiceRequests(serviceBaseUrl: string, accessToken: Acces
       return plan as PlanResponse;
     },
 
-    async transcribeAudio(audioBase64, mediaId, projectId) {
+    async transcribeAudio(audioBase64, mediaId, projectId, signal) {
       const token = await signedInToken();
       const form = transcriptionForm(decodeBase64(audioBase64), mediaId, projectId);
       // No content type here: the encoder adds the multipart type with its boundary.
@@ -103,6 +105,7 @@ export function createServiceRequests(serviceBaseUrl: string, accessToken: Acces
         method: 'POST',
         headers: { authorization: `Bearer ${token}` },
         body: form,
+        ...(signal ? { signal } : {}),
       });
       if (!response.ok) throw await failureOf(response, `transcribe request failed (${response.status})`);
       const transcript: unknown = await response.json();

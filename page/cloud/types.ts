@@ -1,6 +1,6 @@
 // What the editor needs from the hosted account and AI services. The shipped
 // page implements it over the real services; tests may pass their own.
-import type { EditPlan, TranscriptWord } from '../render/index';
+import type { EditPlan, PlanStep, TranscriptWord } from '../render/index';
 
 export interface SessionUser {
   id: string;
@@ -28,6 +28,8 @@ export interface ProjectRow {
 
 export interface PlanResponse extends Partial<EditPlan> {
   modelUsed?: string;
+  /** One line saying what a follow-up command changed in the plan it was sent. */
+  changeSummary?: string;
   [extra: string]: unknown;
 }
 
@@ -42,6 +44,10 @@ export interface PlanRequestInput {
   durationSec: number;
   projectId?: string | undefined;
   locale: 'en' | 'ar';
+  /** The plan on screen: the command then edits it instead of starting over. */
+  currentPlan?: { steps: readonly PlanStep[]; renderPreset: string } | undefined;
+  /** Aborting it ends the request; the service stops its work. */
+  signal?: AbortSignal | undefined;
 }
 
 export interface CloudClient {
@@ -54,7 +60,7 @@ export interface CloudClient {
   /** Rejects with Error("not signed in"), Error("plan request failed (N)") … */
   requestPlan(input: PlanRequestInput): Promise<PlanResponse>;
   /** Rejects with Error("not signed in"), Error("transcribe request failed (N)") … */
-  transcribeAudio(audioBase64: string, mediaId: string, projectId?: string): Promise<TranscriptionResponse>;
+  transcribeAudio(audioBase64: string, mediaId: string, projectId?: string, signal?: AbortSignal): Promise<TranscriptionResponse>;
   /** Never rejects: an empty list when the rows cannot be read. */
   listProjects(): Promise<ProjectRow[]>;
 }

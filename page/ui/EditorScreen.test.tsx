@@ -64,6 +64,7 @@ vi.mock('../bridge/commands', () => {
 });
 
 import { EditorScreen } from './EditorScreen';
+import { transcribeEstimate } from './hooks/useEditorOperations';
 import { EMPTY_DOCUMENT } from './edit/document';
 import { saveEdit } from './edit/persistence';
 import { I18nProvider, LOCALE_STORAGE_KEY } from './i18n';
@@ -374,7 +375,7 @@ describe('templates and generate', () => {
     fireEvent.click(generate);
     const thinking = await screen.findByRole('button', { name: 'Thinking…' });
     expect((thinking as HTMLButtonElement).disabled).toBe(true);
-    expect(cloud.planRequests).toEqual([
+    expect(cloud.planRequests.map(({ signal: _signal, ...fields }) => fields)).toEqual([
       { command: 'punchy zooms', mediaId: '/videos/clip.mov', durationSec: 12.6, projectId: 'p1', locale: 'en' },
     ]);
 
@@ -427,6 +428,47 @@ describe('templates and generate', () => {
     expect(screen.getByRole('checkbox', { name: 'Dynamic zoom' }).getAttribute('aria-checked')).toBe('true');
     screen.getByDisplayValue('Welcome');
     expect((screen.getByPlaceholderText(/e\.g\. add punchy zoom/) as HTMLInputElement).value).toBe('go');
+  });
+
+  it('sends the plan on screen with a follow-up, shows what changed, and undo brings the plan before back', async () => {
+    show();
+    await importClip();
+    const keep = { type: 'keep' as const, range: { mediaAssetId: 'x', startMs: 0, endMs: 5000 } };
+    const zoom = { type: 'zoom' as const, range: { mediaAssetId: 'x', startMs: 1000, endMs: 3000 }, intensity: 1.2 };
+    cloud.planAnswer = async () => ({ steps: [keep, zoom], renderPreset: 'shorts_9_16', modelUsed: 'p' });
+    const command = screen.getByPlaceholderText(/e\.g\. add punchy zoom/);
+    fireEvent.input(command, { target: { value: 'a short with a zoom' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Generate' }));
+    await screen.findByText('AI PLAN');
+    expect(cloud.planRequests[0]?.currentPlan).toBeUndefined();
+
+    cloud.planAnswer = async () => ({ steps: [keep], renderPreset: 'shorts_9_16', modelUsed: 'p', changeSummary: '1 zoom removed' });
+    fireEvent.input(command, { target: { value: 'remove the zoom' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Generate' }));
+    await screen.findByText('1 zoom removed');
+    expect(screen.getByText('1 zoom removed').textContent).toBe('Changed: 1 zoom removed');
+    expect(cloud.planRequests[1]?.currentPlan).toEqual({ steps: [keep, zoom], renderPreset: 'shorts_9_16' });
+
+    fireEvent.click(screen.getByTitle('Undo (Ctrl+Z)'));
+    await waitFor(() => expect(screen.queryByText('1 zoom removed')).toBeNull());
+    screen.getByText(/zooms in ×1\.2/);
+    expect(cloud.planRequests).toHaveLength(2);
+  });
+
+  it('stops waiting for a plan on Cancel: the request is aborted and nothing is reported', async () => {
+    show();
+    await importClip();
+    const answer = deferred<PlanResponse>();
+    cloud.planAnswer = () => answer.promise;
+    fireEvent.input(screen.getByPlaceholderText(/e\.g\. add punchy zoom/), { target: { value: 'go' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Generate' }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Cancel' }));
+    expect(cloud.planRequests[0]?.signal?.aborted).toBe(true);
+    await screen.findByRole('button', { name: 'Generate' });
+    answer.reject(new DOMException('The operation was aborted.', 'AbortError'));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(screen.queryByText(/could not be made/)).toBeNull();
+    expect(screen.queryByText('AI PLAN')).toBeNull();
   });
 
   it('drops a plan that arrives after another file was imported', async () => {
@@ -487,6 +529,32 @@ describe('transcript', () => {
     const graph = run.args[run.args.indexOf('-filter_complex') + 1]!;
     expect(graph).toContain('trim=start=0.000:end=1.250');
     expect(graph).toContain('trim=start=1.600');
+  });
+
+  it('shows an estimated progress while transcribing, and Cancel stops it without a problem', async () => {
+    bridge.extractAudio.mockResolvedValue('/tmp/a.mp3');
+    bridge.readAudio.mockResolvedValue('QUJD');
+    const answer = deferred<TranscriptionResponse>();
+    cloud.transcriptAnswer = () => answer.promise;
+    show();
+    await importClip();
+    fireEvent.click(screen.getByRole('button', { name: 'Transcribe this footage' }));
+    await screen.findByRole('button', { name: 'Transcribing… about 0% (estimated)' });
+    await waitFor(() => expect(cloud.transcriptRequests).toHaveLength(1));
+    fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
+    await screen.findByRole('button', { name: 'Transcribe this footage' });
+    answer.reject(new DOMException('The operation was aborted.', 'AbortError'));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(screen.queryByText('The transcription did not work. Try again in a moment.')).toBeNull();
+  });
+
+  it.each([
+    [0, 100, 0],
+    [9000, 100, 20],
+    [45000, 100, 95],
+    [500, 0, 50],
+  ])('estimates %i ms into a %i s recording as %i %%', (elapsedMs, durationSec, percent) => {
+    expect(transcribeEstimate(elapsedMs, durationSec)).toBe(percent);
   });
 
   it('shows a failed step in the card and brings the button back', async () => {

@@ -154,8 +154,10 @@ export function EditorSections({ activity, operations, projects, recent, saveFai
         deletedWords={doc.deletedWords}
         transcriptCuts={doc.transcriptCuts}
         transcribing={activity.transcribing}
+        transcribeEstimate={activity.transcribeEstimate}
         problem={activity.transcriptProblem}
         onTranscribe={() => void operations.transcribe()}
+        onCancelTranscribe={() => operations.cancelTranscribe()}
         onToggleWord={(index) => store.edit({ type: 'wordToggled', index })}
         onApplyCuts={() => store.edit({ type: 'cutsApplied' })}
       />
@@ -482,9 +484,20 @@ function CommandCard({ activity, operations }: { activity: Activity; operations:
           >
             {activity.generating ? t('thinking') : t('generate')}
           </button>
+          {activity.generating && (
+            <button type="button" style={{ ...secondaryButtonStyle, flexShrink: 0 }} onClick={() => operations.cancelGenerate()}>
+              {t('cancel')}
+            </button>
+          )}
         </div>
       </LabeledField>
       {activity.planProblem && <ProblemLine problem={activity.planProblem} style={{ marginTop: '10px' }} />}
+      {activity.planChange && doc.aiPlan?.steps === activity.planChange.steps && (
+        <div role="status" dir="auto" style={{ marginTop: '10px', fontSize: '13px' }}>
+          <strong>{t('planChangedTitle')}: </strong>
+          {activity.planChange.text}
+        </div>
+      )}
       {doc.aiPlan && <PlanList plan={doc.aiPlan} />}
     </section>
   );

@@ -13,8 +13,11 @@ export interface TranscriptCardProps {
   deletedWords: readonly number[];
   transcriptCuts: readonly PlanStep[];
   transcribing: boolean;
+  /** Estimated share done while transcribing, 0–100. */
+  transcribeEstimate?: number;
   problem: Problem | null;
   onTranscribe: () => void;
+  onCancelTranscribe?: () => void;
   onToggleWord: (index: number) => void;
   onApplyCuts: () => void;
   /** The word the player is at, highlighted while it plays. */
@@ -42,9 +45,20 @@ export function TranscriptCard(props: TranscriptCardProps) {
       >
         <div style={{ fontSize: '15px', fontWeight: 600 }}>{t('transcriptTitle')}</div>
         {words === null && (
-          <button type="button" style={primaryButtonStyle} disabled={props.transcribing} onClick={props.onTranscribe}>
-            {props.transcribing ? t('transcribing') : t('transcribeFootage')}
-          </button>
+          <div style={{ display: 'flex', gap: '8px' }}>
+            <button type="button" style={primaryButtonStyle} disabled={props.transcribing} onClick={props.onTranscribe}>
+              {props.transcribing
+                ? props.transcribeEstimate === undefined
+                  ? t('transcribing')
+                  : fillText(t('transcribingEstimate'), { percent: props.transcribeEstimate })
+                : t('transcribeFootage')}
+            </button>
+            {props.transcribing && props.onCancelTranscribe && (
+              <button type="button" style={secondaryButtonStyle} onClick={props.onCancelTranscribe}>
+                {t('cancel')}
+              </button>
+            )}
+          </div>
         )}
       </div>
       {props.problem && <ProblemLine problem={props.problem} style={{ marginTop: '10px' }} />}

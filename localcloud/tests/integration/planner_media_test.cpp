@@ -192,7 +192,7 @@ TEST_F(StillAndLongMedia, AStillShotAndATwoHourFileAreAnalysed) {
   auto still = analyse_media(still_);
   ASSERT_TRUE(still) << still.error();
   EXPECT_NEAR(still->duration_ms, 360000, 200);
-  EXPECT_NEAR(static_cast<double>(still->loudness_db.size()), 360, 2);
+  EXPECT_NEAR(static_cast<double>(still->loudness_db.size()), 3600, 2);  // one level a tenth of a second
 
   const auto long_file = (dir_ / "long.mkv").string();
   auto made = run_process({ffmpeg_program(), "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
@@ -208,9 +208,9 @@ TEST_F(StillAndLongMedia, AStillShotAndATwoHourFileAreAnalysed) {
 
 TEST_F(StillAndLongMedia, ARequestedLengthKeepsTheBestMomentsThatLongInEitherLanguage) {
   const std::tuple<const char*, const char*, const char*> cases[] = {
-      {"make a 30 second short", "en", "loudest moment"},
-      {"اصنع مقطعًا مدته ٣٠ ثانية", "ar", "أعلى لحظة صوتًا"},
-      {"نصف دقيقة مع زوم على أفضل لحظة", "ar", "أعلى لحظة صوتًا"},
+      {"make a 30 second short", "en", "you asked for 30 s: 1 phrase kept — \u201C3:20–3:30\u201D"},
+      {"اصنع مقطعًا مدته ٣٠ ثانية", "ar", "طلبت 30 ث: أُبقيت عبارة واحدة — «3:20–3:30»"},
+      {"نصف دقيقة مع زوم على أفضل لحظة", "ar", "طلبت 30 ث: أُبقيت عبارة واحدة — «3:20–3:30»"},
   };
   for (const auto& [command, locale, loud_reason] : cases) {
     const json plan = plan_of(command, locale);
@@ -235,7 +235,7 @@ TEST_F(StillAndLongMedia, ARequestedLengthKeepsTheBestMomentsThatLongInEitherLan
   for (const auto& step : zoomed["steps"])
     if (step["type"] == "zoom")
       placed = step["range"]["startMs"] >= 199000 && step["range"]["endMs"] <= 211000 &&
-               step["reason"] == "loudest moment";
+               step["reason"] == "loudest phrase: \u201C3:20–3:30\u201D";
   EXPECT_TRUE(placed) << zoomed["steps"].dump();
 }
 

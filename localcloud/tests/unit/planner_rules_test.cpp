@@ -316,3 +316,158 @@ TEST(PlannerIntents, RequestedOutputLengthInBothLanguages) {
 
 }  // namespace
 }  // namespace localcloud
+
+#include "plan_stages.hpp"
+
+namespace localcloud {
+namespace {
+
+TEST(PlannerIntents, FollowUpsTakeThingsOutOrChangeOneThing) {
+  struct Case {
+    const char* command;
+    bool drop_zoom, drop_captions, drop_transitions, drop_look, filler;
+    std::optional<std::string> transition, caption_style, look, preset;
+  };
+  const Case cases[] = {
+      {"remove the zoom", true, false, false, false, false, {}, {}, {}, {}},
+      {"شيل الزوم", true, false, false, false, false, {}, {}, {}, {}},
+      {"no captions", false, true, false, false, false, {}, {}, {}, {}},
+      {"بدون انتقالات", false, false, true, false, false, {}, {}, {}, {}},
+      {"remove the look", false, false, false, true, false, {}, {}, {}, {}},
+      {"add a crossfade between cuts", false, false, false, false, false, "crossfade", {}, {}, {}},
+      {"أضف انتقالات", false, false, false, false, false, "crossfade", {}, {}, {}},
+      {"make the captions kinetic", false, false, false, false, false, {}, "kinetic", {}, {}},
+      {"use the noir look", false, false, false, false, false, {}, {}, "noir", {}},
+      {"remove filler words", false, false, false, false, true, {}, {}, {}, {}},
+      {"احذف كلمات الحشو", false, false, false, false, true, {}, {}, {}, {}},
+      {"اجعل فيديو قصير", false, false, false, false, false, {}, {}, {}, "shorts_9_16"},
+      {"make it a reel", false, false, false, false, false, {}, {}, {}, "shorts_9_16"},
+      {"remove silences", false, false, false, false, false, {}, {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    const Intents in = read_intents(c.command);
+    EXPECT_TRUE(in.any()) << c.command;
+    EXPECT_EQ(in.drop_zoom, c.drop_zoom) << c.command;
+    EXPECT_EQ(in.drop_captions, c.drop_captions) << c.command;
+    EXPECT_EQ(in.drop_transitions, c.drop_transitions) << c.command;
+    EXPECT_EQ(in.drop_look, c.drop_look) << c.command;
+    EXPECT_EQ(in.filler_words, c.filler) << c.command;
+    EXPECT_EQ(in.transition, c.transition) << c.command;
+    EXPECT_EQ(in.caption_style, c.caption_style) << c.command;
+    EXPECT_EQ(in.look, c.look) << c.command;
+    EXPECT_EQ(in.render_preset, c.preset) << c.command;
+  }
+  EXPECT_FALSE(read_intents("remove the zoom").zoom);
+  EXPECT_TRUE(read_intents("remove silences").remove_silences);
+  EXPECT_EQ(read_intents("zoom on the part about the launch").topic_words, std::vector<std::string>{"launch"});
+  EXPECT_EQ(read_intents("a 30 second short of when I talk about pricing").topic_words,
+            std::vector<std::string>{"pricing"});
+}
+
+MediaFacts spoken_facts() {
+  // Three phrases: 1.0–2.0 s ("one two"), 2.25–3.0 s after a 250 ms pause
+  // ("three"), 5.0–6.5 s after a 2 s pause ("um so four"); 8 s in all.
+  MediaFacts f;
+  f.duration_ms = 8000;
+  f.has_audio = true;
+  f.silences = {{0, 1000}, {2000, 2250}, {3000, 5000}, {6500, 8000}};
+  f.words = {{"one", 1000, 1400},  {"two", 1500, 2000}, {"three", 2250, 3000},
+             {"um", 5000, 5300, true}, {"so", 5600, 5900}, {"four", 6000, 6500}};
+  return f;
+}
+
+TEST(PlannerStages, PhrasesEndInPausesWithTheirMargins) {
+  const std::tuple<double, double, double, std::vector<std::pair<double, double>>> cases[] = {
+      // lead, tail, shortest pause → keep ranges
+      {120, 200, 400, {{880, 3200}, {4880, 6700}}},   // the 250 ms pause stays inside a phrase
+      {120, 200, 0, {{880, 3200}, {4880, 6700}}},     // 250 ms leaves no room for both margins
+      {50, 100, 0, {{950, 2100}, {2200, 3100}, {4950, 6600}}},
+      {120, 200, 2500, {{880, 6700}}},                // only pauses of 2.5 s are worth a cut
+  };
+  for (const auto& [lead, tail, shortest, want] : cases) {
+    const auto phrases = find_phrases(spoken_facts(), 8000, shortest, {lead, tail, 0});
+    std::vector<std::pair<double, double>> got;
+    for (const auto& p : phrases) got.emplace_back(p.keep_start_ms, p.keep_end_ms);
+    EXPECT_EQ(got, want) << lead << "/" << tail << " " << shortest;
+  }
+  // The words of each phrase, for its reasons and its score.
+  const auto phrases = find_phrases(spoken_facts(), 8000, 400, {});
+  ASSERT_EQ(phrases.size(), 2u);
+  EXPECT_EQ(phrase_quote(phrases[0], spoken_facts()), "one two three");
+  EXPECT_EQ(phrase_quote(phrases[1], spoken_facts()), "um so four");
+}
+
+TEST(PlannerStages, ChosenPhrasesFillTheLengthAndPreferTheBestScores) {
+  // Ten phrases of 2 to 6.5 s; phrase 7 scores highest.
+  std::vector<Phrase> phrases;
+  std::vector<PhraseScore> scores;
+  double at = 0;
+  for (int i = 0; i < 10; ++i) {
+    const double length = 2000 + 500.0 * (i % 10);
+    phrases.push_back({at + 100, at + length - 100, at, at + length, 0, 0});
+    scores.push_back({i == 7 ? 2.0 : 0.1 * (i % 3)});
+    at += length + 1000;
+  }
+  for (double target : {5000.0, 12000.0, 20000.0, 33000.0}) {
+    const auto chosen = choose_phrases(phrases, scores, target);
+    double total = 0;
+    for (auto i : chosen) total += phrases[i].keep_end_ms - phrases[i].keep_start_ms;
+    EXPECT_LE(std::abs(total - target), 1000) << target;
+    EXPECT_TRUE(std::is_sorted(chosen.begin(), chosen.end())) << target;
+    if (target >= 5500) {
+      EXPECT_NE(std::find(chosen.begin(), chosen.end(), 7u), chosen.end()) << target;
+    }
+  }
+  // The words the command named outweigh loudness.
+  MediaFacts facts = spoken_facts();
+  facts.loudness_window_ms = 1000;
+  facts.loudness_db = {-90, -20, -20, -20, -90, -40, -40, -90};
+  const auto found = find_phrases(facts, 8000, 400, {});
+  EXPECT_GT(score_phrases(found, facts, {})[0].value, score_phrases(found, facts, {})[1].value);
+  const auto asked = score_phrases(found, facts, {"four"});
+  EXPECT_GT(asked[1].value, asked[0].value);
+  EXPECT_EQ(asked[1].strongest, Reason::Kind::asked_words);
+}
+
+TEST(PlannerStages, FillerWordsAreCutHalfwayIntoTheQuietAndListed) {
+  Intents in = read_intents("remove silences and filler words");
+  const TypedPlan plan = build_typed_plan(in, spoken_facts(), 8000);
+  std::vector<std::pair<double, double>> got;
+  for (const auto& k : plan.keeps) got.emplace_back(k.start_ms, k.end_ms);
+  // "um" (5.0–5.3 s) goes from 4.88 s, where the keep starts, to halfway to "so".
+  EXPECT_EQ(got, (std::vector<std::pair<double, double>>{{880, 3200}, {5450, 6700}}));
+  const json steps = plan_json(plan, "/m.mp4", false)["steps"];
+  EXPECT_EQ(steps[1]["reason"], "filler word \u201Cum\u201D removed at 0:05");
+  EXPECT_EQ(plan_json(plan, "/m.mp4", true)["steps"][1]["reason"], "حُذفت كلمة الحشو «um» عند 0:05");
+}
+
+TEST(PlannerStages, InPlaceEditsAndTheirSummary) {
+  const TypedPlan base = build_typed_plan(read_intents("remove silences, zoom on the best moment, warm look"),
+                                          spoken_facts(), 8000);
+  ASSERT_EQ(base.keeps.size(), 2u);
+  ASSERT_EQ(base.zooms.size(), 1u);
+  const std::tuple<const char*, bool, const char*, const char*> cases[] = {
+      {"add a crossfade between cuts", true, "1 transition added", "أُضيف انتقال (1)"},
+      {"remove the zoom", true, "1 zoom removed", "حُذف تقريب (1)"},
+      {"use the noir look", true, "look: noir", "المظهر: noir"},
+      {"remove the look", true, "look warm removed", "حُذف المظهر warm"},
+      {"make it vertical", true, "platform: shorts_9_16", "المنصة: shorts_9_16"},
+      {"make it 3 seconds", false, "", ""},
+      {"remove filler words", false, "", ""},
+  };
+  for (const auto& [command, in_place, en, ar] : cases) {
+    const Intents in = read_intents(command);
+    ASSERT_EQ(edits_in_place(in, base), in_place) << command;
+    if (!in_place) continue;
+    const TypedPlan after = edit_in_place(base, in, 8000);
+    EXPECT_EQ(change_summary(base, after, false), en) << command;
+    EXPECT_EQ(change_summary(base, after, true), ar) << command;
+  }
+  // A plan read back from its JSON keeps its steps and their reasons.
+  const TypedPlan again = read_plan(plan_json(base, "/m.mp4", false));
+  EXPECT_EQ(plan_json(again, "/m.mp4", false), plan_json(base, "/m.mp4", false));
+  EXPECT_EQ(change_summary(base, again, false), "no change");
+}
+
+}  // namespace
+}  // namespace localcloud

@@ -41,7 +41,14 @@ export type RenderStatus = 'idle' | 'rendering' | 'cancelling' | 'done' | 'error
 export interface Activity {
   generating: boolean;
   planProblem: Problem | null;
+  /**
+   * What the last follow-up command changed, as the service put it, and the
+   * steps it made: shown while those steps are the plan (undo hides it).
+   */
+  planChange: { text: string; steps: readonly PlanStep[] } | null;
   transcribing: boolean;
+  /** How far the transcription probably is, 0–100, estimated from the recording's length. */
+  transcribeEstimate: number;
   transcriptProblem: Problem | null;
   importProblem: Problem | null;
   renderStatus: RenderStatus;
@@ -68,7 +75,9 @@ export interface SourceLost {
 export const IDLE_ACTIVITY: Activity = {
   generating: false,
   planProblem: null,
+  planChange: null,
   transcribing: false,
+  transcribeEstimate: 0,
   transcriptProblem: null,
   importProblem: null,
   renderStatus: 'idle',
@@ -95,7 +104,10 @@ export interface EditorOperations {
   locate(): Promise<void>;
   pickTemplate(templateId: string): void;
   generate(): Promise<void>;
+  /** Stops waiting for the plan; the service stops making it. */
+  cancelGenerate(): void;
   transcribe(): Promise<void>;
+  cancelTranscribe(): void;
   renderAndExport(): Promise<void>;
   askToCancel(): void;
   keepRendering(): void;
@@ -110,6 +122,19 @@ export interface OperationContext {
   i18n: I18nContextValue;
   /** The saved edit of a file for the signed-in user, or null. */
   savedEditOf(path: string): EditDocument | null;
+}
+
+/**
+ * Seconds of work per second of sound for the offline recogniser, measured
+ * on a two-core machine; the progress shown while transcribing is an
+ * estimate from it, and says so.
+ */
+export const TRANSCRIBE_REAL_TIME_FACTOR = 0.45;
+
+/** The estimated share done, 0–95: the last part waits for the answer itself. */
+export function transcribeEstimate(elapsedMs: number, durationSec: number): number {
+  const expectedMs = Math.max(1000, durationSec * 1000 * TRANSCRIBE_REAL_TIME_FACTOR);
+  return Math.min(95, Math.max(0, Math.round((elapsedMs / expectedMs) * 100)));
 }
 
 /** The plan the render would use now; null without a file. */
@@ -172,6 +197,9 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
   const epoch = useRef(0);
   // The page asked FFmpeg to stop: the render's error event means "cancelled".
   const cancelAsked = useRef(false);
+  // Aborting these ends the plan or transcript request on the way.
+  const planRequest = useRef<AbortController | null>(null);
+  const transcribeRequest = useRef<AbortController | null>(null);
   // Files opened (probed) in this run of the program.
   const opened = useRef(new Set<string>());
 
@@ -324,11 +352,13 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
 
     async generate() {
       const { store, cloud, i18n } = ctx.current;
-      const { source, command, selectedProjectId } = store.document();
+      const { source, command, selectedProjectId, aiPlan, renderPreset } = store.document();
       const trimmed = command.trim();
       if (!source || trimmed === '' || latest.current.generating) return;
       const mine = epoch.current;
-      patch({ generating: true, planProblem: null });
+      const request = new AbortController();
+      planRequest.current = request;
+      patch({ generating: true, planProblem: null, planChange: null });
       try {
         const plan = await cloud.requestPlan({
           command: trimmed,
@@ -336,8 +366,11 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
           durationSec: source.durationSec,
           projectId: selectedProjectId ?? undefined,
           locale: i18n.locale,
+          // A plan on screen is what a follow-up command edits.
+          currentPlan: aiPlan && aiPlan.steps.length > 0 ? { steps: aiPlan.steps, renderPreset } : undefined,
+          signal: request.signal,
         });
-        if (mine !== epoch.current) return;
+        if (mine !== epoch.current || request.signal.aborted) return;
         serviceAnswered();
         if (!Array.isArray(plan.steps)) throw new Error('the AI plan has no steps');
         store.edit({
@@ -346,12 +379,22 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
           modelUsed: typeof plan.modelUsed === 'string' ? plan.modelUsed : null,
           renderPreset: typeof plan.renderPreset === 'string' ? plan.renderPreset : null,
         });
+        const text = typeof plan.changeSummary === 'string' ? plan.changeSummary.trim() : '';
+        patch({ planChange: text !== '' ? { text, steps: plan.steps } : null });
       } catch (failure) {
-        if (mine === epoch.current) patch({ planProblem: problemFrom(failure, 'plan') });
+        // A cancelled request is no failure to report.
+        if (mine === epoch.current && !request.signal.aborted) patch({ planProblem: problemFrom(failure, 'plan') });
       } finally {
+        if (planRequest.current === request) planRequest.current = null;
         // Cleared even when the answer was dropped: the request is over either way.
         patch({ generating: false });
       }
+    },
+
+    cancelGenerate() {
+      planRequest.current?.abort();
+      planRequest.current = null;
+      patch({ generating: false });
     },
 
     async transcribe() {
@@ -359,21 +402,36 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
       const { source, selectedProjectId } = store.document();
       if (!source || latest.current.transcribing) return;
       const mine = epoch.current;
-      patch({ transcribing: true, transcriptProblem: null });
+      const request = new AbortController();
+      transcribeRequest.current = request;
+      const started = Date.now();
+      patch({ transcribing: true, transcriptProblem: null, transcribeEstimate: 0 });
+      const ticking = setInterval(() => {
+        if (!request.signal.aborted) patch({ transcribeEstimate: transcribeEstimate(Date.now() - started, source.durationSec) });
+      }, 500);
       try {
         const tempPath = await extractAudio(source.path);
         const audio = await readAudio(tempPath);
-        const response = await cloud.transcribeAudio(audio, source.path, selectedProjectId ?? undefined);
-        if (mine !== epoch.current) return;
+        if (request.signal.aborted) return;
+        const response = await cloud.transcribeAudio(audio, source.path, selectedProjectId ?? undefined, request.signal);
+        if (mine !== epoch.current || request.signal.aborted) return;
         serviceAnswered();
         if (store.document().source?.path === source.path && Array.isArray(response.words)) {
           store.edit({ type: 'transcriptReceived', words: response.words });
         }
       } catch (failure) {
-        if (mine === epoch.current) patch({ transcriptProblem: problemFrom(failure, 'transcribe') });
+        if (mine === epoch.current && !request.signal.aborted) patch({ transcriptProblem: problemFrom(failure, 'transcribe') });
       } finally {
+        clearInterval(ticking);
+        if (transcribeRequest.current === request) transcribeRequest.current = null;
         patch({ transcribing: false });
       }
+    },
+
+    cancelTranscribe() {
+      transcribeRequest.current?.abort();
+      transcribeRequest.current = null;
+      patch({ transcribing: false });
     },
 
     async renderAndExport() {
@@ -476,6 +534,8 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
 
     reset() {
       epoch.current += 1;
+      planRequest.current?.abort();
+      transcribeRequest.current?.abort();
       ctx.current.store.dispatch({ type: 'load', document: EMPTY_DOCUMENT });
       setActivity((state) =>
         // A render already running keeps its card (its end event still arrives), not its file name.
