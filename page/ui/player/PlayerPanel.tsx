@@ -91,6 +91,7 @@ export function PlayerPanel(props: PlayerPanelProps) {
           background: '#000',
           borderRadius: 'var(--ql-radius-md)',
           overflow: 'hidden',
+          // A definite height: the picture inside sizes itself from it (an auto height collapses it in WebKitGTK; see theme.css).
           height: 'min(52vh, 620px)',
           minHeight: '180px',
         }}
