@@ -8,6 +8,7 @@ import { createEditStore, EditStoreContext, useEditDocument, type EditStore } fr
 import { plainMedia } from './edit/testMedia';
 import { I18nProvider, LOCALE_STORAGE_KEY } from './i18n';
 import { PlanList } from './PlanList';
+import { TimelineContext, TimelineModel } from './player/timelineModel';
 
 const FILE = '/v/talk.mov';
 const range = (startMs: number, endMs: number) => ({ mediaAssetId: FILE, startMs, endMs });
@@ -26,7 +27,10 @@ function Shown() {
   return doc.aiPlan ? <PlanList plan={doc.aiPlan} /> : null;
 }
 
+let timeline: TimelineModel;
+
 function show() {
+  timeline = new TimelineModel();
   const loaded = editReducer(EMPTY_DOCUMENT, { type: 'sourceImported', source: { ...plainMedia({ durationSec: 70 }), path: FILE } });
   store = createEditStore(
     startHistory(editReducer(loaded, { type: 'planReceived', steps: STEPS, modelUsed: 'planner-7', renderPreset: null })),
@@ -34,7 +38,9 @@ function show() {
   return render(
     <I18nProvider>
       <EditStoreContext.Provider value={store}>
-        <Shown />
+        <TimelineContext.Provider value={timeline}>
+          <Shown />
+        </TimelineContext.Provider>
       </EditStoreContext.Provider>
     </I18nProvider>,
   );
@@ -99,5 +105,29 @@ describe('plan list', () => {
     show();
     expect(rowText(1)).toBe('زوم0:02.0–0:04.0 · 2.0ثتكبير ×1.50إزالة');
     expect(rows()[1]!.querySelector('span[dir="ltr"]')!.textContent).toBe('0:02.0–0:04.0 · 2.0ث');
+  });
+});
+
+describe('plan list and timeline', () => {
+  it('is one Tab stop; arrows move along the steps and select each on the timeline, Delete removes it', () => {
+    show();
+    expect(rows().map((row) => row.tabIndex)).toEqual([0, -1, -1, -1, -1]);
+    rows()[0]!.focus();
+    fireEvent.keyDown(rows()[0]!, { key: 'ArrowDown' });
+    expect(document.activeElement).toBe(rows()[1]);
+    expect(rows().map((row) => row.tabIndex)).toEqual([-1, 0, -1, -1, -1]);
+    expect(timeline.state.selection).toEqual({ kind: 'aiStep', index: 1 });
+    // Only the chosen step's own controls take the Tab key.
+    expect(within(rows()[0]!).getByRole('button').tabIndex).toBe(-1);
+    expect(within(rows()[1]!).getByRole('button').tabIndex).toBe(0);
+    fireEvent.keyDown(rows()[1]!, { key: 'Delete' });
+    expect(store.document().aiPlan!.steps.map((step) => step.type)).toEqual(['keep', 'caption', 'grade', 'transition']);
+  });
+
+  it('marks the step chosen on the timeline', () => {
+    show();
+    act(() => timeline.select({ kind: 'aiStep', index: 2 }));
+    expect(rows()[2]!.getAttribute('aria-current')).toBe('true');
+    expect(rows()[2]!.tabIndex).toBe(0);
   });
 });

@@ -74,7 +74,10 @@ export function PlanList({ plan }: { plan: AiPlan }): JSX.Element {
   const selected = selection?.kind === 'aiStep' ? selection.index : null;
   const roving = useRoving(plan.steps.length, i18n.dir);
   useEffect(() => {
-    if (selected !== null) roving.setIndex(selected);
+    if (selected === null) return;
+    roving.setIndex(selected);
+    // A band chosen on the timeline brings its step into view here, to be edited.
+    (roving.containerRef.current?.querySelector(`[data-roving="${selected}"]`) as HTMLElement | null)?.scrollIntoView?.({ block: 'nearest' });
   }, [selected]);
   const sec = t('secondsShort');
   const model = plan.modelUsed ?? '';
