@@ -140,6 +140,11 @@ function writeSegmentChains(
     );
     if (lookText !== undefined) video.push(lookText);
     video.push(`scale=${width}:${height}`, 'setsar=1', `fps=${rate}`);
+    // The frame-rate filter repeats the last frame up to where it believes
+    // the stream ended; when the sound ends early, or an MPEG stream's
+    // packets interleave loosely, that point lies seconds late. The segment
+    // lasts what it keeps.
+    if (trimEnd !== undefined) video.push(`trim=duration=${formatSeconds(trimEnd - segment.inStartMs)}`);
   } else {
     if (options.squarePixels) video.push('scale=iw*sar:ih', 'setsar=1');
     if (zoom > 1) video.push(`crop=iw/${formatNumber(zoom)}:ih/${formatNumber(zoom)}`);

@@ -259,17 +259,18 @@ describe('buildRenderJob with the probed source', () => {
 
   // A 640 × 360 source as the editor imports it: its size known, so the framing is one crop in source pixels.
   const sized = (fields: Partial<SourceInfo> = {}) => source(4, { width: 640, height: 360, pixelFormat: 'yuv420p', ...fields });
-  const FRAMED = 'format=yuv420p,crop=640:360:0:0,scale=1920:1080,setsar=1,fps=30';
+  const framed = (seconds = '1.000') => `format=yuv420p,crop=640:360:0:0,scale=1920:1080,setsar=1,fps=30,trim=duration=${seconds}`;
+  const FRAMED = framed();
   const silence = (seconds: string) => `anullsrc=r=48000:cl=stereo,atrim=duration=${seconds},asetpts=PTS-STARTPTS`;
   it.each<[string, PlanStep[], Partial<SourceInfo>, string[]]>([
     ['frames in source pixels: one crop in a fixed format, then one scale', [keep(0, 1000)], {}, [
       `[0:v]trim=start=0.000:end=1.000,setpts=PTS-STARTPTS,${FRAMED}[v0]`, audioOf('0.000', '1.000', 0)]],
     ['zooms and frames in the same crop, before the look',
       [keep(0, 1000), { type: 'zoom', range: range(0, 1000), intensity: 1.3 }, { type: 'grade', range: range(0, 1000), lut: 'warm' }], {}, [
-        `[0:v]trim=start=0.000:end=1.000,setpts=PTS-STARTPTS,format=yuv420p,crop=492:276:74:42,${WARM},scale=1920:1080,setsar=1,fps=30[v0]`,
+        `[0:v]trim=start=0.000:end=1.000,setpts=PTS-STARTPTS,format=yuv420p,crop=492:276:74:42,${WARM},scale=1920:1080,setsar=1,fps=30,trim=duration=1.000[v0]`,
         audioOf('0.000', '1.000', 0)]],
     ['squares the pixels to the shown size first', [keep(0, 1000)], { width: 1024, height: 576, sampleAspect: 64 / 45 }, [
-      '[0:v]trim=start=0.000:end=1.000,setpts=PTS-STARTPTS,scale=1024:576,setsar=1,format=yuv420p,crop=1024:576:0:0,scale=1920:1080,setsar=1,fps=30[v0]',
+      '[0:v]trim=start=0.000:end=1.000,setpts=PTS-STARTPTS,scale=1024:576,setsar=1,format=yuv420p,crop=1024:576:0:0,scale=1920:1080,setsar=1,fps=30,trim=duration=1.000[v0]',
       audioOf('0.000', '1.000', 0)]],
     ['keeps ten bits of an HDR picture until its conversion', [keep(0, 1000)],
       { pixelFormat: 'yuv420p10le', colorTransfer: 'arib-std-b67' }, [
@@ -282,11 +283,11 @@ describe('buildRenderJob with the probed source', () => {
     // Sound from 0.98 s to 2.5 s under a 4 s picture.
     ['puts late sound where it plays and fills the rest with silence',
       [keep(480, 1500), keep(2000, 3000), keep(3200, 4000)], { soundStartSec: 0.98, soundDurationSec: 1.52 }, [
-        `[0:v]trim=start=0.480:end=1.500,setpts=PTS-STARTPTS,${FRAMED}[v0]`,
+        `[0:v]trim=start=0.480:end=1.500,setpts=PTS-STARTPTS,${framed('1.020')}[v0]`,
         '[0:a]atrim=start=0.980:end=1.500,asetpts=PTS-STARTPTS,adelay=delays=500.000:all=1,apad=whole_dur=1.020,atrim=duration=1.020[a0]',
         `[0:v]trim=start=2.000:end=3.000,setpts=PTS-STARTPTS,${FRAMED}[v1]`,
         '[0:a]atrim=start=2.000:end=2.500,asetpts=PTS-STARTPTS,apad=whole_dur=1.000,atrim=duration=1.000[a1]',
-        `[0:v]trim=start=3.200:end=4.000,setpts=PTS-STARTPTS,${FRAMED}[v2]`,
+        `[0:v]trim=start=3.200:end=4.000,setpts=PTS-STARTPTS,${framed('0.800')}[v2]`,
         `${silence('0.800')}[a2]`]],
   ])('%s', (_name, steps, fields, chains) => {
     const job = buildRenderJob(request(steps, { burnCaptions: false }, { sourceInfo: sized(fields) }));
@@ -308,7 +309,7 @@ describe('buildRenderJob with the probed source', () => {
     expect(filterOf(job.args)).toContain('scale=1920:1080:');
   });
 
-  const SDR_TO_PQ = 'zscale=t=linear,format=gbrpf32le,zscale=p=bt2020:t=smpte2084:m=bt2020nc:r=tv:npl=203,format=yuv420p10le';
+  const SDR_TO_PQ = 'zscale=t=linear:threads=1,format=gbrpf32le,zscale=p=bt2020:t=smpte2084:m=bt2020nc:r=tv:npl=203:threads=1,format=yuv420p10le';
   const HDR_TAIL = ['-pix_fmt', 'yuv420p10le', '-color_primaries', 'bt2020', '-color_trc'];
 
   it.each<[string, SourceInfo | undefined, string | undefined, string]>([
@@ -332,12 +333,12 @@ describe('buildRenderJob with the probed source', () => {
     const pq = source(3, { colorTransfer: 'smpte2084', colorPrimaries: 'bt2020', colorSpace: 'bt2020nc' });
     const { args } = buildRenderJob(request([keep(0, 1000)], { burnCaptions: false }, { sourceInfo: pq }));
     expect(filterOf(args).split(';').at(-1)).toBe(
-      '[cv]zscale=t=linear:npl=203,format=gbrpf32le,zscale=p=bt709:t=bt709:m=bt709:r=tv:npl=203,format=yuv420p[sdr]',
+      '[cv]zscale=t=linear:npl=203:threads=1,format=gbrpf32le,zscale=p=bt709:t=bt709:m=bt709:r=tv:npl=203:threads=1,format=yuv420p[sdr]',
     );
     expect(mapsOf(args)).toEqual(['[sdr]', '[ca]']);
     const hlg = buildRenderJob(request([keep(0, 1000)], { burnCaptions: false }, { sourceInfo: { ...pq, colorTransfer: 'arib-std-b67' } }));
     expect(filterOf(hlg.args).split(';').at(-1)).toBe(
-      '[cv]zscale=t=smpte2084:npl=1000,format=gbrpf32le,zscale=t=linear:npl=203,format=gbrpf32le,zscale=p=bt709:t=bt709:m=bt709:r=tv:npl=203,format=yuv420p[sdr]',
+      '[cv]zscale=t=smpte2084:npl=1000:threads=1,format=gbrpf32le,zscale=t=linear:npl=203:threads=1,format=gbrpf32le,zscale=p=bt709:t=bt709:m=bt709:r=tv:npl=203:threads=1,format=yuv420p[sdr]',
     );
   });
 

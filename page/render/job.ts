@@ -76,6 +76,11 @@ const HDR_TRANSFERS: ReadonlySet<string> = new Set(['smpte2084', 'arib-std-b67']
 const SDR_MATRICES: ReadonlySet<string> = new Set(['bt709', 'smpte170m', 'bt470bg']);
 const SDR_PRIMARIES: ReadonlySet<string> = new Set(['bt709', 'smpte170m', 'bt470bg']);
 
+// Every zscale runs on one thread: sliced across threads it interpolates
+// chroma at each slice's edge on its own, so its pixels would depend on the
+// machine's processors and on the job (the fast job runs fewer filter
+// threads), and show faint seams.
+
 /**
  * SDR picture to BT.2020 primaries and the PQ curve, with SDR white placed
  * at 203 cd/m² (the reference white of HDR production), so an SDR source
@@ -88,9 +93,9 @@ export function sdrToPqFilter(source: SourceInfo | undefined): string {
   return [
     // Decoded frames often carry no colour tags; say what they are.
     `setparams=color_primaries=${primaries}:color_trc=bt709:colorspace=${matrix}:range=${range}`,
-    'zscale=t=linear',
+    'zscale=t=linear:threads=1',
     'format=gbrpf32le',
-    'zscale=p=bt2020:t=smpte2084:m=bt2020nc:r=tv:npl=203',
+    'zscale=p=bt2020:t=smpte2084:m=bt2020nc:r=tv:npl=203:threads=1',
     'format=yuv420p10le',
   ].join(',');
 }
@@ -101,7 +106,7 @@ export function sdrToPqFilter(source: SourceInfo | undefined): string {
  * washed-out PQ code values.
  */
 export const PQ_TO_SDR_FILTER =
-  'zscale=t=linear:npl=203,format=gbrpf32le,zscale=p=bt709:t=bt709:m=bt709:r=tv:npl=203,format=yuv420p';
+  'zscale=t=linear:npl=203:threads=1,format=gbrpf32le,zscale=p=bt709:t=bt709:m=bt709:r=tv:npl=203:threads=1,format=yuv420p';
 
 /**
  * An HLG picture to SDR through the PQ path: HLG's system gamma for the
@@ -109,7 +114,7 @@ export const PQ_TO_SDR_FILTER =
  * PQ, which then goes to SDR exactly as a PQ source does. HLG's reference
  * white (75 %) lands at 203 cd/m², which becomes SDR white.
  */
-export const HLG_TO_SDR_FILTER = `zscale=t=smpte2084:npl=1000,format=gbrpf32le,${PQ_TO_SDR_FILTER}`;
+export const HLG_TO_SDR_FILTER = `zscale=t=smpte2084:npl=1000:threads=1,format=gbrpf32le,${PQ_TO_SDR_FILTER}`;
 
 /** Content length in ms when the source info gives a usable one. */
 function contentMsOf(source: SourceInfo | undefined): number | undefined {
