@@ -74,6 +74,29 @@ export function onRenderError(handler: (message: string) => void): Promise<Unsub
   return subscribeEvent<string>('render-error', (message) => handler(message.payload));
 }
 
+/** How a render ended: a stable code to decide by, and the message render-error carries. */
+export interface RenderEnded {
+  outcome: 'done' | 'cancelled' | 'failed';
+  /** "done", "cancelled", "stalled", "incomplete", "disk_full", "not_writable", "ffmpeg_missing", "ffmpeg_failed", "save_failed" or "failed". */
+  code: string;
+  message: string;
+}
+
+function renderEndedOf(payload: unknown): RenderEnded {
+  const record = typeof payload === 'object' && payload !== null ? (payload as Record<string, unknown>) : {};
+  const outcome = record.outcome === 'done' || record.outcome === 'cancelled' ? record.outcome : 'failed';
+  return {
+    outcome,
+    code: typeof record.code === 'string' && record.code !== '' ? record.code : outcome,
+    message: typeof record.message === 'string' ? record.message : '',
+  };
+}
+
+/** The one event that ends every render, sent just before render-done or render-error. */
+export function onRenderEnded(handler: (ended: RenderEnded) => void): Promise<Unsubscribe> {
+  return subscribeEvent<unknown>('render-ended', (message) => handler(renderEndedOf(message.payload)));
+}
+
 /** The last lines FFmpeg wrote about the last render's failure; empty when the native side keeps none. */
 export async function renderLog(): Promise<string[]> {
   try {

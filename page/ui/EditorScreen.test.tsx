@@ -6,10 +6,11 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 const asIs = { normalizer: (text: string) => text };
 import type { AccountOutcome, CloudClient, PlanRequestInput, PlanResponse, ProjectRow, Session, TranscriptionResponse } from '../cloud/types';
 import type { MediaInfo } from '../bridge/media';
+import type { RenderEnded } from '../bridge/commands';
 
 // The native side, faked at the typed command layer.
 const bridge = vi.hoisted(() => {
-  const handlers: { progress?: (percent: number) => void; done?: () => void; error?: (message: string) => void } = {};
+  const handlers: { progress?: (percent: number) => void; ended?: (ended: RenderEnded) => void } = {};
   return {
     handlers,
     unsubscribed: [] as string[],
@@ -42,7 +43,7 @@ vi.mock('../bridge/preview', () => ({
   showInFolder: bridge.showInFolder,
 }));
 vi.mock('../bridge/commands', () => {
-  const subscribe = (name: 'progress' | 'done' | 'error') => async (handler: never) => {
+  const subscribe = (name: 'progress' | 'ended') => async (handler: never) => {
     bridge.handlers[name] = handler;
     return async () => {
       bridge.unsubscribed.push(name);
@@ -58,8 +59,7 @@ vi.mock('../bridge/commands', () => {
     importLog: bridge.importLog,
     subtitleTempPath: bridge.subtitleTempPath,
     onRenderProgress: subscribe('progress'),
-    onRenderDone: subscribe('done'),
-    onRenderError: subscribe('error'),
+    onRenderEnded: subscribe('ended'),
   };
 });
 
@@ -655,7 +655,7 @@ describe('render', () => {
     await renderTo('/out/final.mp4');
     act(() => bridge.handlers.progress!(42));
     screen.getByText('Rendering locally… 42%');
-    act(() => bridge.handlers.done!());
+    act(() => bridge.handlers.ended!({ outcome: 'done', code: 'done', message: '' }));
     const exported = screen.getByText('Exported →', { exact: false });
     expect(exported.textContent).toBe('Exported → final.mp4');
     act(() => bridge.handlers.progress!(7));
@@ -666,7 +666,7 @@ describe('render', () => {
     show();
     await importClip('/videos/a.mov');
     await renderTo('/out/a.mp4');
-    act(() => bridge.handlers.done!());
+    act(() => bridge.handlers.ended!({ outcome: 'done', code: 'done', message: '' }));
     fireEvent.click(screen.getByTestId('play-result'));
     await waitFor(() =>
       expect(document.querySelector('[data-testid="player-video"]')!.getAttribute('src')).toBe('http://127.0.0.1:9/token/%2Fout%2Fa.mp4'),
@@ -685,7 +685,7 @@ describe('render', () => {
     show();
     await importClip();
     await renderTo('/out/a.mp4');
-    act(() => bridge.handlers.done!());
+    act(() => bridge.handlers.ended!({ outcome: 'done', code: 'done', message: '' }));
     fireEvent.click(screen.getByRole('button', { name: 'Show in folder' }));
     await screen.findByText(/The folder could not be opened on this computer/);
     expect((screen.getByTestId('selectable-path') as HTMLInputElement).value).toBe('/out/a.mp4');
@@ -700,7 +700,7 @@ describe('render', () => {
     await waitFor(() => expect(bridge.cancelRender).toHaveBeenCalled());
     screen.getByRole('progressbar');
     expect((screen.getByRole('button', { name: 'Cancelling…' }) as HTMLButtonElement).disabled).toBe(true);
-    act(() => bridge.handlers.error!('render failed (ffmpeg exited exit status: 255)'));
+    act(() => bridge.handlers.ended!({ outcome: 'cancelled', code: 'cancelled', message: 'render failed (ffmpeg exited exit status: 255)' }));
     screen.getByText('Render cancelled');
     expect(screen.queryByRole('alert')).toBeNull();
     screen.getByRole('button', { name: 'Render & export' });
@@ -724,7 +724,7 @@ describe('render', () => {
     show();
     await importClip();
     await renderTo('/ro/final.mp4');
-    act(() => bridge.handlers.error!('render failed (ffmpeg exited exit status: 1)'));
+    act(() => bridge.handlers.ended!({ outcome: 'failed', code: 'not_writable', message: 'render failed (ffmpeg exited exit status: 1)' }));
     // FFmpeg's last lines tell why: the folder can't be written.
     await screen.findByText('Quarlo can’t write to this folder. Choose a folder you can save to.');
     expect(screen.getByText(/render failed \(ffmpeg exited exit status: 1\)/, { selector: 'details pre' }).textContent).toBe(
@@ -744,9 +744,9 @@ describe('render', () => {
   it('ends its event subscriptions when taken down', async () => {
     const view = show();
     await screen.findByRole('button', { name: 'Import video' });
-    await waitFor(() => expect(bridge.handlers.error).toBeDefined());
+    await waitFor(() => expect(bridge.handlers.ended).toBeDefined());
     view.unmount();
-    await waitFor(() => expect(bridge.unsubscribed.sort()).toEqual(['done', 'error', 'progress']));
+    await waitFor(() => expect(bridge.unsubscribed.sort()).toEqual(['ended', 'progress']));
   });
 });
 

@@ -45,16 +45,24 @@ describe('problemFrom', () => {
 });
 
 describe('renderProblem', () => {
+  // Decided by the end's code alone: the message and log only go under Details.
   it.each([
-    ['render failed (ffmpeg exited exit status: 1)', ['Error opening output: Permission denied'], 'msgOutputNotWritable'],
-    ['render failed (ffmpeg exited exit status: 1)', ['av_interleaved_write_frame(): No space left on device'], 'msgDiskFull'],
-    ['could not write captions: No space left on device (os error 28)', [], 'msgDiskFull'],
-    ['render failed (ffmpeg exited exit status: 1)', ['Invalid data found when processing input'], 'msgRenderFailed'],
-  ])('%s with %j', (message, log, key) => {
-    expect(renderProblem(message, log)).toEqual({
+    ['not_writable', 'render failed (ffmpeg exited exit status: 1)', ['Error opening output: Permission denied'], 'msgOutputNotWritable'],
+    ['disk_full', 'render failed (ffmpeg exited exit status: 1)', ['av_interleaved_write_frame(): No space left on device'], 'msgDiskFull'],
+    ['stalled', 'render stopped: ffmpeg made no progress for 30 seconds', [], 'msgRenderStalled'],
+    ['incomplete', 'the rendered video is incomplete (no picture); the source file may be damaged', [], 'msgRenderIncomplete'],
+    ['ffmpeg_failed', 'render failed: no space left, incomplete, stalled', [], 'msgRenderFailed'],
+    ['a code from a newer program', 'render failed (ffmpeg exited exit status: 1)', [], 'msgRenderFailed'],
+  ])('%s', (code, message, log, key) => {
+    expect(renderProblem({ code, message }, log)).toEqual({
       key,
       detail: log.length > 0 ? `${message}\n\n${log.join('\n')}` : message,
     });
+  });
+
+  it('keeps the advice for a render refused before it started', () => {
+    expect(problemFrom('could not write captions: No space left on device (os error 28)', 'render').key).toBe('msgDiskFull');
+    expect(problemFrom('invalid args `totalMs` for command `run_plan`: expected u64', 'render').key).toBe('msgRenderFailed');
   });
 });
 

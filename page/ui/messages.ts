@@ -56,15 +56,28 @@ function isUnreachable(failure: unknown): boolean {
 const OUTPUT_NOT_WRITABLE = /permission denied|os error 13\b|read-only file system|os error 30\b|operation not permitted/i;
 const DISK_FULL = /no space left on device|os error 28\b|disk quota exceeded|os error 122\b/i;
 
-/** The sentence for a failed render, from its message and FFmpeg's last lines. */
-export function renderProblem(message: string, log: readonly string[] = []): Problem {
-  const all = [message, ...log].join('\n');
-  const detail = log.length > 0 ? `${message}\n\n${log.join('\n')}` : message;
-  if (DISK_FULL.test(all)) return { key: 'msgDiskFull', detail };
-  if (OUTPUT_NOT_WRITABLE.test(all)) return { key: 'msgOutputNotWritable', detail };
-  if (/no progress|stalled|made no progress/i.test(message)) return { key: 'msgRenderStalled', detail };
-  if (/incomplete/i.test(message)) return { key: 'msgRenderIncomplete', detail };
-  return { key: 'msgRenderFailed', detail };
+const RENDER_END_CODES: Record<string, TextKey> = {
+  stalled: 'msgRenderStalled',
+  incomplete: 'msgRenderIncomplete',
+  disk_full: 'msgDiskFull',
+  not_writable: 'msgOutputNotWritable',
+};
+
+/** The sentence for a render that ended failed, by its code; its message and FFmpeg's last lines go under Details. */
+export function renderProblem(end: { code: string; message: string }, log: readonly string[] = []): Problem {
+  const detail = log.length > 0 ? `${end.message}\n\n${log.join('\n')}` : end.message;
+  return { key: RENDER_END_CODES[end.code] ?? 'msgRenderFailed', detail };
+}
+
+/**
+ * A render the native side refused to start answers only a sentence (a
+ * command error has no code yet): a full disk or an unwritable folder for its
+ * captions still gets its own advice.
+ */
+function refusedRenderProblem(message: string): Problem {
+  if (DISK_FULL.test(message)) return { key: 'msgDiskFull', detail: message };
+  if (OUTPUT_NOT_WRITABLE.test(message)) return { key: 'msgOutputNotWritable', detail: message };
+  return { key: 'msgRenderFailed', detail: message };
 }
 
 const MEDIA_KINDS: Record<string, TextKey> = {
@@ -96,7 +109,7 @@ export function problemFrom(failure: unknown, context: FailureContext): Problem 
     return { key: 'msgSignInFailed', detail };
   }
 
-  if (context === 'render' && typeof failure === 'string') return renderProblem(failure);
+  if (context === 'render' && typeof failure === 'string') return refusedRenderProblem(failure);
 
   if (context === 'import') {
     const kind = typeof record?.kind === 'string' ? record.kind : '';

@@ -1,7 +1,11 @@
 // run_plan / export_file, cancel_render, render_progress and render_log: one
 // FFmpeg render at a time on the worker RenderState owns, which reports
 // progress events, stops its own child on cancel or when it stalls, and
-// checks the output before calling the render done.
+// checks the output before calling the render done. Its end comes as
+// render-done or render-error, and before either as render-ended with a
+// stable code ("done", "cancelled", "stalled", "incomplete", "disk_full",
+// "not_writable", "ffmpeg_missing", "ffmpeg_failed", "save_failed",
+// "failed") that the page decides by.
 //
 // FFmpeg never writes the user's file itself: it writes a hidden file beside
 // it, and only a render that passed the output check replaces the target
@@ -103,6 +107,37 @@ struct LogTail : FfmpegLogKeeper {
   LogTail() : FfmpegLogKeeper(kLogLines, kLogFirstErrors, kLogLineBytes) {}
 };
 
+// Why a render ended without a video: a stable code the page decides by,
+// beside the message the render-error event has always carried.
+struct RenderFailure {
+  std::string code;
+  std::string message;
+};
+
+RenderFailure failure(std::string code, std::string message) { return {std::move(code), std::move(message)}; }
+
+// FFmpeg tells only in its log why it could not write the output.
+std::string ffmpeg_failure_code(const std::vector<std::string>& log) {
+  static constexpr std::string_view kDiskFull[] = {"No space left on device", "Disk quota exceeded"};
+  static constexpr std::string_view kNotWritable[] = {"Permission denied", "Read-only file system",
+                                                      "Operation not permitted"};
+  for (const std::string& line : log) {
+    for (std::string_view text : kDiskFull) {
+      if (line.find(text) != std::string::npos) return "disk_full";
+    }
+    for (std::string_view text : kNotWritable) {
+      if (line.find(text) != std::string::npos) return "not_writable";
+    }
+  }
+  return "ffmpeg_failed";
+}
+
+std::string save_failure_code(int error) {
+  if (error == ENOSPC || error == EDQUOT) return "disk_full";
+  if (error == EACCES || error == EPERM || error == EROFS) return "not_writable";
+  return "save_failed";
+}
+
 std::string stall_message(std::chrono::milliseconds limit) {
   const auto seconds = std::chrono::duration<double>(limit).count();
   char text[32];
@@ -110,14 +145,16 @@ std::string stall_message(std::chrono::milliseconds limit) {
   return std::string("render stopped: ffmpeg made no progress for ") + text + (seconds == 1 ? " second" : " seconds");
 }
 
-// Runs FFmpeg to its end, sending rising percentages. Answers the
-// render-error message, or nullopt when FFmpeg exited with code 0.
-std::optional<std::string> run_ffmpeg(const RenderWork& work, const std::stop_token& cancel) {
+// Runs FFmpeg to its end, sending rising percentages. Answers why it
+// failed, or nullopt when FFmpeg exited with code 0.
+std::optional<RenderFailure> run_ffmpeg(const RenderWork& work, const std::stop_token& cancel) {
   RenderState& state = *work.state;
   // Cancelled before anything ran: nothing to start, nothing to stop.
-  if (cancel.stop_requested()) return std::string("render cancelled");
+  if (cancel.stop_requested()) return failure("cancelled", "render cancelled");
   auto started = spawn_process(locate_tool("ffmpeg"), work.args, {Stdio::Inherit, Stdio::Pipe, Stdio::Pipe});
-  if (!started) return "ffmpeg failed to start: " + started.error() + ". Is FFmpeg installed?";
+  if (!started) {
+    return failure("ffmpeg_missing", "ffmpeg failed to start: " + started.error() + ". Is FFmpeg installed?");
+  }
   ChildProcess& child = started.value();
   state.set_child_pid(static_cast<std::uint32_t>(child.pid()));
 
@@ -126,11 +163,11 @@ std::optional<std::string> run_ffmpeg(const RenderWork& work, const std::stop_to
     // running unobserved, and reap it so no zombie remains.
     child.send_signal(SIGKILL);
     (void)child.wait();
-    return std::string("no ffmpeg stdout");
+    return failure("ffmpeg_failed", "no ffmpeg stdout");
   }
 
   const RenderLimits limits = state.limits();
-  std::optional<std::string> message;
+  std::optional<RenderFailure> message;
   ProgressTracker progress(work.total_ms);
   WorkWatch work_watch;
   ActivityWatch activity;
@@ -171,7 +208,7 @@ std::optional<std::string> run_ffmpeg(const RenderWork& work, const std::stop_to
       if (cancel.stop_requested()) {
         stop_child(now);
       } else if (now - last_work >= limits.stall_limit) {
-        message = stall_message(limits.stall_limit);
+        message = failure("stalled", stall_message(limits.stall_limit));
         stop_child(now);
       }
     } else if (!killed && now >= *kill_at) {
@@ -221,8 +258,10 @@ std::optional<std::string> run_ffmpeg(const RenderWork& work, const std::stop_to
 
   auto status = child.wait();
   if (message) return message;
-  if (!status) return status.error();
-  if (!status->success()) return "render failed (ffmpeg exited " + status->describe() + ")";
+  if (!status) return failure("ffmpeg_failed", status.error());
+  if (!status->success()) {
+    return failure(ffmpeg_failure_code(log.lines()), "render failed (ffmpeg exited " + status->describe() + ")");
+  }
   return std::nullopt;
 }
 
@@ -232,8 +271,8 @@ std::string seconds_text(double seconds) {
   return text;
 }
 
-std::string incomplete(const std::string& what) {
-  return "the rendered video is incomplete (" + what + "); the source file may be damaged";
+RenderFailure incomplete(const std::string& what) {
+  return failure("incomplete", "the rendered video is incomplete (" + what + "); the source file may be damaged");
 }
 
 double read_seconds(const Json& value) {
@@ -245,10 +284,12 @@ double read_seconds(const Json& value) {
 // FFmpeg can exit 0 having written less than it was asked for (a source cut
 // short after its index, a range past the last frame): the output must hold
 // a picture, and be as long as the plan when its length is known.
-std::optional<std::string> check_output(const std::string& output, std::uint64_t total_ms) {
+std::optional<RenderFailure> check_output(const std::string& output, std::uint64_t total_ms) {
   const std::vector<std::string> args = {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", output};
   auto run = run_and_capture(locate_tool("ffprobe"), args, SpawnOptions{Stdio::Null, Stdio::Pipe, Stdio::Pipe});
-  if (!run) return "could not check the rendered video: ffprobe failed to start: " + run.error();
+  if (!run) {
+    return failure("ffmpeg_missing", "could not check the rendered video: ffprobe failed to start: " + run.error());
+  }
   const Json probe = run->status.success() ? Json::parse(run->out, nullptr, false) : Json();
   if (!probe.is_object()) return incomplete("no picture");
 
@@ -289,21 +330,23 @@ void remove_file(const std::optional<std::string>& path) {
 // Puts the checked render in the user's place: the subtitles first (their
 // hidden copy is already written), then the video. Renames within one
 // folder replace the old files whole or not at all.
-std::optional<std::string> replace_target(const RenderWork& work, const std::optional<std::string>& srt_temp) {
+std::optional<RenderFailure> replace_target(const RenderWork& work, const std::optional<std::string>& srt_temp) {
   if (srt_temp) apply_user_file_mode(*srt_temp);
   apply_user_file_mode(*work.output);
   if (srt_temp && ::rename(srt_temp->c_str(), subtitle_path_beside(*work.target).c_str()) != 0) {
-    return "could not write subtitles: " + os_error_text(errno);
+    const int error = errno;
+    return failure(save_failure_code(error), "could not write subtitles: " + os_error_text(error));
   }
   if (::rename(work.output->c_str(), work.target->c_str()) != 0) {
-    return "could not save the video: " + os_error_text(errno);
+    const int error = errno;
+    return failure(save_failure_code(error), "could not save the video: " + os_error_text(error));
   }
   return std::nullopt;
 }
 
 void run_render_worker(const RenderWork& work, const std::stop_token& cancel) noexcept {
   RenderState& state = *work.state;
-  std::optional<std::string> message;
+  std::optional<RenderFailure> message;
   std::optional<std::string> srt_temp;
   try {
     message = run_ffmpeg(work, cancel);
@@ -313,10 +356,10 @@ void run_render_worker(const RenderWork& work, const std::stop_token& cancel) no
       auto made = hidden_file_beside(subtitle_path_beside(*work.target));
       auto written = made ? write_text_file(*made, *work.srt_content) : Result<Unit>(fail(made.error()));
       if (made) srt_temp = *made;
-      if (!written) message = "could not write subtitles: " + written.error();
+      if (!written) message = failure("save_failed", "could not write subtitles: " + written.error());
     }
   } catch (const std::exception& error) {
-    message = std::string(error.what());
+    message = failure("failed", error.what());
   }
   state.set_child_pid(std::nullopt);
   if (work.private_ass) ::unlink(work.private_ass->c_str());
@@ -324,17 +367,24 @@ void run_render_worker(const RenderWork& work, const std::stop_token& cancel) no
   state.finish([&](bool cancelled) {
     // Cancel wins even over an FFmpeg that had just finished: the user
     // asked for no video, and gets none.
-    if (cancelled && !message) message = "render cancelled";
+    if (cancelled && !message) message = failure("cancelled", "render cancelled");
     if (!message && work.target) message = replace_target(work, srt_temp);
     if (message) {
       remove_file(work.output);
       remove_file(srt_temp);
-      send(*work.events, "render-error", *message);
+      // render-ended comes first, so render-done or render-error stays the
+      // last event of a render. A cancel is the user's wish whatever FFmpeg
+      // said as it stopped.
+      const std::string code = cancelled ? "cancelled" : message->code;
+      send(*work.events, "render-ended",
+           Json{{"outcome", code == "cancelled" ? "cancelled" : "failed"}, {"code", code}, {"message", message->message}});
+      send(*work.events, "render-error", message->message);
     } else {
       // Only now may the player serve it: it is whole and checked.
       if (work.target) known_media().remember_rendered(*work.target);
       state.set_percent(100);
       send(*work.events, "render-progress", 100);
+      send(*work.events, "render-ended", Json{{"outcome", "done"}, {"code", "done"}, {"message", ""}});
       send(*work.events, "render-done", nullptr);
     }
   });

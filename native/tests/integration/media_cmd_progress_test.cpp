@@ -97,8 +97,10 @@ TEST(QuarloCmdProgress, TurnsProgressLinesIntoRisingPercentages) {
     }
     EXPECT_EQ(replies, 1);
     EXPECT_EQ(progress, c.progress);
-    ASSERT_EQ(endings.size(), 1u) << Json(run.lines);
-    EXPECT_EQ(endings[0], c.last_event);
+    // render-ended with its code, then the end event the page has always had.
+    ASSERT_EQ(endings.size(), 2u) << Json(run.lines);
+    EXPECT_EQ(endings[0]["event"], "render-ended");
+    EXPECT_EQ(endings[1], c.last_event);
   }
 }
 
@@ -123,8 +125,11 @@ TEST(QuarloCmdProgress, ReportsStartFailuresWhenNoFFmpegIsFound) {
                          {{"error", "ffmpeg failed to start: " + missing}},
                          {{"reply", 0}},
                      }));
-  EXPECT_EQ(events, (std::vector<Json>{{{"event", "render-error"},
-                                        {"payload", "ffmpeg failed to start: " + missing + ". Is FFmpeg installed?"}}}));
+  const std::string message = "ffmpeg failed to start: " + missing + ". Is FFmpeg installed?";
+  EXPECT_EQ(events, (std::vector<Json>{
+                        {{"event", "render-ended"},
+                         {"payload", {{"outcome", "failed"}, {"code", "ffmpeg_missing"}, {"message", message}}}},
+                        {{"event", "render-error"}, {"payload", message}}}));
 }
 
 }  // namespace

@@ -82,9 +82,11 @@ TEST_F(RenderRunner, ReportsRisingProgressThenOneHundredAndDone) {
   EXPECT_TRUE(answer->is_null());
 
   const auto events = sink_.wait_for_render_end();
-  ASSERT_GE(events.size(), 3u);
+  ASSERT_GE(events.size(), 4u);
   EXPECT_EQ(events.back(), (RecordedEvent{"render-done", nullptr}));
-  EXPECT_EQ(events[events.size() - 2], (RecordedEvent{"render-progress", 100}));
+  EXPECT_EQ(events[events.size() - 2],
+            (RecordedEvent{"render-ended", {{"outcome", "done"}, {"code", "done"}, {"message", ""}}}));
+  EXPECT_EQ(events[events.size() - 3], (RecordedEvent{"render-progress", 100}));
   const auto progress = progress_of(events);
   ASSERT_GE(progress.size(), 3u) << "expected progress while FFmpeg was running";
   for (std::size_t i = 1; i + 1 < progress.size(); ++i) EXPECT_GT(progress[i], progress[i - 1]);
@@ -101,7 +103,10 @@ TEST_F(RenderRunner, FFmpegFailureEndsWithItsExitStatusAndKeepsTheLastPercentage
                                     {"totalMs", 1000}})
                   .ok());
   const auto events = sink_.wait_for_render_end();
-  EXPECT_EQ(events, (std::vector<RecordedEvent>{{"render-error", "render failed (ffmpeg exited exit status: 1)"}}));
+  const std::string message = "render failed (ffmpeg exited exit status: 1)";
+  EXPECT_EQ(events, (std::vector<RecordedEvent>{
+                        {"render-ended", {{"outcome", "failed"}, {"code", "ffmpeg_failed"}, {"message", message}}},
+                        {"render-error", message}}));
   EXPECT_EQ(*call("render_progress"), 0);
   EXPECT_FALSE(state_.child_pid().has_value());
 }

@@ -141,9 +141,11 @@ TEST(RenderLifecycle, ARenderWithoutProgressIsStoppedAndSaysSo) {
   session.send(call("run_plan", {{"args", {"-hide_banner", "-y", "-f", "mpegts", "-i", input, output}}, {"totalMs", 5000}}));
   EXPECT_EQ(session.next(), (Json{{"reply", nullptr}}));
   std::vector<Json> before_end;
-  EXPECT_EQ(session.until_render_end(&before_end),
-            (Json{{"event", "render-error"}, {"payload", "render stopped: ffmpeg made no progress for 1 second"}}));
-  EXPECT_TRUE(before_end.empty()) << Json(before_end);
+  const std::string message = "render stopped: ffmpeg made no progress for 1 second";
+  EXPECT_EQ(session.until_render_end(&before_end), (Json{{"event", "render-error"}, {"payload", message}}));
+  EXPECT_EQ(before_end, (std::vector<Json>{{{"event", "render-ended"},
+                                            {"payload", {{"outcome", "failed"}, {"code", "stalled"}, {"message", message}}}}}))
+      << Json(before_end);
   EXPECT_EQ(session.finish(), 0);
 }
 
@@ -276,7 +278,7 @@ TEST(RenderLifecycle, AQuietEncoderThatWorksIsLeftAloneAndOneThatSleepsIsStopped
 // Every way a render can end, over a file of the target's name and over
 // none: only a render that passed its check replaces the target (and the
 // subtitles beside it); every other end leaves the old bytes and no
-// hidden file.
+// hidden file. Each end also comes as render-ended with its own code.
 TEST(RenderLifecycle, AnExportReplacesTheTargetOnlyWhenItSucceeds) {
   ScratchDir scratch;
   const std::string clip = scratch.file("clip.mp4");
@@ -289,12 +291,13 @@ TEST(RenderLifecycle, AnExportReplacesTheTargetOnlyWhenItSucceeds) {
   const struct {
     const char* what;
     End end;
+    const char* code;
   } cases[] = {
-      {"success", End::done},
-      {"ffmpeg fails", End::fails},
-      {"the output check fails", End::check_fails},
-      {"ffmpeg stalls", End::stalls},
-      {"the user cancels", End::cancelled},
+      {"success", End::done, "done"},
+      {"ffmpeg fails", End::fails, "ffmpeg_failed"},
+      {"the output check fails", End::check_fails, "incomplete"},
+      {"ffmpeg stalls", End::stalls, "stalled"},
+      {"the user cancels", End::cancelled, "cancelled"},
   };
   for (const auto& c : cases) {
     for (const bool existing : {true, false}) {
@@ -328,6 +331,14 @@ TEST(RenderLifecycle, AnExportReplacesTheTargetOnlyWhenItSucceeds) {
       std::vector<Json> before_end;
       const Json end = session.until_render_end(&before_end);
       EXPECT_EQ(end.value("event", ""), c.end == End::done ? "render-done" : "render-error") << end;
+      const auto ended = std::find_if(before_end.begin(), before_end.end(),
+                                      [](const Json& line) { return line.value("event", "") == "render-ended"; });
+      ASSERT_NE(ended, before_end.end()) << "no render-ended before " << end;
+      const Json& outcome = (*ended)["payload"];
+      EXPECT_EQ(outcome.value("code", ""), c.code);
+      EXPECT_EQ(outcome.value("outcome", ""),
+                c.end == End::done ? "done" : (c.end == End::cancelled ? "cancelled" : "failed"));
+      EXPECT_EQ(outcome.value("message", ""), c.end == End::done ? "" : end.value("payload", ""));
       if (c.end == End::cancelled &&
           std::find(before_end.begin(), before_end.end(), Json{{"reply", nullptr}}) == before_end.end()) {
         EXPECT_EQ(session.next(), (Json{{"reply", nullptr}}));  // the cancel's answer came after the end

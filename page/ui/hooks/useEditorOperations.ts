@@ -9,8 +9,7 @@ import {
   extractAudio,
   importLog,
   importMedia,
-  onRenderDone,
-  onRenderError,
+  onRenderEnded,
   onRenderProgress,
   readAudio,
   renderLog,
@@ -195,8 +194,6 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
   // Bumped when the file changes or the user signs out: answers to requests
   // made before (plans, transcripts, imports) are then dropped.
   const epoch = useRef(0);
-  // The page asked FFmpeg to stop: the render's error event means "cancelled".
-  const cancelAsked = useRef(false);
   // Aborting these ends the plan or transcript request on the way.
   const planRequest = useRef<AbortController | null>(null);
   const transcribeRequest = useRef<AbortController | null>(null);
@@ -224,23 +221,20 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
     (async () => {
       keep(await onRenderProgress((percent) => patch({ progress: percent })));
       keep(
-        await onRenderDone(() => {
-          cancelAsked.current = false;
-          patch({ renderStatus: 'done', progress: 100, confirmingCancel: false });
-        }),
-      );
-      keep(
-        await onRenderError((message) => {
-          if (cancelAsked.current) {
-            cancelAsked.current = false;
+        await onRenderEnded((ended) => {
+          if (ended.outcome === 'done') {
+            patch({ renderStatus: 'done', progress: 100, confirmingCancel: false });
+            return;
+          }
+          if (ended.outcome === 'cancelled') {
             patch({ renderStatus: 'cancelled', renderProblem: null, confirmingCancel: false });
             return;
           }
-          patch({ renderStatus: 'error', renderProblem: renderProblem(message), confirmingCancel: false });
+          patch({ renderStatus: 'error', renderProblem: renderProblem(ended), confirmingCancel: false });
           // FFmpeg's own last lines explain what the one-line message cannot.
           void renderLog().then((lines) => {
             if (lines.length > 0) {
-              patch((state) => (state.renderStatus === 'error' ? { renderProblem: renderProblem(message, lines) } : {}));
+              patch((state) => (state.renderStatus === 'error' ? { renderProblem: renderProblem(ended, lines) } : {}));
             }
           });
         }),
@@ -498,7 +492,6 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
         return;
       }
 
-      cancelAsked.current = false;
       patch({
         renderStatus: 'rendering',
         progress: 0,
@@ -526,9 +519,8 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
 
     async cancel() {
       if (latest.current.renderStatus !== 'rendering') return;
-      cancelAsked.current = true;
       patch({ renderStatus: 'cancelling', confirmingCancel: false });
-      // The render's own end event reports the outcome.
+      // The render's own end event reports the outcome: "cancelled" once the native side has stopped it.
       await cancelRender().catch(() => undefined);
     },
 
