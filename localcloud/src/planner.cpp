@@ -628,8 +628,12 @@ std::variant<json, PlanFailure> Planner::plan(const PlanRequest& request, const 
   // The recognised words place cuts between words and find what the command
   // names; without them, the pauses do.
   if (intents.needs_words() && facts->has_audio && transcriber_) {
-    auto words = transcriber_->transcribe_file(request.media_id, cancel);
-    if (words)
+    LanguageEvidence evidence;
+    auto words = transcriber_->transcribe_file(request.media_id, cancel, &evidence);
+    // Captions of speech the recogniser does not know would be nonsense.
+    if (words && !evidence.understood() && intents.captions && !intents.caption_text)
+      return PlanFailure{422, language_refusal(request.locale)};
+    if (words && evidence.understood())
       for (const auto& w : words.value())
         facts->words.push_back({w.text, static_cast<double>(w.start_ms), static_cast<double>(w.end_ms), is_filler_word(w.text)});
   }

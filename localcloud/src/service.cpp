@@ -831,11 +831,19 @@ void Service::transcribe(const httplib::Request& req, httplib::Response& res, co
     return api_error(res, 400, "bad_request", "The \"audio\" part is missing or empty.");
   if (!options_.transcriber) return api_error(res, 501, "not_available", "Transcription is not available.");
   Result<std::vector<Word>> words = fail("The audio could not be decoded.");
+  LanguageEvidence evidence;
   if (!run_work(res, [&](const std::atomic<bool>& cancel) {
-        words = options_.transcriber->transcribe_file(upload.file(), &cancel);
+        words = options_.transcriber->transcribe_file(upload.file(), &cancel, &evidence);
       }))
     return;
   if (!words) return api_error(res, 422, "unreadable_audio", words.error());
+  // Words guessed from speech the recogniser does not know would read as
+  // nonsense; the user is told why instead.
+  if (!evidence.understood()) {
+    const auto locale = fields.find("locale");
+    return api_error(res, 422, "language_unavailable",
+                     language_refusal(locale == fields.end() ? "en" : trim(locale->second)));
+  }
   json out = json::array();
   for (const auto& w : words.value()) out.push_back({{"text", w.text}, {"startMs", w.start_ms}, {"endMs", w.end_ms}});
   send_json(res, 200, {{"words", out}});

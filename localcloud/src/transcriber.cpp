@@ -197,7 +197,22 @@ class SampleStream {
 
 }  // namespace
 
-Result<std::vector<Word>> Transcriber::transcribe_file(const std::string& path, const std::atomic<bool>* cancel) {
+bool LanguageEvidence::understood() const {
+  if (segment_frames < 300) return true;  // under 3 s of speech: too little to tell
+  // Measured on synthetic English and Arabic talks and on read English:
+  // English speech is placed as words almost throughout (share 0.98–1.0),
+  // Arabic a third of it as noise (0.6–0.8). The posteriors overlap, so
+  // they do not decide.
+  return word_share() >= 0.85;
+}
+
+std::string language_refusal(const std::string& locale) {
+  return locale == "ar" ? "التفريغ دون اتصال يفهم الإنجليزية فقط؛ اربط خدمة مستضافة للعربية."
+                        : "Offline transcription understands English only; connect a hosted service for Arabic.";
+}
+
+Result<std::vector<Word>> Transcriber::transcribe_file(const std::string& path, const std::atomic<bool>* cancel,
+                                                      LanguageEvidence* evidence) {
   const std::vector<std::string> decode = {ffmpeg_program(), "-hide_banner", "-nostdin", "-loglevel", "error",
                                            "-i", "file:" + path, "-vn", "-ac", "1", "-ar",
                                            std::to_string(kSampleRate), "-f", "s16le", "pipe:1"};
@@ -267,10 +282,23 @@ Result<std::vector<Word>> Transcriber::transcribe_file(const std::string& path, 
     ps_end_utt(ps);
     const std::int64_t offset_ms = static_cast<std::int64_t>(begin / kFrame) * 10;
     for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
-      const std::string text = clean_word(ps_seg_word(seg));
-      if (text.empty()) continue;
+      const char* raw = ps_seg_word(seg);
+      const std::string text = clean_word(raw);
       int first_frame = 0, last_frame = 0;
       ps_seg_frames(seg, &first_frame, &last_frame);
+      if (evidence && raw[0] != '<') {
+        const double frames = last_frame - first_frame + 1;
+        evidence->segment_frames += frames;
+        if (!text.empty()) {
+          int32 ascr = 0, lscr = 0, lback = 0;
+          const int32 posterior = ps_seg_prob(seg, &ascr, &lscr, &lback);
+          evidence->word_frames += frames;
+          evidence->confidence += frames * logmath_exp(ps_get_logmath(ps), posterior);
+          evidence->acoustic += ascr;
+          ++evidence->words;
+        }
+      }
+      if (text.empty()) continue;
       words.push_back(Word{text, offset_ms + first_frame * 10, offset_ms + (last_frame + 1) * 10});
     }
     (void)end;

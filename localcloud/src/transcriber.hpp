@@ -36,6 +36,27 @@ std::vector<std::pair<std::size_t, std::size_t>> speech_stretches(const std::vec
 // the indexes are still sample indexes.
 std::vector<std::pair<std::size_t, std::size_t>> speech_stretches_of_levels(const std::vector<float>& frame_db);
 
+// How well a recording fits the recogniser's language, gathered while it
+// listens: speech in a language it does not know comes back as noise
+// segments and as words it is unsure of.
+struct LanguageEvidence {
+  double segment_frames = 0;  // frames of words and of noise the recogniser placed
+  double word_frames = 0;     // frames of dictionary words
+  double confidence = 0;      // each word's posterior, weighted by its frames
+  double acoustic = 0;        // acoustic score of the words, summed (log base of the decoder)
+  std::size_t words = 0;
+  double word_share() const { return segment_frames > 0 ? word_frames / segment_frames : 0; }
+  double mean_confidence() const { return word_frames > 0 ? confidence / word_frames : 0; }
+  double acoustic_per_frame() const { return word_frames > 0 ? acoustic / word_frames : 0; }
+  // Whether the words can be trusted as English; with too little speech to
+  // tell, they are.
+  bool understood() const;
+};
+
+// What to tell the user when the speech is not in a language the offline
+// recogniser knows, in "en" or "ar".
+std::string language_refusal(const std::string& locale);
+
 // The longest recording transcribed, and how long decoding may take.
 struct AudioLimits {
   double longest_seconds = 2 * 3600;
@@ -55,7 +76,8 @@ class Transcriber {
   Result<std::vector<Word>> recognise(const std::vector<std::int16_t>& samples);
   // The words of any file FFmpeg reads, decoded as a stream; fails without
   // naming the file, and when it is longer than the limit.
-  Result<std::vector<Word>> transcribe_file(const std::string& path, const std::atomic<bool>* cancel = nullptr);
+  Result<std::vector<Word>> transcribe_file(const std::string& path, const std::atomic<bool>* cancel = nullptr,
+                                            LanguageEvidence* evidence = nullptr);
   Result<std::vector<Word>> transcribe(const std::string& audio_bytes);
   const AudioLimits& limits() const { return limits_; }
 

@@ -94,7 +94,7 @@ describe('plan request', () => {
     const stopped = new AbortController();
     stopped.abort();
     await expect(signedIn().requestPlan({ ...planInput, signal: stopped.signal })).rejects.toMatchObject({ name: 'AbortError' });
-    await expect(signedIn().transcribeAudio('QUJD', '/videos/talk.mp4', undefined, stopped.signal)).rejects.toMatchObject({
+    await expect(signedIn().transcribeAudio('QUJD', '/videos/talk.mp4', undefined, { signal: stopped.signal })).rejects.toMatchObject({
       name: 'AbortError',
     });
     expect(received).toHaveLength(0);
@@ -153,6 +153,13 @@ describe('transcription upload', () => {
     expect(Buffer.from(await audio.arrayBuffer())).toEqual(AUDIO);
     expect(form.get('mediaId')).toBe('/videos/talk.mp4');
     expect(form.get('projectId')).toBe('p-9');
+  });
+
+  it('names the language for the service\'s refusals in a last part', async () => {
+    await signedIn().transcribeAudio(AUDIO.toString('base64'), '/videos/talk.mp4', 'p-9', { locale: 'ar' });
+    const form = await formOf(received[0]!);
+    expect([...form.keys()]).toEqual(['audio', 'mediaId', 'projectId', 'locale']);
+    expect(form.get('locale')).toBe('ar');
   });
 
   it('has no projectId part when no project is selected', async () => {

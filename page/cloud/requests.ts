@@ -1,10 +1,10 @@
 // The two requests to the product's own web service. Each asks for the
 // current access token first, so a refreshed token is always the one sent.
-import type { PlanRequestInput, PlanResponse, TranscriptionResponse } from './types';
+import type { PlanRequestInput, PlanResponse, TranscribeOptions, TranscriptionResponse } from './types';
 
 export interface ServiceRequests {
   requestPlan(input: PlanRequestInput): Promise<PlanResponse>;
-  transcribeAudio(audioBase64: string, mediaId: string, projectId?: string, signal?: AbortSignal): Promise<TranscriptionResponse>;
+  transcribeAudio(audioBase64: string, mediaId: string, projectId?: string, options?: TranscribeOptions): Promise<TranscriptionResponse>;
 }
 
 /** The signed-in user's access token, or null when nobody is signed in. */
@@ -35,11 +35,17 @@ export function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
   return bytes;
 }
 
-export function transcriptionForm(audio: Uint8Array<ArrayBuffer>, mediaId: string, projectId?: string | null): FormData {
+export function transcriptionForm(
+  audio: Uint8Array<ArrayBuffer>,
+  mediaId: string,
+  projectId?: string | null,
+  locale?: 'en' | 'ar',
+): FormData {
   const form = new FormData();
   form.append('audio', new Blob([audio], { type: 'audio/mpeg' }), 'audio.mp3');
   form.append('mediaId', mediaId);
   if (hasProject(projectId)) form.append('projectId', projectId);
+  if (locale) form.append('locale', locale);
   return form;
 }
 
@@ -97,9 +103,10 @@ export function createServiceRequests(serviceBaseUrl: string, accessToken: Acces
       return plan as PlanResponse;
     },
 
-    async transcribeAudio(audioBase64, mediaId, projectId, signal) {
+    async transcribeAudio(audioBase64, mediaId, projectId, options) {
       const token = await signedInToken();
-      const form = transcriptionForm(decodeBase64(audioBase64), mediaId, projectId);
+      const form = transcriptionForm(decodeBase64(audioBase64), mediaId, projectId, options?.locale);
+      const signal = options?.signal;
       // No content type here: the encoder adds the multipart type with its boundary.
       const response = await fetch(`${serviceBaseUrl}/api/transcribe`, {
         method: 'POST',

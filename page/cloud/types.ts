@@ -50,6 +50,13 @@ export interface PlanRequestInput {
   signal?: AbortSignal | undefined;
 }
 
+export interface TranscribeOptions {
+  /** Aborting it ends the upload; the service stops recognising. */
+  signal?: AbortSignal | undefined;
+  /** The language the service words its refusals in. */
+  locale?: 'en' | 'ar' | undefined;
+}
+
 export interface CloudClient {
   accountSignIn(email: string, password: string): Promise<AccountOutcome>;
   accountSignUp(email: string, password: string, fullName: string): Promise<AccountOutcome>;
@@ -60,7 +67,7 @@ export interface CloudClient {
   /** Rejects with Error("not signed in"), Error("plan request failed (N)") … */
   requestPlan(input: PlanRequestInput): Promise<PlanResponse>;
   /** Rejects with Error("not signed in"), Error("transcribe request failed (N)") … */
-  transcribeAudio(audioBase64: string, mediaId: string, projectId?: string, signal?: AbortSignal): Promise<TranscriptionResponse>;
+  transcribeAudio(audioBase64: string, mediaId: string, projectId?: string, options?: TranscribeOptions): Promise<TranscriptionResponse>;
   /** Never rejects: an empty list when the rows cannot be read. */
   listProjects(): Promise<ProjectRow[]>;
 }

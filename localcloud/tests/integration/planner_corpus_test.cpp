@@ -339,3 +339,70 @@ TEST_F(SpokenTalks, FollowUpCommandsEditTheCurrentPlan) {
 
 }  // namespace
 }  // namespace localcloud
+
+#include "transcriber.hpp"
+
+namespace localcloud {
+namespace {
+
+// The offline recogniser knows US English only: Arabic speech must be told
+// apart from English by what the recogniser itself reports.
+TEST(SpokenLanguage, EnglishIsUnderstoodAndArabicIsNot) {
+  const fs::path dir = fs::temp_directory_path() / ("localcloud-language-" + random_hex(6));
+  fs::create_directories(dir);
+  Transcriber transcriber(QUARLO_POCKETSPHINX_MODEL_DIR);
+  std::ostringstream table;
+  table << "| talk | language | words | word frames share | mean confidence | acoustic per frame | understood |\n"
+           "|---|---|---|---|---|---|---|\n";
+  for (int t = 0; t < 6; ++t) {
+    const bool arabic = t >= 3;
+    std::vector<std::int16_t> sound;
+    for (int p = 0; p < 4; ++p) {
+      const std::string text = arabic ? kArabic[(p + t * 2) % std::size(kArabic)] : kEnglish[(p + t * 3) % std::size(kEnglish)];
+      const auto voice = spoken(dir, text, arabic, false);
+      ASSERT_FALSE(voice.empty());
+      sound.resize(sound.size() + kRate * 6 / 10, 0);
+      sound.insert(sound.end(), voice.begin(), voice.end());
+    }
+    const fs::path raw = dir / "talk.raw", wav = dir / "talk.wav";
+    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(sound.data()),
+                                                static_cast<std::streamsize>(sound.size() * 2));
+    auto made = run_process({ffmpeg_program(), "-hide_banner", "-loglevel", "error", "-y", "-f", "s16le", "-ar",
+                             std::to_string(kRate), "-ac", "1", "-i", raw.string(), wav.string()});
+    ASSERT_TRUE(made && made->exit_code == 0);
+    LanguageEvidence evidence;
+    auto words = transcriber.transcribe_file(wav.string(), nullptr, &evidence);
+    ASSERT_TRUE(words) << words.error();
+    EXPECT_EQ(evidence.understood(), !arabic) << "talk " << t;
+    if (t == 3) {
+      // Captions of that speech are refused, in the user's language.
+      auto answer = Planner(&transcriber).plan({"add captions", wav.string(), 0, std::nullopt, "ar", std::nullopt});
+      ASSERT_TRUE(std::holds_alternative<PlanFailure>(answer));
+      EXPECT_EQ(std::get<PlanFailure>(answer).message, language_refusal("ar"));
+      EXPECT_EQ(language_refusal("en"), "Offline transcription understands English only; connect a hosted service for Arabic.");
+    }
+    char row[256];
+    std::snprintf(row, sizeof row, "| %d | %s | %zu | %.3f | %.3f | %.0f | %s |\n", t, arabic ? "ar" : "en",
+                  words->size(), evidence.word_share(), evidence.mean_confidence(), evidence.acoustic_per_frame(),
+                  evidence.understood() ? "yes" : "no");
+    table << row;
+  }
+  // Real read English: the recordings that come with the recogniser.
+  for (const auto& entry : fs::directory_iterator(QUARLO_POCKETSPHINX_TEST_DATA "/librivox")) {
+    if (entry.path().extension() != ".wav") continue;
+    LanguageEvidence evidence;
+    auto words = transcriber.transcribe_file(entry.path().string(), nullptr, &evidence);
+    ASSERT_TRUE(words) << words.error();
+    EXPECT_TRUE(evidence.understood()) << entry.path().filename();
+    char row[256];
+    std::snprintf(row, sizeof row, "| %s | en (read) | %zu | %.3f | %.3f | %.0f | %s |\n",
+                  entry.path().filename().string().c_str(), words->size(), evidence.word_share(),
+                  evidence.mean_confidence(), evidence.acoustic_per_frame(), evidence.understood() ? "yes" : "no");
+    table << row;
+  }
+  std::printf("%s", table.str().c_str());
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace localcloud

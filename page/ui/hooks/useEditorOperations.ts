@@ -392,7 +392,7 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
     },
 
     async transcribe() {
-      const { store, cloud } = ctx.current;
+      const { store, cloud, i18n } = ctx.current;
       const { source, selectedProjectId } = store.document();
       if (!source || latest.current.transcribing) return;
       const mine = epoch.current;
@@ -407,7 +407,10 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
         const tempPath = await extractAudio(source.path);
         const audio = await readAudio(tempPath);
         if (request.signal.aborted) return;
-        const response = await cloud.transcribeAudio(audio, source.path, selectedProjectId ?? undefined, request.signal);
+        const response = await cloud.transcribeAudio(audio, source.path, selectedProjectId ?? undefined, {
+          signal: request.signal,
+          locale: i18n.locale,
+        });
         if (mine !== epoch.current || request.signal.aborted) return;
         serviceAnswered();
         if (store.document().source?.path === source.path && Array.isArray(response.words)) {
