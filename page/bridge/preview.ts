@@ -44,7 +44,10 @@ export function clearProxies(): Promise<number> {
   return invokeCommand<number>('clear_proxies');
 }
 
-/** One picture per equal slice; `count` 1–240, `height` 32–360 pixels. Empty when the file has no video. */
+/**
+ * One picture per equal slice; `count` 1–240, `height` 32–360 pixels. A
+ * sound file gives its cover picture once, or nothing without one.
+ */
 export function mediaThumbnails(path: string, count: number, height: number): Promise<Thumbnail[]> {
   return invokeCommand<Thumbnail[]>('media_thumbnails', { path, count, height });
 }

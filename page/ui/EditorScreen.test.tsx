@@ -334,6 +334,28 @@ describe('restoring the last edit', () => {
   });
 });
 
+describe('the player', () => {
+  beforeEach(signedIn);
+
+  it('previews the output frame: a Shorts render shows the centre of a landscape clip', async () => {
+    show();
+    await importClip();
+    const frame = () => screen.getByTestId('player-frame');
+    const video = () => screen.getByTestId('player-video');
+    // The source is shown whole, with the part a Shorts render keeps outlined.
+    fireEvent.click(screen.getByRole('button', { name: 'Shorts · 9:16' }));
+    expect(frame().style.aspectRatio).toBe('1920 / 1080');
+    expect(screen.getByTestId('kept-outline').style.width).toMatch(/^31\.5/);
+    fireEvent.click(screen.getByRole('button', { name: 'Preview edit' }));
+    await waitFor(() => expect(frame().getAttribute('data-mode')).toBe('preview'));
+    expect(frame().style.aspectRatio).toBe('1080 / 1920');
+    // 606 of 1920 source columns fill the frame, from column 656.
+    expect(Number.parseFloat(video().style.width)).toBeCloseTo((1920 / 606) * 100, 3);
+    expect(Number.parseFloat(video().style.left)).toBeCloseTo((-656 / 606) * 100, 3);
+    expect(screen.queryByTestId('kept-outline')).toBeNull();
+  });
+});
+
 describe('templates and generate', () => {
   beforeEach(signedIn);
 

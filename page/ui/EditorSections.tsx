@@ -114,6 +114,8 @@ export function EditorSections({ activity, operations, projects, recent, saveFai
         ready={ready}
         source={source}
         plan={plan}
+        preset={doc.renderPreset}
+        quality={doc.quality}
         words={doc.words}
         deletedWords={doc.deletedWords}
         outputMs={plan && keepsSomething(plan) ? outputMsOf(plan, doc) : 0}

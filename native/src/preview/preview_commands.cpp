@@ -42,6 +42,7 @@ struct StreamFacts {
   bool has_audio = false;
   // The picture's index among the video streams: a cover picture may come first.
   int video_stream = 0;
+  bool has_cover = false;  // an attached picture (a music file's cover art)
   double video_duration_sec = 0;
   double start_sec = 0;
 };
@@ -61,7 +62,10 @@ StreamFacts facts_from_probe(const Json& probe) {
       if (type != "video" || facts.has_video) continue;
       const int index = video_streams++;
       const Json disposition = stream.value("disposition", Json::object());
-      if (disposition.is_object() && disposition.value("attached_pic", 0) == 1) continue;
+      if (disposition.is_object() && disposition.value("attached_pic", 0) == 1) {
+        facts.has_cover = true;
+        continue;
+      }
       facts.has_video = true;
       facts.video_stream = index;
       facts.video_duration_sec = number_field(stream, "duration");
@@ -155,13 +159,34 @@ Result<CapturedRun> run_thumbnail_ffmpeg(const ThumbnailArgs& args, int video_st
   return run;
 }
 
+// A sound file's cover picture at the asked height, shown upright and square-pixelled like the thumbnails.
+Result<std::string> cover_picture(const ThumbnailArgs& args) {
+  const std::string height = std::to_string(args.height);
+  const std::vector<std::string> ffmpeg_args = {
+      "-v", "error", "-nostdin", "-i", file_url(args.path), "-map", "0:v:0", "-an", "-sn", "-dn", "-frames:v", "1",
+      "-vf", "scale=w='max(2,trunc(" + height + "*dar/2)*2)':h=" + height + ",setsar=1", "-f", "image2pipe", "-c:v",
+      "mjpeg", "-q:v", "3", "-"};
+  auto run = run_and_capture(locate_tool("ffmpeg"), ffmpeg_args, {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+  if (!run) return fail("ffmpeg failed to start: " + run.error() + ". Is FFmpeg installed?");
+  if (!run->status.success()) return fail(ffmpeg_failure(args.path, *run));
+  const auto pictures = split_jpeg_stream(run->out);
+  if (pictures.empty()) return fail(read_error(args.path, "no picture could be decoded"));
+  return std::string(pictures.front());
+}
+
 }  // namespace
 
 Result<Json> media_thumbnails(const ThumbnailArgs& original) {
   if (!known_media().is_known(original.path)) return fail(not_imported_error(original.path));
   auto facts = probe_streams(original.path);
   if (!facts) return fail(facts.error());
-  if (!facts->has_video) return Json::array();
+  if (!facts->has_video) {
+    // A sound file renders over its cover (or a dark frame): the cover is its one picture.
+    if (!facts->has_cover) return Json::array();
+    auto cover = cover_picture(original);
+    if (!cover) return fail(cover.error());
+    return Json::array({Json{{"timeSec", 0.0}, {"dataUrl", "data:image/jpeg;base64," + encode_base64(*cover)}}});
+  }
   // The player's proxy, once made, has every frame as a key frame: each
   // picture is then the frame at its slice's centre, decoded small. Its
   // times start at 0 whatever the original's first time was.

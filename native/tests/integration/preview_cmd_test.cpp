@@ -93,6 +93,10 @@ class PreviewCommands : public ::testing::Test {
                    dir_->file("silence.wav")});
     generate_clip({"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:duration=2", "-c:v", "libx264", "-preset",
                    "ultrafast", dir_->file("no-audio.mp4")});
+    // Music with cover art: a 64×48 white picture attached to 2 s of sound.
+    generate_clip({"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-f", "lavfi", "-i",
+                   "color=c=white:s=64x48:d=1", "-map", "0:a", "-map", "1:v", "-frames:v", "1", "-c:a", "aac",
+                   "-c:v", "png", "-disposition:v:0", "attached_pic", dir_->file("cover.m4a")});
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -217,6 +221,18 @@ TEST_F(PreviewCommands, WaveformPeaksPerSlice) {
   // A file with no video has no filmstrip.
   EXPECT_EQ(session.reply("media_thumbnails", {{"path", clip("half-tone.wav")}, {"count", 3}, {"height", 90}}),
             Json::array());
+}
+
+TEST_F(PreviewCommands, ASoundFileWithACoverGivesItsCoverOnce) {
+  CmdSession session;
+  import(session, clip("cover.m4a"));
+  const Json thumbnails = session.reply("media_thumbnails", {{"path", clip("cover.m4a")}, {"count", 6}, {"height", 96}});
+  ASSERT_EQ(thumbnails.size(), 1u);
+  const auto size = jpeg_size(picture_of(thumbnails[0]));
+  ASSERT_TRUE(size);
+  EXPECT_EQ(size->height, 96);
+  EXPECT_EQ(size->width, 128);
+  EXPECT_GT(mean_luma(*dir_, picture_of(thumbnails[0])), 240);
 }
 
 TEST_F(PreviewCommands, RefusesBadArgumentsAndFilesNotImported) {

@@ -4,6 +4,7 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import type { CaptionCue, EditPlan, TranscriptWord } from '../../render/index';
 import type { LoadedMedia } from '../edit/document';
+import { mediaThumbnails } from '../../bridge/preview';
 import { fillText, useI18n } from '../i18n';
 import { cardStyle, secondaryButtonStyle, type Style } from '../styles';
 import { formatClock } from '../workflow';
@@ -11,6 +12,7 @@ import { useRoving } from '../roving';
 import { Timeline } from './Timeline';
 import type { TimelineModel } from './timelineModel';
 import type { PlayerModel, PlayerSnapshot } from './playerModel';
+import { captionLayout, previewFrame, type FrameBox } from './outputFrame';
 import { buildSchedule, captionsAt, fadeAt, struckSpans, type PreviewSchedule } from './schedule';
 
 /** CSS stand-ins for the render's colour looks: close, not exact. */
@@ -33,12 +35,32 @@ export function usePlayerSnapshot(model: PlayerModel): PlayerSnapshot {
   return snapshot;
 }
 
+/** A sound file's cover picture (what its render shows), asked for once per file. */
+function useCover(path: string | null): string | null {
+  const [cover, setCover] = useState<{ path: string | null; url: string | null }>({ path: null, url: null });
+  useEffect(() => {
+    setCover({ path, url: null });
+    if (!path) return;
+    let current = true;
+    mediaThumbnails(path, 1, 360)
+      .then((pictures) => current && setCover({ path, url: pictures[0]?.dataUrl ?? null }))
+      .catch(() => undefined);
+    return () => {
+      current = false;
+    };
+  }, [path]);
+  return cover.path === path ? cover.url : null;
+}
+
 export interface PlayerPanelProps {
   model: PlayerModel;
   /** The source is open in this run: its filmstrip and waveform can be asked for. */
   ready: boolean;
   source: LoadedMedia;
   plan: EditPlan | null;
+  /** The render's preset and quality: the preview shows their frame. */
+  preset: string;
+  quality: string;
   words: readonly TranscriptWord[] | null;
   deletedWords: readonly number[];
   /** The expected length of the render. */
@@ -68,18 +90,35 @@ export function PlayerPanel(props: PlayerPanelProps) {
   const segment = previewing ? schedule.segments[player.segmentIndex] : undefined;
   const cues: CaptionCue[] = outputNow !== null ? captionsAt(schedule, outputNow) : [];
   const fade = outputNow !== null ? fadeAt(schedule, outputNow) : 0;
-  const aspect = source.width > 0 && source.height > 0 ? `${source.width} / ${source.height}` : '16 / 9';
+  const sourceSize = { width: source.width, height: source.height };
+  // The preview shows the output frame; the source is shown whole, with the part the render keeps outlined.
+  const output = previewFrame(props.preset, props.quality, sourceSize, segment?.zoom ?? 1);
+  const hasPicture = source.width > 0 && source.height > 0;
+  const frameAspect = `${output.frame.width} / ${output.frame.height}`;
+  const aspect = previewing || showingResult || !hasPicture ? frameAspect : `${source.width} / ${source.height}`;
+  // Sound files render over their cover picture, framed like a video's picture, or over a dark frame.
+  const cover = useCover(props.ready && source.coverArt && !source.hasVideo ? source.path : null);
+  const keptOutline = !previewing && !showingResult && hasPicture ? output.kept : null;
+  const approximations = previewing
+    ? [segment?.look ? t('approxLook') : null, schedule.transitions.length > 0 ? t('approxTransition') : null].filter((text): text is string => text !== null)
+    : [];
 
   const clock = previewing
     ? `${formatClock(outputNow ?? 0)} / ${formatClock(schedule.outputMs)}`
     : `${formatClock(player.currentSec * 1000)} / ${formatClock((player.durationSec || source.durationSec) * 1000)}`;
 
+  const placed = (box: FrameBox): Style => ({
+    position: 'absolute',
+    left: `${box.left}%`,
+    top: `${box.top}%`,
+    width: `${box.width}%`,
+    height: `${box.height}%`,
+    maxWidth: 'none',
+    objectFit: 'fill',
+  });
   const videoStyle: Style = {
-    width: '100%',
-    height: '100%',
-    objectFit: 'contain',
+    ...(previewing ? placed(output.picture) : { width: '100%', height: '100%', objectFit: 'contain' }),
     display: 'block',
-    transform: segment && segment.zoom !== 1 ? `scale(${segment.zoom})` : undefined,
     filter: segment?.look ? LOOK_CSS_FILTERS[segment.look] ?? LOOK_CSS_FILTERS.cinematic : undefined,
   };
 
@@ -97,7 +136,11 @@ export function PlayerPanel(props: PlayerPanelProps) {
         }}
       >
         <div style={{ position: 'absolute', inset: 0, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
-          <div style={{ position: 'relative', height: '100%', maxWidth: '100%', aspectRatio: aspect, overflow: 'hidden', containerType: 'size' } as Style}>
+          <div
+            data-testid="player-frame"
+            data-mode={player.mode}
+            style={{ position: 'relative', height: '100%', maxWidth: '100%', aspectRatio: aspect, overflow: 'hidden', containerType: 'size' } as Style}
+          >
             <video
               ref={videoRef}
               data-testid="player-video"
@@ -108,8 +151,46 @@ export function PlayerPanel(props: PlayerPanelProps) {
               style={videoStyle}
               onClick={() => model.togglePlay()}
             />
+            {cover && !showingResult && (
+              <img
+                src={cover}
+                alt=""
+                data-testid="player-cover"
+                draggable={false}
+                style={{ ...(previewing ? placed(output.picture) : { position: 'absolute', inset: 0, width: '100%', height: '100%' }), pointerEvents: 'none' }}
+              />
+            )}
+            {keptOutline && (keptOutline.width < 99.9 || keptOutline.height < 99.9) && (
+              <div
+                data-testid="kept-outline"
+                style={{
+                  ...placed(keptOutline),
+                  boxShadow: '0 0 0 100vmax rgba(0,0,0,0.45)',
+                  outline: '1px dashed rgba(255,255,255,0.8)',
+                  pointerEvents: 'none',
+                }}
+              />
+            )}
             {fade > 0 && <div style={{ position: 'absolute', inset: 0, background: '#000', opacity: fade, pointerEvents: 'none' }} />}
-            {cues.length > 0 && <CaptionOverlay cues={cues} />}
+            {cues.length > 0 && <CaptionOverlay cues={cues} frame={output.frame} />}
+            {approximations.length > 0 && (
+              <div
+                data-testid="preview-approximate"
+                style={{
+                  position: 'absolute',
+                  insetInlineStart: '6px',
+                  top: '6px',
+                  padding: '2px 7px',
+                  borderRadius: 'var(--ql-radius-pill)',
+                  background: 'rgba(23,21,33,0.7)',
+                  color: 'var(--ql-white)',
+                  fontSize: '11px',
+                  pointerEvents: 'none',
+                }}
+              >
+                {`≈ ${approximations.join(' · ')}`}
+              </div>
+            )}
           </div>
         </div>
         {player.failed && (
@@ -146,30 +227,28 @@ export function PlayerPanel(props: PlayerPanelProps) {
           outputMs={props.outputMs}
         />
       )}
-      {previewing && (
-        <div style={{ marginTop: '8px', fontSize: '12px', color: 'var(--ql-text-muted)' }}>{t('previewNote')}</div>
-      )}
     </section>
   );
 }
 
-function CaptionOverlay({ cues }: { cues: CaptionCue[] }) {
+/** The burned-in captions drawn as the subtitle document lays them out, in units of the output frame. */
+function CaptionOverlay({ cues, frame }: { cues: CaptionCue[]; frame: { width: number; height: number } }) {
+  const bottom = captionLayout(cues[0]!.style, frame).bottom;
   return (
     <div
       data-testid="preview-captions"
       style={{
         position: 'absolute',
-        insetInline: '6%',
-        bottom: '7%',
+        insetInline: `${captionLayout(cues[0]!.style, frame).side}cqw`,
+        bottom: `${bottom}cqh`,
         display: 'flex',
-        flexDirection: 'column',
+        flexDirection: 'column-reverse',
         alignItems: 'center',
-        gap: '0.4em',
         pointerEvents: 'none',
       }}
     >
       {cues.map((cue, index) => (
-        <span key={index} dir="auto" style={captionStyle(cue.style)}>
+        <span key={index} dir="auto" data-caption-style={cue.style} style={captionStyle(cue.style, frame)}>
           {cue.text}
         </span>
       ))}
@@ -177,26 +256,29 @@ function CaptionOverlay({ cues }: { cues: CaptionCue[] }) {
   );
 }
 
-/** Close to the burned-in styles: white text, an outline, or a glass box. */
-function captionStyle(style: string): Style {
+/** One caption's look: the subtitle style's font size, weight, outline and shadow, or its box. */
+function captionStyle(style: string, frame: { width: number; height: number }): Style {
+  const layout = captionLayout(style, frame);
+  const cq = (value: number) => `${value.toFixed(4)}cqh`;
   const base: Style = {
-    color: '#fff',
-    fontFamily: "'General Sans', sans-serif",
-    fontSize: '5.2cqh',
-    lineHeight: 1.25,
+    color: layout.color,
+    fontFamily: "'General Sans', 'DejaVu Sans', sans-serif",
+    fontSize: cq(layout.fontSize),
+    lineHeight: cq(layout.lineHeight),
+    fontWeight: layout.bold ? 700 : 400,
     textAlign: 'center',
     whiteSpace: 'pre-wrap',
   };
-  if (style === 'glass_liquid') {
-    return { ...base, fontWeight: 700, background: 'rgba(51,29,33,0.6)', backdropFilter: 'blur(6px)', padding: '0.15em 0.5em', borderRadius: '0.35em' };
+  if (layout.boxed) {
+    return { ...base, background: layout.backColor, boxShadow: `${cq(layout.shadow)} ${cq(layout.shadow)} 0 ${layout.backColor}` };
   }
-  const outline = style === 'kinetic' ? 3 : 2;
+  // The outline is drawn outside the letters (the stroke is twice as wide, its inner half under the fill).
   return {
     ...base,
-    fontSize: style === 'kinetic' ? '6cqh' : base.fontSize,
-    fontWeight: style === 'kinetic' ? 700 : 500,
-    textShadow: `0 0 ${outline}px #000, 0 0 ${outline}px #000, 1px 1px ${outline}px #000`,
-  };
+    WebkitTextStroke: `${cq(layout.outline * 2)} ${layout.outlineColor}`,
+    paintOrder: 'stroke fill',
+    textShadow: `${cq(layout.shadow)} ${cq(layout.shadow)} 0 ${layout.backColor}`,
+  } as Style;
 }
 
 function PlayerControls({ model, player, clock, fps }: { model: PlayerModel; player: PlayerSnapshot; clock: string; fps: number }) {

@@ -17,12 +17,14 @@ export function frameAtPosition(sec: number, fps: number): number {
 }
 
 /**
- * The frame whose presentation time the element reported: times are frame
- * starts, so the nearest index, which also absorbs the rounding of a rate
- * given with two decimals (29.97 for 30000/1001) over long files.
+ * The frame whose presentation time the element reported. Some elements
+ * report the frame's start, some the position sought to (a frame's centre
+ * after a step); a start a little early (a rate given with two decimals,
+ * 29.97 for 30000/1001, drifts by 0.03 frames over a quarter of an hour)
+ * still counts as that frame.
  */
 export function frameAtPresentation(sec: number, fps: number): number {
-  return Math.max(0, Math.round(sec * stepRate(fps)));
+  return Math.max(0, Math.floor(sec * stepRate(fps) + 0.05));
 }
 
 /** Where to seek to show frame `index`: its centre, safely inside it whatever the decoder rounds. */

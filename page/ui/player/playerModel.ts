@@ -81,6 +81,8 @@ export class PlayerModel {
   private reverseRate = 1;
   private watchingFrames = false;
   private proxyProgress: Promise<() => void> | null = null;
+  /** The frame the last step went to, while nothing else has moved the position since. */
+  private steppedTo: number | null = null;
 
   constructor(
     private readonly urlFor: (path: string) => Promise<string> = mediaUrl,
@@ -117,6 +119,7 @@ export class PlayerModel {
       video.addEventListener(name, sync);
     }
     video.addEventListener('play', () => {
+      this.steppedTo = null;
       this.startFrameLoop();
       this.watchShownFrame();
     });
@@ -128,6 +131,7 @@ export class PlayerModel {
   /** Shows a file: the imported source (mode "source") or a render's output (mode "result"). */
   async show(path: string | null, mode: 'source' | 'result' = 'source'): Promise<void> {
     if (mode === 'source') this.sourcePath = path;
+    this.steppedTo = null;
     const request = ++this.request;
     this.stopFrameLoop();
     this.set({ ...INITIAL, volume: this.snapshot.volume, mode, path });
@@ -218,6 +222,11 @@ export class PlayerModel {
   }
 
   seek(sec: number): void {
+    this.steppedTo = null;
+    this.seekTo(sec);
+  }
+
+  private seekTo(sec: number): void {
     const video = this.video;
     if (!video) return;
     const duration = Number.isFinite(video.duration) ? video.duration : this.snapshot.durationSec;
@@ -239,14 +248,22 @@ export class PlayerModel {
    * frames whatever the decoder rounds.
    */
   step(frames: number, fps: number): void {
+    const shown = this.shownFrame(fps);
     this.pause();
-    const shown =
-      this.shownFrameSec !== null ? frameAtPresentation(this.shownFrameSec, fps) : frameAtPosition(this.snapshot.currentSec, fps);
-    this.seek(frameCentreSec(shown + frames, fps));
+    const target = Math.max(0, shown + frames);
+    this.steppedTo = target;
+    this.seekTo(frameCentreSec(target, fps));
   }
 
-  /** The frame on screen: as the element presented it, else as the position says. */
+  /**
+   * The frame on screen: the one the last frame step went to while nothing
+   * else has moved the position (what an element reports after a seek
+   * differs between engines), else as the element presented it, else as the
+   * position says.
+   */
   shownFrame(fps: number): number {
+    const playing = this.video !== null && !this.video.paused;
+    if (this.steppedTo !== null && !playing) return this.steppedTo;
     return this.shownFrameSec !== null ? frameAtPresentation(this.shownFrameSec, fps) : frameAtPosition(this.snapshot.currentSec, fps);
   }
 

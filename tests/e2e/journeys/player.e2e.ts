@@ -155,7 +155,8 @@ journey(
         requestAnimationFrame(sample);
       });
       await app.click('Preview edit');
-      await app.waitForText('The preview is approximate; the render is exact.');
+      // The look is drawn with CSS filters: the preview says so.
+      await app.waitForText('≈ look approximated');
       await app.browser.waitUntil(
         async () => (await app.browser.execute(() => document.querySelector('[data-testid=preview-captions]')?.textContent ?? '')) === 'Hello Quarlo',
         { timeout: 10000, interval: 100, timeoutMsg: 'no caption over the picture' },
