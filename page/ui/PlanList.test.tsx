@@ -13,7 +13,8 @@ import { TimelineContext, TimelineModel } from './player/timelineModel';
 const FILE = '/v/talk.mov';
 const range = (startMs: number, endMs: number) => ({ mediaAssetId: FILE, startMs, endMs });
 const STEPS: PlanStep[] = [
-  { type: 'keep', range: range(1000, 64500) },
+  // The planner says why a step is there; the type leaves it out.
+  { type: 'keep', range: range(1000, 64500), reason: 'pause of 2.3 s removed' } as PlanStep,
   { type: 'zoom', range: range(2000, 4000), intensity: 1.5 },
   { type: 'caption', range: range(2500, 5000), style: 'kinetic', text: 'Hello' },
   { type: 'grade', range: range(0, 8000), lut: 'noir' },
@@ -53,6 +54,12 @@ beforeEach(() => localStorage.clear());
 afterEach(cleanup);
 
 describe('plan list', () => {
+  it("shows the planner's reason under its step, and nothing under steps without one", () => {
+    show();
+    expect(within(rows()[0]!).getByText('pause of 2.3 s removed').getAttribute('dir')).toBe('auto');
+    expect(rows()[1]!.children).toHaveLength(2); // the row line and the zoom slider, no reason line
+  });
+
   it('shows each step with its source times, length and what it does', () => {
     show();
     expect(rows().map((_, index) => rowText(index))).toEqual([

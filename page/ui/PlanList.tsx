@@ -41,6 +41,12 @@ export function stepTimes(step: PlanStep, secondsShort: string): string {
 }
 
 /** What a step does, in the user's words. */
+/** Why the planner put a step in the plan, in the words it answered with. */
+function reasonOf(step: PlanStep): string {
+  const reason = (step as { reason?: unknown }).reason;
+  return typeof reason === 'string' ? reason.trim() : '';
+}
+
 export function stepDescription(step: PlanStep, i18n: Pick<I18nContextValue, 't' | 'lutLabel' | 'transitionKindLabel'>): string {
   const { t } = i18n;
   switch (step.type) {
@@ -141,6 +147,11 @@ export function PlanList({ plan }: { plan: AiPlan }): JSX.Element {
                   {t('removeStep')}
                 </button>
               </div>
+              {reasonOf(step) && (
+                <div dir="auto" style={{ fontSize: '12px', color: 'var(--ql-text-muted)' }}>
+                  {reasonOf(step)}
+                </div>
+              )}
               {step.type === 'caption' && step.range && <CaptionEditor step={step} index={index} tabIndex={inner} />}
               {step.type === 'zoom' && isFiniteNumber(step.intensity) && (
                 <label style={{ display: 'flex', alignItems: 'center', gap: '8px' }}>
