@@ -82,6 +82,9 @@ const INPUTS: Record<string, () => Promise<unknown>> = {
       '-c:v:1', 'mjpeg', '-disposition:v:1', 'attached_pic', file('cover-last.mp4')]);
     writeFileSync(file('thumbnail-first.mp4'), coverStoredFirst(readFileSync(file('cover-last.mp4'))));
   },
+  'mono-8k.mp4': () =>
+    ffmpeg(['-f', 'lavfi', '-i', `${PICTURE}:d=4`, '-f', 'lavfi', '-i', sound(4).replace('s=48000', 's=8000'), ...H264, '-c:a', 'aac',
+      file('mono-8k.mp4')]),
   'sound-ends-at-half.mp4': () =>
     ffmpeg(['-f', 'lavfi', '-i', `${PICTURE}:d=4`, '-f', 'lavfi', '-i', sound(2), ...H264, '-c:a', 'aac', file('sound-ends-at-half.mp4')]),
   'sound-starts-late.mp4': () =>
@@ -222,12 +225,13 @@ async function bake(stages: string[]): Promise<Record<string, string>> {
 
 // Three keeps, a zoom on the second and a crossfade at the first cut: the
 // editor's typical plan. The trim-only plan keeps the whole file.
+// The first keep and the crossfade end between frames.
 const typicalPlan = (info: MediaInfo): PlanStep[] => [
-  keep(500, 1500),
+  keep(480, 1500),
   keep(1800, 3000),
   keep(3200, Math.min(4000, info.durationSec * 1000)),
   { type: 'zoom', range: range(1800, 3000), intensity: 1.3 },
-  { type: 'transition', atMs: 1000, kind: 'crossfade', durationMs: 300 },
+  { type: 'transition', atMs: 1020, kind: 'crossfade', durationMs: 300 },
 ];
 const trimPlan = (info: MediaInfo): PlanStep[] => [keep(0, info.durationSec * 1000)];
 
@@ -247,6 +251,7 @@ afterAll(() => {
 describe('real-world files render as their plain twin does, the same in both jobs', () => {
   it.each<[string, (info: MediaInfo) => void, number]>([
     ['thumbnail-first.mp4', (info) => expect(info).toMatchObject({ width: 320, height: 180, videoStream: 1, coverArt: false }), 30],
+    ['mono-8k.mp4', (info) => expect(info).toMatchObject({ durationSec: 4, hasAudio: true }), 30],
     ['sound-ends-at-half.mp4', (info) => expect(info).toMatchObject({ durationSec: 4, soundDurationSec: 2 }), 30],
     ['sound-starts-late.mp4', (info) => expect(info.soundStartSec).toBeCloseTo(1, 1), 30],
     ['wrap.ts', (info) => expect(info).toMatchObject({ seekable: false, width: 320, height: 180 }), 30],
