@@ -95,6 +95,7 @@ export async function proxyFigures(setup: ShellSetup, cmd: string, media: string
         log(`proxy: full decode, then candidate ${i + 1}, round ${round + 1}`);
         decodes.push(await timed('ffmpeg', ['-v', 'error', '-nostdin', '-i', source, '-f', 'null', '-']));
         makes[i]!.push(await timed('ffmpeg', proxyArgs(source, files[i]!, CANDIDATES[i]!)));
+        log(`proxy: decode ${fixed(decodes.at(-1)!.cpuSec, 2)} s CPU, candidate ${fixed(makes[i]!.at(-1)!.cpuSec, 2)} s CPU, ${fixed(statSync(files[i]!).size / 1e6, 1)} MB`);
       }
       // The program's own proxy, from an empty cache each time.
       const cache = join(work, `cache-${round}`);
@@ -110,16 +111,27 @@ export async function proxyFigures(setup: ShellSetup, cmd: string, media: string
     const points = Array.from({ length: runs(12) }, () => Math.random() * 28);
     const display = await Display.start();
     const seen = new Map<string, PlayerFigures[]>();
+    let launches = 0;
     try {
       for (let round = 0; round < rounds; round++) {
         for (const [name, file] of [['original', source], ...CANDIDATES.map((c, i) => [c.name, files[i]!])] as Array<[string, string]>) {
           log(`proxy: ${name} in the program, round ${round + 1}`);
-          seen.set(name, [...(seen.get(name) ?? []), await inProgram(setup, display, join(work, `home-${round}-${seen.size}`), file, points)]);
+          // A launch the loaded machine lets time out is tried once more.
+          let figures: PlayerFigures | null = null;
+          for (let attempt = 0; attempt < 2 && !figures; attempt++) {
+            try {
+              figures = await inProgram(setup, display, join(work, `home-${(launches += 1)}`), file, points);
+            } catch (error) {
+              log(`proxy: ${name} launch failed (${error instanceof Error ? error.message.split('\n')[0] : String(error)})`);
+            }
+          }
+          if (figures) seen.set(name, [...(seen.get(name) ?? []), figures]);
         }
       }
     } finally {
       display.stop();
     }
+    if (!seen.has('original')) throw new Error('the original never played in the program');
     const seekMedian = (name: string) => summarize(seen.get(name)!.flatMap((f) => f.seekMs)).median;
     const seekP95 = (name: string) => quantile(seen.get(name)!.flatMap((f) => f.seekMs).sort((a, b) => a - b), 0.95);
     const playing = (name: string) => summarize(seen.get(name)!.map((f) => f.playingPssMb)).median;
@@ -133,6 +145,7 @@ export async function proxyFigures(setup: ShellSetup, cmd: string, media: string
       ),
     );
     CANDIDATES.forEach((candidate, i) => {
+      if (!seen.has(candidate.name)) return;
       const cpu = summarize(makes[i]!.map((t) => t.cpuSec)).median;
       const wall = summarize(makes[i]!.map((t) => t.wallSec)).median;
       const mbPerMinute = statSync(files[i]!).size / 1e6 / sourceMinutes;

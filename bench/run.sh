@@ -3,7 +3,7 @@
 # prints the table (also bench/results/latest.md).
 #   QUARLO_BENCH_BUILD_DIR   build folder (default: build)
 #   QUARLO_BENCH_RUNS_SCALE  scales every run count (e.g. 0.3 for a quick try)
-#   QUARLO_BENCH_ONLY        comma-separated sections: assets,compiler,cloud,shell,render,quality,window,player,proxy
+#   QUARLO_BENCH_ONLY        comma-separated sections: assets,compiler,cloud,shell,render,quality,window,player,proxy,startup
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export QUARLO_BENCH_BUILD_DIR=${QUARLO_BENCH_BUILD_DIR:-build}

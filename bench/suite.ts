@@ -10,6 +10,7 @@ import { qualityFigures, renderFigures } from './render';
 import { shellFigures } from './shell';
 import { playerFigures } from './player';
 import { proxyFigures } from './proxy';
+import { startupFigures } from './startup';
 import { windowFigures } from './window';
 
 const buildDir = resolve(process.env.QUARLO_BENCH_BUILD_DIR ?? 'build');
@@ -52,6 +53,7 @@ try {
   await section('quality', () => qualityFigures(bin('quarlo-cmd'), log));
   await section('window', () => windowFigures({ program: bin('quarlo'), settings }, media, log));
   await section('player', () => playerFigures({ program: bin('quarlo'), settings }, bin('quarlo-cmd'), media, log));
+  await section('startup', () => startupFigures({ program: bin('quarlo'), settings }, log));
   await section('proxy', () => proxyFigures({ program: bin('quarlo'), settings }, bin('quarlo-cmd'), media, log));
 } finally {
   cloud?.stop();

@@ -11,6 +11,7 @@
 
 #include "assets/assets.hpp"
 #include "desktop/gio_file_manager.hpp"
+#include "launch/startup_log.hpp"
 #include "lib/bridge_router.hpp"
 #include "launch/private_storage.hpp"
 #include "lib/page_policy.hpp"
@@ -129,7 +130,9 @@ class GtkShell final : public ShellPlatform {
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
     context_.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
     if (!context_) return fail("could not create the web context");
+    launch::startup_mark("settings-wait");
     const Json& settings = options_.page_settings();
+    launch::startup_mark("settings-ready");
     std::vector<std::string> services;
     for (const char* key : {"backendUrl", "serviceBaseUrl"}) {
       if (const auto it = settings.find(key); it != settings.end() && it->is_string()) services.push_back(*it);
@@ -142,9 +145,8 @@ class GtkShell final : public ShellPlatform {
     }
 
     content_manager_.reset(webkit_user_content_manager_new());
-    const std::string script =
-        bridge_script(kMessageHandler, options_.invocation_key, 
-                      options_.page_settings().dump(-1, ' ', false, Json::error_handler_t::replace));
+    const std::string script = bridge_script(kMessageHandler, options_.invocation_key,
+                                             settings.dump(-1, ' ', false, Json::error_handler_t::replace));
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -319,6 +321,7 @@ class GtkShell final : public ShellPlatform {
     gtk_window_set_icon(window, icon.get());
 
     web_view_ = create_web_view();
+    launch::startup_mark("web-view");
     overlay_ = gtk_overlay_new();
     gtk_widget_set_size_request(overlay_, config.min_width, config.min_height);
     gtk_container_add(GTK_CONTAINER(overlay_), GTK_WIDGET(web_view_));
@@ -347,9 +350,16 @@ class GtkShell final : public ShellPlatform {
     build_application_menu(shortcuts);
 
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+    launch::startup_mark("navigation");
     webkit_web_view_load_uri(web_view_, (std::string(kPageOrigin) + "/").c_str());
     gtk_widget_show_all(window_);
     gtk_window_present(window);
+    launch::startup_mark("window-shown");
+    g_signal_connect(web_view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                       if (event == WEBKIT_LOAD_COMMITTED) launch::startup_mark("load-committed");
+                       if (event == WEBKIT_LOAD_FINISHED) launch::startup_mark("load-finished");
+                     }),
+                     nullptr);
   }
 
   void build_application_menu(GtkAccelGroup* shortcuts) {
@@ -564,7 +574,9 @@ Result<Unit> run_application(const ApplicationConfiguration& configuration, cons
                              RenderState& render_state) {
   // The desktop entry's name: window managers match the window to it.
   g_set_prgname(std::string(configuration.identity.identifier).c_str());
+  launch::startup_mark("toolkit-init");
   if (!gtk_init_check(nullptr, nullptr)) return fail("could not initialise GTK: cannot open the display");
+  launch::startup_mark("toolkit-ready");
   // Lives until the process ends: render workers may still emit after the loop stops.
   auto* shell = new GtkShell(configuration, options, render_state);
   if (auto built = shell->build(); !built) return built;

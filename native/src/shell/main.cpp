@@ -18,6 +18,7 @@
 #include "lib/settings.hpp"
 #include "launch/command_line.hpp"
 #include "launch/startup.hpp"
+#include "launch/startup_log.hpp"
 #include "shell/application.hpp"
 #include "shell/window_icon.hpp"
 
@@ -55,6 +56,7 @@ quarlo::shell::ApplicationConfiguration build_configuration() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quarlo::launch::startup_mark("main");
   open_closed_standard_streams();
   // Writing to a child that has gone away must fail with EPIPE, not end the program.
   std::signal(SIGPIPE, SIG_IGN);
