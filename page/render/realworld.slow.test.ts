@@ -303,6 +303,16 @@ describe('real-world files render as their plain twin does, the same in both job
     expect(db).toBeGreaterThanOrEqual(45);
   });
 
+  it('leaves no combing in the frames of an interlaced source', async () => {
+    const info = await importClip('interlaced.mpg');
+    const out = await render(buildRenderJob, 'interlaced.mpg', info, trimPlan(info), 'combing', {}, true);
+    // FFmpeg's interlace detector: without deinterlacing it calls nearly every frame top field first.
+    const log = await ffmpeg(['-i', out.path, '-vf', 'idet', '-f', 'null', '-']);
+    const [, tff, bff, progressive] = /Multi frame detection: TFF:\s*(\d+) BFF:\s*(\d+) Progressive:\s*(\d+)/.exec(log)!.map(Number);
+    table.push(`interlaced.mpg | combing | frames read as interlaced ${tff! + bff!}, as progressive ${progressive}`);
+    expect(progressive).toBeGreaterThan(10 * (tff! + bff!));
+  });
+
   it('brings HLG reference white to SDR white and its grey to SDR grey', async () => {
     // 75 % (reference white) on the left, 38 % (18 % grey) on the right, 10-bit limited range.
     await ffmpeg(['-f', 'lavfi', '-i', "color=black:s=128x64:r=30:d=1,format=yuv420p10le,geq=lum='if(lt(X,64),721,397)':cb=512:cr=512",
