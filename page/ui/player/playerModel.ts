@@ -180,6 +180,10 @@ export class PlayerModel {
       const wasPlaying = !video.paused && !video.ended;
       const resume = () => {
         video.currentTime = at;
+        // What the element presented before the position came back (the new copy's first frame) is not on screen.
+        this.shownFrameSec = null;
+        this.watchingFrames = false;
+        this.watchShownFrame();
         if (wasPlaying) void video.play().catch(() => undefined);
       };
       video.addEventListener('loadedmetadata', resume, { once: true });
