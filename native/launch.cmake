@@ -9,7 +9,7 @@ target_compile_definitions(quarlo_launch PRIVATE QUARLO_VERSION="${PROJECT_VERSI
 if(QUARLO_BUILD_TESTS)
   file(GLOB QUARLO_LAUNCH_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/launch/*.cpp)
   add_executable(quarlo_launch_tests ${QUARLO_LAUNCH_TESTS})
-  target_link_libraries(quarlo_launch_tests PRIVATE quarlo::launch GTest::gtest GTest::gmock quarlo::test_main
+  target_link_libraries(quarlo_launch_tests PRIVATE quarlo::launch PkgConfig::HTTPLIB GTest::gtest GTest::gmock quarlo::test_main
                         quarlo::warnings)
   target_compile_definitions(quarlo_launch_tests PRIVATE QUARLO_VERSION="${PROJECT_VERSION}"
                              QUARLO_LOCALCLOUD_PROGRAM="${CMAKE_BINARY_DIR}/bin/quarlo-localcloud")

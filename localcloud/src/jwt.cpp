@@ -45,4 +45,14 @@ Result<nlohmann::json> jwt_verify(const std::string& token, const std::string& s
   return claims;
 }
 
+std::string health_proof(const std::string& instance_secret, const std::string& challenge) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char byte : hmac_sha256(instance_secret, "quarlo-localcloud health " + challenge)) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
 }  // namespace localcloud

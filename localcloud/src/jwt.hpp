@@ -16,4 +16,8 @@ std::string jwt_sign(const nlohmann::json& claims, const std::string& secret);
 // "JWT expired").
 Result<nlohmann::json> jwt_verify(const std::string& token, const std::string& secret, std::int64_t now);
 
+// The answer to a /health challenge: lower-case hex of HMAC-SHA256 keyed
+// with the instance secret over "quarlo-localcloud health " + challenge.
+std::string health_proof(const std::string& instance_secret, const std::string& challenge);
+
 }  // namespace localcloud

@@ -165,6 +165,7 @@ int main(int argc, char** argv) {
   ServiceOptions options;
   options.jwt_secret = secrets->jwt_secret;
   options.public_key = secrets->public_key;
+  options.instance_secret = secrets->instance_secret;
   options.planner = &planner;
   options.transcriber = &transcriber;
   options.version = QUARLO_VERSION;

@@ -57,7 +57,9 @@ Result<Secrets> load_or_create_secrets(const std::string& data_dir) {
   if (!secret) return fail(secret.error());
   auto key = read_or_create(dir / "public-key", "qlc_pk_" + random_hex(24));
   if (!key) return fail(key.error());
-  return Secrets{secret.value(), key.value()};
+  auto instance = read_or_create(dir / "instance-secret", random_hex(32));
+  if (!instance) return fail(instance.error());
+  return Secrets{secret.value(), key.value(), instance.value()};
 }
 
 }  // namespace localcloud

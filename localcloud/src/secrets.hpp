@@ -11,6 +11,9 @@ namespace localcloud {
 struct Secrets {
   std::string jwt_secret;
   std::string public_key;
+  // Proves to the desktop program that this instance is the user's own:
+  // /health answers a challenge with an HMAC keyed with it.
+  std::string instance_secret;
 };
 
 // $XDG_DATA_HOME/quarlo-localcloud, else ~/.local/share/quarlo-localcloud.

@@ -296,8 +296,16 @@ void Service::install(GuardedServer& server) {
   });
 
   server.Options(R"(.*)", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
-  server.Get("/health", [this](const httplib::Request&, httplib::Response& res) {
-    send_json(res, 200, {{"status", "ok"}, {"service", "quarlo-localcloud"}, {"version", options_.version}});
+  server.Get("/health", [this](const httplib::Request& req, httplib::Response& res) {
+    nlohmann::json body = {{"status", "ok"}, {"service", "quarlo-localcloud"}, {"version", options_.version}};
+    // A challenge (a fresh nonce from the desktop program) is answered with
+    // a proof only the holder of the instance secret can make, so the
+    // program can tell its own instance from another process on the port.
+    const std::string challenge = req.get_param_value("challenge");
+    if (!challenge.empty() && challenge.size() <= 128 && !options_.instance_secret.empty()) {
+      body["proof"] = health_proof(options_.instance_secret, challenge);
+    }
+    send_json(res, 200, body);
   });
   server.Post("/auth/v1/signup", [this](const httplib::Request& q, httplib::Response& r) { sign_up(q, r); });
   server.Post("/auth/v1/token", [this](const httplib::Request& q, httplib::Response& r) { token(q, r); });

@@ -39,6 +39,8 @@ struct ServiceOptions {
   Transcriber* transcriber = nullptr;
   // Answered by /health, so a starter can replace an instance of an older build.
   std::string version;
+  // Keys the proof /health gives for a challenge (see health_proof()).
+  std::string instance_secret;
   // Where plans and transcripts are worked out; without one they run on
   // the HTTP thread.
   WorkPool* work = nullptr;

@@ -121,3 +121,15 @@ export async function importLog(): Promise<string[]> {
 export function subtitleTempPath(): Promise<string> {
   return invokeCommand<string>('subtitle_temp_path');
 }
+
+/**
+ * The program's proof that the local services are the user's own, asked
+ * before every request to them. Rejects when no program is there to ask.
+ */
+export async function serviceCheck(): Promise<{ state: 'ready' | 'external' | 'reconnecting'; serviceBaseUrl?: string }> {
+  if (!(globalThis as { __QUARLO_BRIDGE__?: unknown }).__QUARLO_BRIDGE__) throw new Error('no native side');
+  const answer = await invokeCommand<unknown>('service_check');
+  const record = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>) : {};
+  const state = record.state === 'ready' || record.state === 'reconnecting' ? record.state : 'external';
+  return typeof record.serviceBaseUrl === 'string' ? { state, serviceBaseUrl: record.serviceBaseUrl } : { state };
+}

@@ -87,6 +87,11 @@ describe('page ↔ native command contract', () => {
     await preview.clearProxies();
     await preview.sceneChanges('/videos/clip.mp4');
     await bakeLookLuts(['curves=all=0/0 1/1']);
+    // Asked only inside the program, which sets up the transport first.
+    const globals = globalThis as { __QUARLO_BRIDGE__?: unknown };
+    globals.__QUARLO_BRIDGE__ = {};
+    await commands.serviceCheck();
+    delete globals.__QUARLO_BRIDGE__;
 
     expect(native.invoked.flatMap(contractProblems)).toEqual([]);
     // A native command the page never calls is a decision, not an accident.

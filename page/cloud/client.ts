@@ -2,6 +2,8 @@
 // the session in local storage and refreshes its token on its own; this file
 // only turns its answers into what the editor reads.
 import { createClient, type SupabaseClient } from '@supabase/supabase-js';
+import { serviceCheck } from '../bridge/commands';
+import { guardedFetch } from './connection';
 import { createServiceRequests } from './requests';
 import type { ServiceSettings } from './settings';
 import type { CloudClient, ProjectRow, Session } from './types';
@@ -35,18 +37,25 @@ async function dropLocalSession(backend: SupabaseClient): Promise<void> {
 }
 
 export function createCloudClient(settings: ServiceSettings): BackendCloudClient {
+  // Every request, the account's included, waits for the program's proof
+  // that the services are the user's own.
+  const fetchChecked = guardedFetch({ check: serviceCheck, serviceBaseUrl: settings.serviceBaseUrl });
   // Address and key only: persistence and automatic refresh are the defaults we rely on.
-  const backend = createClient(settings.backendUrl, settings.backendPublicKey);
+  const backend = createClient(settings.backendUrl, settings.backendPublicKey, { global: { fetch: fetchChecked } });
 
   const currentSession = async (): Promise<Session | null> => {
     const { data } = await backend.auth.getSession();
     return data.session;
   };
 
-  const requests = createServiceRequests(settings.serviceBaseUrl, async () => {
-    const session = await currentSession();
-    return session?.access_token ?? null;
-  });
+  const requests = createServiceRequests(
+    settings.serviceBaseUrl,
+    async () => {
+      const session = await currentSession();
+      return session?.access_token ?? null;
+    },
+    fetchChecked,
+  );
 
   return {
     backend,

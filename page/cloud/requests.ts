@@ -80,7 +80,11 @@ async function failureOf(response: Response, message: string): Promise<ServiceEr
   return new ServiceError(message, response.status, serviceMessage);
 }
 
-export function createServiceRequests(serviceBaseUrl: string, accessToken: AccessTokenSource): ServiceRequests {
+export function createServiceRequests(
+  serviceBaseUrl: string,
+  accessToken: AccessTokenSource,
+  send: typeof fetch = (input, init) => fetch(input, init),
+): ServiceRequests {
   const signedInToken = async (): Promise<string> => {
     const token = await accessToken();
     if (!token) throw new Error('not signed in');
@@ -90,7 +94,7 @@ export function createServiceRequests(serviceBaseUrl: string, accessToken: Acces
   return {
     async requestPlan(input) {
       const token = await signedInToken();
-      const response = await fetch(`${serviceBaseUrl}/api/prompt/plan`, {
+      const response = await send(`${serviceBaseUrl}/api/prompt/plan`, {
         method: 'POST',
         headers: { 'content-type': 'application/json', authorization: `Bearer ${token}` },
         body: planRequestBody(input),
@@ -108,7 +112,7 @@ export function createServiceRequests(serviceBaseUrl: string, accessToken: Acces
       const form = transcriptionForm(decodeBase64(audioBase64), mediaId, projectId, options?.locale);
       const signal = options?.signal;
       // No content type here: the encoder adds the multipart type with its boundary.
-      const response = await fetch(`${serviceBaseUrl}/api/transcribe`, {
+      const response = await send(`${serviceBaseUrl}/api/transcribe`, {
         method: 'POST',
         headers: { authorization: `Bearer ${token}` },
         body: form,

@@ -3,6 +3,7 @@
 // it reads the edit document and dispatches named actions.
 import { useEffect, useId, useState } from 'preact/hooks';
 import { showInFolder } from '../bridge/preview';
+import { isReconnecting, onReconnecting } from '../cloud/connection';
 import { PLAN_TEMPLATES, COLOR_LOOKS } from '../render/index';
 import type { Quality } from '../render/index';
 import type { ProjectRow } from '../cloud/types';
@@ -451,12 +452,20 @@ function ProjectCard({ projects, selected }: { projects: readonly ProjectRow[]; 
   );
 }
 
+/** Whether the local services are being started again (requests wait meanwhile). */
+function useReconnecting(): boolean {
+  const [reconnecting, setReconnecting] = useState(isReconnecting());
+  useEffect(() => onReconnecting(setReconnecting), []);
+  return reconnecting;
+}
+
 function CommandCard({ activity, operations }: { activity: Activity; operations: EditorOperations }) {
   const { t } = useI18n();
   const store = useEditStore();
   const doc = useEditDocument();
   const id = useId();
   const blank = doc.command.trim() === '';
+  const reconnecting = useReconnecting();
   return (
     <section style={cardStyle}>
       <LabeledField label={t('describeEdit')} controlId={id}>
@@ -484,7 +493,7 @@ function CommandCard({ activity, operations }: { activity: Activity; operations:
             disabled={activity.generating || blank}
             onClick={() => void operations.generate()}
           >
-            {activity.generating ? t('thinking') : t('generate')}
+            {activity.generating ? (reconnecting ? t('reconnecting') : t('thinking')) : t('generate')}
           </button>
           {activity.generating && (
             <button type="button" style={{ ...secondaryButtonStyle, flexShrink: 0 }} onClick={() => operations.cancelGenerate()}>

@@ -66,5 +66,11 @@ TEST(Identifiers, UuidsAreVersionFourAndTimestampsSortAsText) {
   EXPECT_EQ(a.substr(26), "+00:00");
 }
 
+TEST(HealthProof, IsTheHmacOfTheChallengeUnderTheInstanceSecret) {
+  EXPECT_EQ(health_proof(kSecret, "00ff"), "7b55c4457d4f07b51a9a4d1e6c47649d76656d820d7edd4979dd0d252109e81e");
+  EXPECT_NE(health_proof(kSecret, "00fe"), health_proof(kSecret, "00ff"));
+  EXPECT_NE(health_proof(kSecret + "x", "00ff"), health_proof(kSecret, "00ff"));
+}
+
 }  // namespace
 }  // namespace localcloud

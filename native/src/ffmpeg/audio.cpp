@@ -15,6 +15,7 @@
 #include "base/tool_lookup.hpp"
 #include "base/utf8.hpp"
 #include "ffmpeg/media_commands.hpp"
+#include "ffmpeg/media_limits.hpp"
 #include "ffmpeg/media_text.hpp"
 
 namespace quarlo {
@@ -108,15 +109,18 @@ Result<std::string> read_whole_file(const std::string& path) {
 }  // namespace
 
 Result<Json> extract_audio(const std::string& path) {
+  if (auto refused = non_regular_file_error(path)) return fail(std::move(*refused));
   auto temp_path = temp_audio_files().path_for_this_run();
   if (!temp_path) return fail("could not create a private temporary directory: " + temp_path.error());
   const std::vector<std::string> args = {"-hide_banner", "-nostdin", "-y",  "-i",    path, "-vn", "-acodec",
                                          "libmp3lame",   "-ar",      "16000", "-ac", "1",  *temp_path};
-  auto child = spawn_process(locate_tool("ffmpeg"), args, {Stdio::Inherit, Stdio::Null, Stdio::Null});
-  if (!child) return fail("ffmpeg failed to start: " + child.error() + ". Is FFmpeg installed?");
-  auto status = child->wait();
-  if (!status) return fail(status.error());
-  if (!status->success()) return fail("audio extraction failed (ffmpeg exited " + status->describe() + ")");
+  const auto limit = whole_file_limit(path);
+  auto run = run_and_capture(locate_tool("ffmpeg"), args,
+                             SpawnOptions{Stdio::Null, Stdio::Null, Stdio::Null, ProcessGroup::Own},
+                             CaptureOptions({}, limit));
+  if (!run) return fail("ffmpeg failed to start: " + run.error() + ". Is FFmpeg installed?");
+  if (run->timed_out) return fail(ran_too_long("audio extraction", limit));
+  if (!run->status.success()) return fail("audio extraction failed (ffmpeg exited " + run->status.describe() + ")");
   temp_audio_files().remember(*temp_path);
   return Json(*temp_path);
 }

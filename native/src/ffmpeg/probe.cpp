@@ -7,6 +7,7 @@
 #include "base/tool_lookup.hpp"
 #include "base/utf8.hpp"
 #include "ffmpeg/known_media.hpp"
+#include "ffmpeg/media_limits.hpp"
 #include "ffmpeg/media_commands.hpp"
 #include "ffmpeg/media_text.hpp"
 
@@ -38,7 +39,9 @@ ImportLog& import_log_lines() {
 }
 
 std::vector<std::string> probe_reasons(const std::string& path) {
-  auto run = run_and_capture(locate_tool("ffprobe"), {"-v", "error", path}, SpawnOptions{Stdio::Null, Stdio::Null, Stdio::Pipe});
+  auto run = run_and_capture(locate_tool("ffprobe"), {"-v", "error", path},
+                             SpawnOptions{Stdio::Null, Stdio::Null, Stdio::Pipe, ProcessGroup::Own},
+                             CaptureOptions({}, kProbeLimit));
   std::vector<std::string> lines;
   if (!run) return lines;
   LineAssembler assembler;
@@ -54,10 +57,14 @@ std::vector<std::string> probe_reasons(const std::string& path) {
 }  // namespace
 
 Result<Json> import_media(const std::string& path) {
+  if (auto refused = non_regular_file_error(path)) return fail(std::move(*refused));
   const std::vector<std::string> args = {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", path};
   // stdin is empty; stderr is read (so FFprobe never blocks on it) and dropped.
-  auto run = run_and_capture(locate_tool("ffprobe"), args, SpawnOptions{Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+  auto run = run_and_capture(locate_tool("ffprobe"), args,
+                             SpawnOptions{Stdio::Null, Stdio::Pipe, Stdio::Pipe, ProcessGroup::Own},
+                             CaptureOptions({}, kProbeLimit));
   if (!run) return fail("ffprobe failed to start: " + run.error() + ". Is FFmpeg installed?");
+  if (run->timed_out) return fail(ran_too_long("ffprobe", kProbeLimit));
   if (!run->status.success()) {
     import_log_lines().set(probe_reasons(path));
     return fail("ffprobe exited with " + run->status.describe());

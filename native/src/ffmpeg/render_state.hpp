@@ -80,6 +80,9 @@ struct CommandContext {
   RenderState& render;
   EventSink& events;  // thread-safe; render workers emit from their own thread
   FileManager* file_manager = nullptr;  // none where no desktop is at hand
+  // Proves the local services before the page sends them anything; none
+  // where the program supervises no local cloud.
+  std::function<Json()> service_check = nullptr;
 };
 
 }  // namespace quarlo

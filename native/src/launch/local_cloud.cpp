@@ -134,7 +134,7 @@ LaunchSettings resolve_launch_settings(const PageSettings& given, LocalCloudHost
   nlohmann::json page = page_settings_json(settings);
   page["localCloud"] = {{"dataDir", request.data_dir}, {"port", ready.port}, {"reused", ready.reused}};
   const int touch = std::max(1, std::min(15, request.idle_exit_seconds / 3));
-  return {std::move(page), request.data_dir + "/" + kLeaseName, touch};
+  return {std::move(page), request.data_dir + "/" + kLeaseName, touch, ready};
 }
 
 namespace {

@@ -63,6 +63,8 @@ class LocalCloudHost {
   // Waits a little for an instance that is still starting to answer.
   virtual CloudLook look(const std::string& data_dir) = 0;
   virtual Result<Unit> stop(long pid) = 0;
+  // Whether what answers on `port` proves it is the instance of `data_dir`.
+  virtual bool is_own_instance(int port, const std::string& data_dir) = 0;
   virtual bool port_free(int port) = 0;
   // Starts it detached (it outlives this program) and waits until it answers or ends.
   virtual StartResult start(const std::string& program, const std::vector<std::string>& args,
@@ -109,6 +111,9 @@ struct LaunchSettings {
   // The lease to keep touching while the program runs; none when no local cloud is used.
   std::optional<std::string> lease_path;
   int lease_touch_seconds = 15;  // well inside the idle delay
+  // The instance started or reused, to be supervised; none when the user's
+  // own settings are used or no local cloud could be opened.
+  std::optional<LocalCloudReady> local_cloud = std::nullopt;
 };
 
 LaunchSettings resolve_launch_settings(const PageSettings& given, LocalCloudHost& host, const LocalCloudRequest& request);

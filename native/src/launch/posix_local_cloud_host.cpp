@@ -17,6 +17,8 @@
 #include <thread>
 
 #include "base/process.hpp"
+#include "base/random_token.hpp"
+#include "launch/instance_proof.hpp"
 #include "launch/local_cloud.hpp"
 
 namespace quarlo::launch {
@@ -71,8 +73,14 @@ bool lock_held(const std::string& data_dir) {
 
 bool process_alive(long pid) { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
-// The version /health answers, or none when nothing answers on the port.
-std::optional<std::string> health_version(int port) {
+// The version /health answers, or none when nothing answers on the port or
+// what answers cannot prove it is the instance of `data_dir` (another
+// process took the port): only the user's own instance holds the secret
+// its proof of a fresh challenge is keyed with.
+std::optional<std::string> health_version(int port, const std::string& data_dir) {
+  const auto secret = read_instance_secret(data_dir);
+  if (!secret) return std::nullopt;
+  const std::string challenge = random_token();
   UniqueFd socket_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket_fd) return std::nullopt;
   timeval timeout{2, 0};
@@ -83,7 +91,8 @@ std::optional<std::string> health_version(int port) {
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(socket_fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return std::nullopt;
-  const std::string request = "GET /health HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const std::string request =
+      "GET /health?challenge=" + challenge + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
   if (::send(socket_fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
     return std::nullopt;
   }
@@ -101,6 +110,10 @@ std::optional<std::string> health_version(int port) {
   if (body_start == std::string::npos) return std::nullopt;
   const auto body = nlohmann::json::parse(answer.substr(body_start + 4), nullptr, false);
   if (!body.is_object() || body.value("service", "") != kLocalCloudProgram) return std::nullopt;
+  const auto proof = body.find("proof");
+  if (proof == body.end() || !proof->is_string() || !proves_instance(*secret, challenge, proof->get<std::string>())) {
+    return std::nullopt;
+  }
   const auto version = body.find("version");
   return version != body.end() && version->is_string() ? version->get<std::string>() : std::string();
 }
@@ -144,7 +157,7 @@ class PosixLocalCloudHost final : public LocalCloudHost {
     while (Clock::now() < deadline && lock_held(data_dir)) {
       record = read_record(data_dir);
       if (record && process_alive(record->pid)) {
-        if (auto version = health_version(record->port)) {
+        if (auto version = health_version(record->port, data_dir)) {
           look.running = RunningCloud{record->pid, record->port, std::move(version)};
           return look;
         }
@@ -177,6 +190,10 @@ class PosixLocalCloudHost final : public LocalCloudHost {
       }
     }
     return fail("the older local cloud (process " + std::to_string(pid) + ") does not stop");
+  }
+
+  bool is_own_instance(int port, const std::string& data_dir) override {
+    return health_version(port, data_dir).has_value();
   }
 
   bool port_free(int port) override {
@@ -220,7 +237,7 @@ class PosixLocalCloudHost final : public LocalCloudHost {
         return {StartStatus::failed, 0, said.empty() ? status.describe() : said};
       }
       if (const auto record = read_record(data_dir); record && record->pid == pid) {
-        if (health_version(record->port)) {
+        if (health_version(record->port, data_dir)) {
           // It serves on after this program ends; a background reaper
           // collects it should it end first.
           child->abandon(false);

@@ -13,11 +13,20 @@ std::string executable_dir() {
   return error ? std::string(".") : executable.parent_path().string();
 }
 
-LaunchSettings resolve() {
+std::pair<LaunchSettings, LocalCloudRequest> resolve() {
   const EnvironmentLookup environment = process_environment();
   const PageSettings given = load_page_settings(environment, user_config_dir(environment));
   const auto host = posix_local_cloud_host();
-  return resolve_launch_settings(given, *host, local_cloud_request(environment, executable_dir(), QUARLO_VERSION));
+  LocalCloudRequest request = local_cloud_request(environment, executable_dir(), QUARLO_VERSION);
+  LaunchSettings launch = resolve_launch_settings(given, *host, request);
+  return {std::move(launch), std::move(request)};
+}
+
+void set_services(nlohmann::json& page, const LocalCloudReady& ready) {
+  page["backendUrl"] = ready.config.backend_url;
+  page["backendPublicKey"] = ready.config.backend_public_key;
+  page["serviceBaseUrl"] = ready.config.service_base_url;
+  if (page.contains("localCloud")) page["localCloud"]["port"] = ready.port;
 }
 
 }  // namespace
@@ -30,14 +39,42 @@ Startup::~Startup() {
   if (pending_.valid()) pending_.wait();
 }
 
-const nlohmann::json& Startup::page_settings() {
-  if (!page_) {
-    LaunchSettings launch = pending_.get();
-    if (launch.lease_path) lease_ = std::make_unique<LeaseKeeper>(*launch.lease_path, launch.lease_touch_seconds);
-    if (open_path_) launch.page["openPath"] = *open_path_;
-    page_ = std::move(launch.page);
+void Startup::ensure_resolved() {
+  std::lock_guard lock(mutex_);
+  if (page_) return;
+  auto [launch, request] = pending_.get();
+  if (launch.lease_path) lease_ = std::make_unique<LeaseKeeper>(*launch.lease_path, launch.lease_touch_seconds);
+  if (open_path_) launch.page["openPath"] = *open_path_;
+  page_ = std::move(launch.page);
+  if (launch.local_cloud) {
+    supervisor_ = std::make_unique<CloudSupervisor>(posix_local_cloud_host(), std::move(request), *launch.local_cloud);
+    supervisor_->on_moved([this](const LocalCloudReady& ready) {
+      std::function<void()> moved;
+      {
+        std::lock_guard moved_lock(mutex_);
+        set_services(*page_, ready);
+        moved = moved_;
+      }
+      if (moved) moved();
+    });
   }
+}
+
+nlohmann::json Startup::page_settings() {
+  ensure_resolved();
+  std::lock_guard lock(mutex_);
   return *page_;
+}
+
+nlohmann::json Startup::service_check() {
+  ensure_resolved();
+  if (!supervisor_) return {{"state", "external"}};
+  return supervisor_->check_now();
+}
+
+void Startup::on_services_moved(std::function<void()> callback) {
+  std::lock_guard lock(mutex_);
+  moved_ = std::move(callback);
 }
 
 std::string working_directory() {

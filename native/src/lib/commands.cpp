@@ -24,6 +24,7 @@ constexpr std::string_view kRenderOutput[] = {"render state", "media file", "out
                                               "media server"};
 constexpr std::string_view kServer[] = {"media server"};
 constexpr std::string_view kDesktop[] = {"desktop"};
+constexpr std::string_view kServices[] = {"local services"};
 constexpr std::string_view kProxies[] = {"media file", "proxy cache", "media server"};
 constexpr std::string_view kProxyCache[] = {"proxy cache"};
 
@@ -47,12 +48,12 @@ Result<Json> run_render(CommandContext& context, CommandArgs& args) {
 
 constexpr auto kRegistry = std::to_array<CommandEntry>({
     {"import_media", decode_path_args, [](CommandContext&, CommandArgs& a) { return import_media(path_of(a)); },
-     CommandThread::main, Touches(kMediaFile), Keys(kPathKeys)},
+     CommandThread::worker, Touches(kMediaFile), Keys(kPathKeys)},
     // Decodes the whole file: on a worker, so the window stays responsive while the timeline waits for it.
     {"analyze_media", decode_path_args, [](CommandContext&, CommandArgs& a) { return analyze_media(path_of(a)); },
      CommandThread::worker, Touches(kMediaFile), Keys(kPathKeys)},
     {"extract_audio", decode_path_args, [](CommandContext&, CommandArgs& a) { return extract_audio(path_of(a)); },
-     CommandThread::main, Touches(kMediaFileTemp), Keys(kPathKeys)},
+     CommandThread::worker, Touches(kMediaFileTemp), Keys(kPathKeys)},
     {"read_and_delete_temp_audio", decode_path_args,
      [](CommandContext&, CommandArgs& a) { return read_and_delete_temp_audio(path_of(a)); }, CommandThread::main,
      Touches(kTemp), Keys(kPathKeys)},
@@ -84,8 +85,13 @@ constexpr auto kRegistry = std::to_array<CommandEntry>({
     {"show_in_folder", decode_path_args,
      [](CommandContext& c, CommandArgs& a) { return show_in_folder(c.file_manager, path_of(a)); },
      CommandThread::main, Touches(kDesktop), Keys(kPathKeys)},
+    {"service_check", decode_no_args,
+     [](CommandContext& c, CommandArgs&) -> Result<Json> {
+       return c.service_check ? c.service_check() : Json{{"state", "external"}};
+     },
+     CommandThread::worker, Touches(kServices), Keys()},
     {"bake_look_lut", decode_look_lut_args,
-     [](CommandContext&, CommandArgs& a) { return bake_look_lut(std::get<LookLutArgs>(a)); }, CommandThread::main,
+     [](CommandContext&, CommandArgs& a) { return bake_look_lut(std::get<LookLutArgs>(a)); }, CommandThread::worker,
      Touches(kTemp), Keys(kLookKeys)},
 });
 

@@ -46,6 +46,11 @@ struct RunOptions {
   // What the page finds in window.__QUARLO_SETTINGS__. Asked for once the
   // toolkit is up, so the local cloud can start while it comes up.
   std::function<nlohmann::json()> page_settings;
+  // The page's check of the local services before a request (service_check).
+  std::function<nlohmann::json()> service_check;
+  // Registers what to do when the services moved to another port (called
+  // on another thread): the page is loaded again with the new settings.
+  std::function<void(std::function<void()>)> on_services_moved;
 };
 
 // Builds the window and runs the event loop until the window is closed.

@@ -83,7 +83,7 @@ class GtkShell final : public ShellPlatform {
       : configuration_(configuration),
         options_(options),
         events_(*this),
-        command_context_{render_state, events_, &file_manager_},
+        command_context_{render_state, events_, &file_manager_, options.service_check},
         router_(options.invocation_key, *this, [this](std::string_view name, const Json& args) {
           return run_command(command_context_, name, args);
         }) {
@@ -130,14 +130,6 @@ class GtkShell final : public ShellPlatform {
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
     context_.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
     if (!context_) return fail("could not create the web context");
-    launch::startup_mark("settings-wait");
-    const Json& settings = options_.page_settings();
-    launch::startup_mark("settings-ready");
-    std::vector<std::string> services;
-    for (const char* key : {"backendUrl", "serviceBaseUrl"}) {
-      if (const auto it = settings.find(key); it != settings.end() && it->is_string()) services.push_back(*it);
-    }
-    page_policy_ = content_security_policy(services, media_origin());
     webkit_web_context_register_uri_scheme(context_.get(), kScheme, &GtkShell::serve_asset, this, nullptr);
     if (options_.automation) {
       webkit_web_context_set_automation_allowed(context_.get(), TRUE);
@@ -145,13 +137,19 @@ class GtkShell final : public ShellPlatform {
     }
 
     content_manager_.reset(webkit_user_content_manager_new());
-    const std::string script = bridge_script(kMessageHandler, options_.invocation_key,
-                                             settings.dump(-1, ' ', false, Json::error_handler_t::replace));
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content_manager_.get(), user_script);
-    webkit_user_script_unref(user_script);
+    launch::startup_mark("settings-wait");
+    install_page_settings();
+    launch::startup_mark("settings-ready");
+    if (options_.on_services_moved) {
+      options_.on_services_moved([this] {
+        g_idle_add(
+            +[](gpointer self) -> gboolean {
+              static_cast<GtkShell*>(self)->reload_with_new_settings();
+              return G_SOURCE_REMOVE;
+            },
+            this);
+      });
+    }
     g_signal_connect(content_manager_.get(), (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
                      G_CALLBACK(&GtkShell::on_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(), kMessageHandler,
@@ -159,6 +157,33 @@ class GtkShell final : public ShellPlatform {
 
     build_window();
     return Unit{};
+  }
+
+  // The page's settings as a script run before its own, and the policy
+  // that lets it reach exactly those services.
+  void install_page_settings() {
+    const Json settings = options_.page_settings();
+    std::vector<std::string> services;
+    for (const char* key : {"backendUrl", "serviceBaseUrl"}) {
+      if (const auto it = settings.find(key); it != settings.end() && it->is_string()) services.push_back(*it);
+    }
+    page_policy_ = content_security_policy(services, media_origin());
+    const std::string script = bridge_script(kMessageHandler, options_.invocation_key,
+                                             settings.dump(-1, ' ', false, Json::error_handler_t::replace));
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_remove_all_scripts(content_manager_.get());
+    webkit_user_content_manager_add_script(content_manager_.get(), user_script);
+    webkit_user_script_unref(user_script);
+  }
+
+  // The local services had to start on another port (something else holds
+  // the old one): the page starts again with the new settings; the session
+  // and the language are kept in its storage.
+  void reload_with_new_settings() {
+    install_page_settings();
+    if (web_view_ != nullptr) webkit_web_view_reload(web_view_);
   }
 
   // ShellPlatform

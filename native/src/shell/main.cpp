@@ -97,6 +97,8 @@ int main(int argc, char** argv) {
   // loads. That thread reads the environment: change it before this point.
   quarlo::launch::Startup startup(command_line.open_path);
   options.page_settings = [&startup] { return startup.page_settings(); };
+  options.service_check = [&startup] { return startup.service_check(); };
+  options.on_services_moved = [&startup](std::function<void()> moved) { startup.on_services_moved(std::move(moved)); };
 
   static quarlo::RenderState render_state;  // one for the whole run, shared with render workers
   const auto configuration = build_configuration();

@@ -266,8 +266,10 @@ TEST(RenderLifecycle, AQuietEncoderThatWorksIsLeftAloneAndOneThatSleepsIsStopped
                                           {"QUIET_CLIP", clip}});
     const auto started = std::chrono::steady_clock::now();
     session.send(call("run_plan", {{"args", {"-i", clip, output}}, {"totalMs", 1000}}));
-    EXPECT_EQ(session.next(), (Json{{"reply", nullptr}}));
-    EXPECT_EQ(session.until_render_end(), c.end);
+    // The reply and the first progress event may come in either order.
+    std::vector<Json> before_end;
+    EXPECT_EQ(session.until_render_end(&before_end), c.end);
+    EXPECT_EQ(std::count(before_end.begin(), before_end.end(), Json{{"reply", nullptr}}), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     EXPECT_EQ(std::filesystem::exists(output), c.end["event"] == "render-done");
     EXPECT_EQ(leftovers(scratch.path(), {"clip.mp4", "busy.mp4"}), std::vector<std::string>());
@@ -323,11 +325,12 @@ TEST(RenderLifecycle, AnExportReplacesTheTargetOnlyWhenItSucceeds) {
       }
       CmdSession session(environment);
       session.send(call("run_plan", {{"args", args}, {"totalMs", total_ms}, {"srtContent", new_srt}}));
-      EXPECT_EQ(session.next(), (Json{{"reply", nullptr}}));
       if (c.end == End::cancelled) {
         std::this_thread::sleep_for(500ms);
         session.send(call("cancel_render"));
       }
+      // Replies and progress events may come in either order; the cancel's
+      // answer may even come after the end.
       std::vector<Json> before_end;
       const Json end = session.until_render_end(&before_end);
       EXPECT_EQ(end.value("event", ""), c.end == End::done ? "render-done" : "render-error") << end;
@@ -339,9 +342,9 @@ TEST(RenderLifecycle, AnExportReplacesTheTargetOnlyWhenItSucceeds) {
       EXPECT_EQ(outcome.value("outcome", ""),
                 c.end == End::done ? "done" : (c.end == End::cancelled ? "cancelled" : "failed"));
       EXPECT_EQ(outcome.value("message", ""), c.end == End::done ? "" : end.value("payload", ""));
-      if (c.end == End::cancelled &&
-          std::find(before_end.begin(), before_end.end(), Json{{"reply", nullptr}}) == before_end.end()) {
-        EXPECT_EQ(session.next(), (Json{{"reply", nullptr}}));  // the cancel's answer came after the end
+      const auto replies = std::count(before_end.begin(), before_end.end(), Json{{"reply", nullptr}});
+      for (auto missing = (c.end == End::cancelled ? 2 : 1) - replies; missing > 0; --missing) {
+        EXPECT_EQ(session.next(), (Json{{"reply", nullptr}}));
       }
       if (c.end == End::done) {
         EXPECT_EQ(file_bytes(target), file_bytes(clip));
@@ -393,6 +396,25 @@ TEST(RenderLifecycle, CaptionsGoOnlyToAPathFromSubtitleTempPath) {
   session.send(call("run_plan", request));
   EXPECT_EQ(session.next(), (Json{{"reply", nullptr}}));
   EXPECT_EQ(session.until_render_end(), (Json{{"event", "render-done"}, {"payload", nullptr}}));
+  EXPECT_EQ(session.finish(), 0);
+}
+
+// A FIFO (or any file that is not a regular file) would keep FFprobe or
+// FFmpeg waiting for a writer forever: it is refused before anything starts.
+TEST(RenderLifecycle, ANonRegularFileIsRefusedAtOnce) {
+  ScratchDir scratch;
+  const std::string fifo = scratch.file("never.fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  CmdSession session;
+  const auto started = std::chrono::steady_clock::now();
+  for (const char* command : {"import_media", "extract_audio", "analyze_media"}) {
+    SCOPED_TRACE(command);
+    session.send(call(command, {{"path", fifo}}));
+    EXPECT_EQ(session.next(5s), (Json{{"error", "not a regular file: " + fifo}}));
+  }
+  session.send(call("import_media", {{"path", scratch.path()}}));
+  EXPECT_EQ(session.next(5s), (Json{{"error", "not a regular file: " + scratch.path()}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_EQ(session.finish(), 0);
 }
 

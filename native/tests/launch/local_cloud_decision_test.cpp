@@ -47,6 +47,7 @@ class ScriptedHost final : public LocalCloudHost {
     if (stop_problem) return fail(*stop_problem);
     return Unit{};
   }
+  bool is_own_instance(int, const std::string&) override { return true; }
   bool port_free(int port) override { return taken_ports.count(port) == 0; }
   StartResult start(const std::string& program, const std::vector<std::string>& args, const std::string&) override {
     std::vector<std::string> call = {program};

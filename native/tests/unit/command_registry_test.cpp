@@ -58,7 +58,11 @@ TEST(CommandRegistry, DecodersAcceptExactlyTheDescribedKeys) {
 }
 
 TEST(CommandRegistry, LongCommandsRunOnWorkers) {
-  for (const char* name : {"media_thumbnails", "media_waveform"}) EXPECT_TRUE(runs_in_background(name)) << name;
+  // Everything that starts a child process, so no child can hold the window.
+  for (const char* name : {"media_thumbnails", "media_waveform", "import_media", "analyze_media", "extract_audio",
+                           "bake_look_lut", "service_check"}) {
+    EXPECT_TRUE(runs_in_background(name)) << name;
+  }
   for (const char* name : {"cancel_render", "render_progress", "no_such_command"}) {
     EXPECT_FALSE(runs_in_background(name)) << name;
   }
