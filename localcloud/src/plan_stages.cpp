@@ -121,7 +121,11 @@ std::string arabic_phrase_count(int n) {
 
 std::string reason_text(const Reason& r, bool arabic) {
   using K = Reason::Kind;
-  const std::string quote = r.quote.empty() ? std::string() : (arabic ? "«" + r.quote + "»" : "\u201C" + r.quote + "\u201D");
+  // A time range stays left to right inside Arabic text.
+  const bool times = !r.quote.empty() && r.quote[0] >= '0' && r.quote[0] <= '9';
+  const std::string quote = r.quote.empty() ? std::string()
+                            : arabic        ? "«" + (times ? "\u2066" + r.quote + "\u2069" : r.quote) + "»"
+                                            : "\u201C" + r.quote + "\u201D";
   switch (r.kind) {
     case K::pause_removed:
       return arabic ? "حُذف توقف مدته " + seconds_text(r.seconds) + " ث" : "pause of " + seconds_text(r.seconds) + " s removed";

@@ -33,6 +33,8 @@ struct Reason {
     given,           // words: a reason carried over from the current plan
   };
   Reason() = default;
+  // Implicit, so a step names its reason in braces: {Reason::Kind::speech}.
+  // NOLINTNEXTLINE(google-explicit-constructor)
   Reason(Kind k, double seconds_ = 0, double at = 0, int n = 0, std::string quoted = {}, std::string named = {})
       : kind(k), seconds(seconds_), at_ms(at), count(n), quote(std::move(quoted)), words(std::move(named)) {}
   Kind kind = Kind::speech;

@@ -209,8 +209,9 @@ TEST_F(StillAndLongMedia, AStillShotAndATwoHourFileAreAnalysed) {
 TEST_F(StillAndLongMedia, ARequestedLengthKeepsTheBestMomentsThatLongInEitherLanguage) {
   const std::tuple<const char*, const char*, const char*> cases[] = {
       {"make a 30 second short", "en", "you asked for 30 s: 1 phrase kept — \u201C3:20–3:30\u201D"},
-      {"اصنع مقطعًا مدته ٣٠ ثانية", "ar", "طلبت 30 ث: أُبقيت عبارة واحدة — «3:20–3:30»"},
-      {"نصف دقيقة مع زوم على أفضل لحظة", "ar", "طلبت 30 ث: أُبقيت عبارة واحدة — «3:20–3:30»"},
+      // The time range is isolated left to right inside the Arabic text.
+      {"اصنع مقطعًا مدته ٣٠ ثانية", "ar", "طلبت 30 ث: أُبقيت عبارة واحدة — «\u20663:20–3:30\u2069»"},
+      {"نصف دقيقة مع زوم على أفضل لحظة", "ar", "طلبت 30 ث: أُبقيت عبارة واحدة — «\u20663:20–3:30\u2069»"},
   };
   for (const auto& [command, locale, loud_reason] : cases) {
     const json plan = plan_of(command, locale);
