@@ -7,11 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace localcloud {
@@ -19,6 +23,83 @@ namespace localcloud {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Follows a chunked body byte by byte as RFC 9112 writes it: hex sizes
+// (no sign, no "0x"), extensions after ';', CR LF after each size line and
+// after each chunk's data, then trailer lines and the closing CR LF.
+class ChunkFraming {
+ public:
+  bool feed(std::string_view bytes) {
+    for (const char c : bytes)
+      if (!step(static_cast<unsigned char>(c))) return false;
+    return true;
+  }
+
+ private:
+  enum class State { size, extension, size_lf, data, data_cr, data_lf, trailer_start, trailer_name, trailer, trailer_lf,
+                     end_lf, done };
+
+  static int hex(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  static bool is_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; }
+  static bool is_tchar(unsigned char c) { return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr; }
+
+  bool step(unsigned char c) {
+    switch (state_) {
+      case State::size:
+        if (hex(c) >= 0) {
+          if (++digits_ > 15) return false;
+          size_ = size_ * 16 + static_cast<std::uint64_t>(hex(c));
+          return true;
+        }
+        if (digits_ == 0) return false;
+        if (c == ';' || c == ' ' || c == '\t') return state_ = State::extension, true;
+        if (c == '\r') return state_ = State::size_lf, true;
+        return false;
+      case State::extension:
+        if (c == '\r') return state_ = State::size_lf, true;
+        return !is_control(c);
+      case State::size_lf:
+        if (c != '\n') return false;
+        state_ = size_ == 0 ? State::trailer_start : State::data;
+        return true;
+      case State::data:
+        if (--size_ == 0) state_ = State::data_cr;
+        return true;
+      case State::data_cr:
+        return c == '\r' ? (state_ = State::data_lf, true) : false;
+      case State::data_lf:
+        if (c != '\n') return false;
+        state_ = State::size;
+        digits_ = 0;
+        return true;
+      case State::trailer_start:
+        if (c == '\r') return state_ = State::end_lf, true;
+        return is_tchar(c) ? (state_ = State::trailer_name, true) : false;
+      case State::trailer_name:
+        if (c == ':') return state_ = State::trailer, true;
+        return is_tchar(c);
+      case State::trailer:
+        if (c == '\r') return state_ = State::trailer_lf, true;
+        return !is_control(c);
+      case State::trailer_lf:
+        return c == '\n' ? (state_ = State::trailer_start, true) : false;
+      case State::end_lf:
+        return c == '\n' ? (state_ = State::done, true) : false;
+      case State::done:
+        return false;
+    }
+    return false;
+  }
+
+  State state_ = State::size;
+  std::uint64_t size_ = 0;
+  int digits_ = 0;
+};
 
 // One client connection as the router reads it: the bytes come from the
 // socket (or from memory, for fuzzing) through a buffer, and every read is
@@ -32,18 +113,22 @@ class Connection final : public httplib::Stream {
   bool in_memory() const { return memory_output_ != nullptr; }
 
   // Waits for the first byte of the next request; false when the client
-  // went quiet, closed, or the server is stopping.
-  bool wait_for_request(const std::function<bool()>& stopping) {
+  // went quiet, closed, or the server is stopping. While other connections
+  // wait for a thread (`crowded`), an idle kept-alive connection gives its
+  // thread up at once and a new one that stays silent soon after.
+  bool wait_for_request(const std::function<bool()>& stopping, const std::function<bool()>& crowded, bool first) {
     if (pos_ < buffer_.size()) return true;
     if (in_memory()) return memory_pos_ < memory_input_.size();
-    const auto deadline = Clock::now() + limits_.idle_timeout;
-    for (;;) {
+    const auto started = Clock::now();
+    const auto deadline = started + limits_.idle_timeout;
+    for (bool polled = false;; polled = true) {
       if (stopping()) return false;
       const auto left = deadline - Clock::now();
       if (left <= Clock::duration::zero()) return false;
+      if (polled && crowded() && (!first || Clock::now() - started >= limits_.silent_when_busy)) return false;
       pollfd p{sock_, POLLIN, 0};
       const int wait = static_cast<int>(
-          std::min<long long>(100, std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1));
+          std::min<long long>(50, std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1));
       const int r = ::poll(&p, 1, wait);
       if (r < 0 && errno != EINTR) return false;
       if (r > 0) return true;
@@ -51,7 +136,10 @@ class Connection final : public httplib::Stream {
   }
 
   void begin_request() {
+    begun_ = true;
     written_at_request_ = written_;
+    head_text_.clear();
+    chunks_.reset();
     phase_ = Phase::head;
     head_bytes_ = 0;
     head_lines_ = 0;
@@ -63,7 +151,9 @@ class Connection final : public httplib::Stream {
     body_left_unread_ = false;
   }
   // The head was parsed; the body (if any) is now limited to `cap` bytes.
-  void begin_body(std::size_t cap, std::optional<std::size_t> expected) {
+  // A chunked body's framing is checked as it is read.
+  void begin_body(std::size_t cap, std::optional<std::size_t> expected, bool chunked = false) {
+    if (chunked) chunks_.emplace();
     phase_ = Phase::body;
     body_cap_ = cap;
     body_expected_ = expected;
@@ -74,6 +164,7 @@ class Connection final : public httplib::Stream {
   void refuse(Refusal why) { refusal_ = why; }
   void leave_body_unread() { body_left_unread_ = true; }
   Refusal refusal() const { return refusal_; }
+  const std::string& head_text() const { return head_text_; }
 
   // The connection can carry another request: the head was understood and
   // the body, if any, was read to its end.
@@ -94,8 +185,15 @@ class Connection final : public httplib::Stream {
 
   // Closes so that an answer sent before an unread body still reaches the
   // client: stop sending, drain what it still sends for a moment, then close.
+  // A connection that ended between requests has nothing unread: it closes
+  // at once.
   void finish() {
     if (in_memory() || sock_ == INVALID_SOCKET) return;
+    if ((reusable() || !begun_) && pos_ == buffer_.size()) {
+      ::close(sock_);
+      sock_ = INVALID_SOCKET;
+      return;
+    }
     ::shutdown(sock_, SHUT_WR);
     const auto deadline = Clock::now() + std::chrono::milliseconds(500);
     std::size_t drained = 0;
@@ -133,12 +231,14 @@ class Connection final : public httplib::Stream {
     std::memcpy(ptr, buffer_.data() + pos_, n);
     pos_ += n;
     if (phase_ == Phase::head) {
+      head_text_.append(ptr, n);
       head_bytes_ += n;
       head_lines_ += static_cast<std::size_t>(std::count(ptr, ptr + n, '\n'));
       // The request line, the headers and the blank line that ends them.
       if (head_lines_ > limits_.max_header_count + 2) return refuse_read(Refusal::head_too_large);
     } else {
       body_served_ += n;
+      if (chunks_ && !chunks_->feed(std::string_view(ptr, n))) return refuse_read(Refusal::bad_framing);
     }
     return static_cast<ssize_t>(n);
   }
@@ -255,6 +355,9 @@ class Connection final : public httplib::Stream {
   Refusal refusal_ = Refusal::none;
   std::size_t written_ = 0;
   std::size_t written_at_request_ = 0;
+  std::string head_text_;
+  std::optional<ChunkFraming> chunks_;
+  bool begun_ = false;
 };
 
 thread_local Connection* t_connection = nullptr;
@@ -264,15 +367,6 @@ struct CurrentConnection {
   ~CurrentConnection() { t_connection = nullptr; }
   CurrentConnection(const CurrentConnection&) = delete;
   CurrentConnection& operator=(const CurrentConnection&) = delete;
-};
-
-struct Counted {
-  explicit Counted(std::atomic<std::size_t>& c) : counter(c), value(++c) {}
-  ~Counted() { --counter; }
-  Counted(const Counted&) = delete;
-  Counted& operator=(const Counted&) = delete;
-  std::atomic<std::size_t>& counter;
-  std::size_t value;
 };
 
 constexpr const char* kInternalErrorBody =
@@ -305,6 +399,40 @@ std::string lower_trimmed(const std::string& s) {
 
 }  // namespace
 
+bool head_is_well_formed(std::string_view head) {
+  auto is_tchar = [](unsigned char c) {
+    return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+  };
+  std::size_t hosts = 0;
+  bool http11 = false;
+  std::size_t at = 0;
+  for (bool request_line = true;; request_line = false) {
+    const auto cr = head.find('\r', at);
+    if (cr == std::string_view::npos || cr + 1 >= head.size() || head[cr + 1] != '\n') return false;
+    const std::string_view line = head.substr(at, cr - at);
+    at = cr + 2;
+    if (line.find('\n') != std::string_view::npos) return false;  // a bare LF
+    if (request_line) {
+      http11 = line.size() >= 8 && line.substr(line.size() - 8) == "HTTP/1.1";
+      continue;
+    }
+    if (line.empty()) break;
+    // Folded lines start with white space; a name is tokens up to the colon.
+    std::size_t colon = 0;
+    while (colon < line.size() && is_tchar(static_cast<unsigned char>(line[colon]))) ++colon;
+    if (colon == 0 || colon >= line.size() || line[colon] != ':') return false;
+    for (const char ch : line.substr(colon + 1)) {
+      const auto c = static_cast<unsigned char>(ch);
+      if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    }
+    std::string name(line.substr(0, colon));
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    hosts += name == "host";
+  }
+  if (at != head.size()) return false;
+  return http11 ? hosts == 1 : hosts <= 1;
+}
+
 std::optional<std::size_t> parse_content_length(const std::string& text) {
   const std::string value = lower_trimmed(text);
   if (value.empty()) return std::nullopt;
@@ -318,8 +446,67 @@ std::optional<std::size_t> parse_content_length(const std::string& text) {
   return n;
 }
 
+// The accepting thread hands each connection to the intake, which serves it
+// on one of the server's own threads; so a connection is counted (and may be
+// refused) the moment it is accepted, not once a thread is free.
+class GuardedServer::Intake final : public httplib::TaskQueue {
+ public:
+  explicit Intake(GuardedServer& server) : server_(server) {
+    {
+      std::lock_guard lock(server_.intake_mutex_);
+      server_.intake_stopping_ = false;
+    }
+    for (std::size_t i = 0; i < std::max<std::size_t>(1, server_.limits_.threads); ++i)
+      threads_.emplace_back([this] { work(); });
+  }
+  ~Intake() override { shutdown(); }
+  Intake(const Intake&) = delete;
+  Intake& operator=(const Intake&) = delete;
+
+  // `fn` is the library's call of process_and_close_socket for the new
+  // socket: quick, it only counts and queues.
+  void enqueue(std::function<void()> fn) override { fn(); }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(server_.intake_mutex_);
+      server_.intake_stopping_ = true;
+      for (const auto& waiting : server_.accepted_) {
+        ::close(waiting.sock);
+        server_.release_locked(waiting.address);
+      }
+      server_.waiting_ -= server_.accepted_.size();
+      server_.accepted_.clear();
+    }
+    server_.intake_ready_.notify_all();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+    threads_.clear();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      Accepted next;
+      {
+        std::unique_lock lock(server_.intake_mutex_);
+        server_.intake_ready_.wait(lock, [this] { return server_.intake_stopping_ || !server_.accepted_.empty(); });
+        if (server_.accepted_.empty()) return;
+        next = std::move(server_.accepted_.front());
+        server_.accepted_.pop_front();
+        --server_.waiting_;
+      }
+      server_.serve_socket(next.sock);
+      server_.release(next.address);
+    }
+  }
+
+  GuardedServer& server_;
+  std::vector<std::thread> threads_;
+};
+
 GuardedServer::GuardedServer(HttpLimits limits) : limits_(limits) {
-  new_task_queue = [threads = limits_.threads] { return new httplib::ThreadPool(threads); };
+  new_task_queue = [this] { return new Intake(*this); };
   // The Keep-Alive header tells clients how long an idle connection lives.
   set_keep_alive_timeout(std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(limits_.idle_timeout).count()));
   set_keep_alive_max_count(limits_.max_requests_per_connection);
@@ -363,6 +550,8 @@ httplib::Server::HandlerResponse GuardedServer::pre_route(const httplib::Request
     res.set_header("Connection", "close");
     return HandlerResponse::Handled;
   };
+  // A head another server could read differently is refused, not guessed at.
+  if (conn && !head_is_well_formed(conn->head_text())) return refuse(Refusal::bad_head, 400);
   // Exactly one way of saying how long the body is; anything else could be
   // read differently by another server in front of this one.
   const std::size_t encodings = req.get_header_value_count("Transfer-Encoding");
@@ -386,7 +575,7 @@ httplib::Server::HandlerResponse GuardedServer::pre_route(const httplib::Request
   if (length > limit) return refuse(Refusal::body_too_large, 413);
   if (conn) {
     // Chunk framing takes a little room of its own.
-    if (chunked) conn->begin_body(limit + (limit / 8) + 4096, std::nullopt);
+    if (chunked) conn->begin_body(limit + (limit / 8) + 4096, std::nullopt, true);
     else conn->begin_body(length, length);
   }
   if (admission_ && admission_(req, res) == HandlerResponse::Handled) {
@@ -399,22 +588,53 @@ httplib::Server::HandlerResponse GuardedServer::pre_route(const httplib::Request
   return HandlerResponse::Unhandled;
 }
 
+void GuardedServer::release(const std::string& address) {
+  std::lock_guard lock(intake_mutex_);
+  release_locked(address);
+}
+
+void GuardedServer::release_locked(const std::string& address) {
+  --open_;
+  if (auto found = per_address_.find(address); found != per_address_.end() && --found->second == 0)
+    per_address_.erase(found);
+}
+
 bool GuardedServer::process_and_close_socket(socket_t sock) {
-  Counted counted(connections_);
+  std::string address;
+  int port = 0;
+  Connection(sock, limits_).get_remote_ip_and_port(address, port);
+  {
+    std::lock_guard lock(intake_mutex_);
+    std::size_t& from_address = per_address_[address];
+    if (!intake_stopping_ && open_ < limits_.max_connections && from_address < limits_.max_connections_per_address) {
+      ++from_address;
+      ++open_;
+      ++waiting_;
+      accepted_.push_back({sock, address});
+      intake_ready_.notify_one();
+      return true;
+    }
+    if (from_address == 0) per_address_.erase(address);
+  }
+  // Refused on the accepting thread: a short answer that fits the socket's
+  // buffer, never a wait.
+  static const std::string kBody =
+      R"({"code":"busy","error":"busy","message":"The local cloud is busy; try again in a moment."})";
+  static const std::string kBusy =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nRetry-After: 1\r\n"
+      "Connection: close\r\nContent-Length: " + std::to_string(kBody.size()) + "\r\n\r\n" + kBody;
+  [[maybe_unused]] const auto sent = ::send(sock, kBusy.data(), kBusy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(sock, SHUT_WR);
+  ::close(sock);
+  return true;
+}
+
+void GuardedServer::serve_socket(socket_t sock) {
   Connection conn(sock, limits_);
   CurrentConnection current(&conn);
-  if (counted.value > limits_.max_connections) {
-    static const std::string kBody =
-        R"({"code":"busy","error":"busy","message":"The local cloud is busy; try again in a moment."})";
-    static const std::string kBusy =
-        "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nRetry-After: 1\r\n"
-        "Connection: close\r\nContent-Length: " + std::to_string(kBody.size()) + "\r\n\r\n" + kBody;
-    conn.write(kBusy.data(), kBusy.size());
-    conn.finish();
-    return true;
-  }
   for (std::size_t n = 0; n < limits_.max_requests_per_connection; ++n) {
-    if (!conn.wait_for_request([this] { return svr_sock_ == INVALID_SOCKET; })) break;
+    if (!conn.wait_for_request([this] { return svr_sock_ == INVALID_SOCKET; }, [this] { return waiting_ > 0; }, n == 0))
+      break;
     conn.begin_request();
     bool closed = false;
     bool ok = false;
@@ -435,7 +655,6 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     if (!ok || closed || !conn.reusable()) break;
   }
   conn.finish();
-  return true;
 }
 
 std::string GuardedServer::serve_bytes(const std::string& bytes) {
@@ -444,7 +663,7 @@ std::string GuardedServer::serve_bytes(const std::string& bytes) {
   Connection conn(bytes, &output, limits_);
   CurrentConnection current(&conn);
   for (std::size_t n = 0; n < limits_.max_requests_per_connection; ++n) {
-    if (!conn.wait_for_request([] { return false; })) break;
+    if (!conn.wait_for_request([] { return false; }, [] { return false; }, n == 0)) break;
     conn.begin_request();
     bool closed = false;
     if (!process_request(conn, false, closed, nullptr) || closed || !conn.reusable()) break;

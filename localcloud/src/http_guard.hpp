@@ -8,19 +8,26 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace localcloud {
 
 struct HttpLimits {
   // Request line and headers must arrive within this, however slowly they trickle.
   std::chrono::milliseconds head_timeout{10000};
-  // How long an idle kept-alive connection waits for its next request.
-  std::chrono::milliseconds idle_timeout{10000};
+  // How long an idle kept-alive connection waits for its next request (and a
+  // new one for its first); when connections wait for a thread, idle ones
+  // are closed at once and silent new ones after `silent_when_busy`.
+  std::chrono::milliseconds idle_timeout{5000};
   // Longest wait for the next body bytes once the body has started.
   std::chrono::milliseconds body_idle_timeout{10000};
   std::size_t max_header_count = 100;
@@ -28,12 +35,16 @@ struct HttpLimits {
   std::size_t max_requests_per_connection = 100;
   // Threads serving connections (kept apart from the pool of long work).
   std::size_t threads = 256;
-  // Connections served at once; more are answered 503 straight away.
+  // Connections open at once (counted when accepted, waiting or served);
+  // more are answered 503 straight away.
   std::size_t max_connections = 1024;
+  // Connections open at once from one address.
+  std::size_t max_connections_per_address = 512;
+  std::chrono::milliseconds silent_when_busy{250};
 };
 
 // Why the guard refused a request; the error handler turns it into a status.
-enum class Refusal { none, head_timeout, head_too_large, body_too_large, body_timeout, bad_framing };
+enum class Refusal { none, head_timeout, head_too_large, body_too_large, body_timeout, bad_framing, bad_head };
 
 // The answer of the admission step for one request head.
 struct Admission {
@@ -68,15 +79,41 @@ class GuardedServer : public httplib::Server {
 
   const HttpLimits& limits() const { return limits_; }
 
+  // Connections accepted and not yet closed, and those of them waiting for a thread.
+  std::size_t open_connections() const { return open_; }
+  std::size_t waiting_connections() const { return waiting_; }
+
  private:
+  class Intake;
+  struct Accepted {
+    socket_t sock;
+    std::string address;
+  };
+  // Runs on the accepting thread: counts the connection and queues it for a
+  // serving thread, or refuses it at once.
   bool process_and_close_socket(socket_t sock) override;
+  void serve_socket(socket_t sock);
+  void release(const std::string& address);
+  void release_locked(const std::string& address);
   HandlerResponse pre_route(const httplib::Request& req, httplib::Response& res);
 
   HttpLimits limits_;
   BodyLimit body_limit_;
   HandlerWithResponse admission_;
-  std::atomic<std::size_t> connections_{0};
+  std::mutex intake_mutex_;
+  std::condition_variable intake_ready_;
+  std::deque<Accepted> accepted_;
+  std::map<std::string, std::size_t> per_address_;
+  std::atomic<std::size_t> open_{0};
+  std::atomic<std::size_t> waiting_{0};
+  bool intake_stopping_ = false;
 };
+
+// Whether a request head (request line, field lines, the blank line) is
+// HTTP/1.1 as written: every line ends in CR LF; no folded lines; every field
+// line is a name, a colon and a value without NUL, CR, LF or other control
+// bytes; an HTTP/1.1 request names exactly one Host.
+bool head_is_well_formed(std::string_view head);
 
 // Parses a Content-Length value: digits only (leading zeros allowed), no
 // overflow. Nothing when it is not a length.

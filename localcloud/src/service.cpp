@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -54,6 +55,19 @@ void api_error(httplib::Response& res, int status, const std::string& code, cons
 }
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Deeper than any request of the clients goes; checked before parsing, as a
+// parser (and the copies, dumps and frees after it) recurse per level.
+constexpr std::size_t kMaxJsonDepth = 64;
+
+// A request body as JSON; discarded when it is not JSON or nests too deep.
+json parse_body(const std::string& body) {
+  if (json_nested_deeper_than(body, kMaxJsonDepth)) return json(json::value_t::discarded);
+  return json::parse(body, nullptr, false);
+}
+
+// E-mails longer than this are refused before any work is done for them.
+constexpr std::size_t kMaxEmailBytes = 320;
 
 std::string trim(std::string s) {
   auto not_space = [](unsigned char c) { return !std::isspace(c); };
@@ -128,7 +142,7 @@ constexpr const char* kAuthHeaders =
 }  // namespace
 
 json user_json(const UserRow& user) {
-  json metadata = json::parse(user.user_metadata, nullptr, false);
+  json metadata = parse_body(user.user_metadata);
   if (!metadata.is_object()) metadata = json::object();
   json out = {{"id", user.id},
               {"aud", "authenticated"},
@@ -152,9 +166,18 @@ constexpr int kHashesAtOnce = 2;
 constexpr int kHashesWaiting = 16;
 }  // namespace
 
-bool Service::HashGate::enter() {
+namespace {
+constexpr int kHashSeatsPerClient = 6;
+}  // namespace
+
+bool Service::HashGate::enter(const std::string& client) {
   std::unique_lock lock(mutex_);
-  if (running_ >= kHashesAtOnce && waiting_ >= kHashesWaiting) return false;
+  int& seats = seats_[client];
+  if ((running_ >= kHashesAtOnce && waiting_ >= kHashesWaiting) || seats >= kHashSeatsPerClient) {
+    if (seats == 0) seats_.erase(client);
+    return false;
+  }
+  ++seats;
   ++waiting_;
   free_.wait(lock, [this] { return running_ < kHashesAtOnce; });
   --waiting_;
@@ -162,20 +185,22 @@ bool Service::HashGate::enter() {
   return true;
 }
 
-void Service::HashGate::leave() {
+void Service::HashGate::leave(const std::string& client) {
   std::lock_guard lock(mutex_);
   --running_;
+  if (auto found = seats_.find(client); found != seats_.end() && --found->second <= 0) seats_.erase(found);
   free_.notify_one();
 }
 
 struct Service::HashTurn {
-  explicit HashTurn(HashGate& g) : gate(g), entered(g.enter()) {}
+  HashTurn(HashGate& g, std::string who) : gate(g), client(std::move(who)), entered(g.enter(client)) {}
   ~HashTurn() {
-    if (entered) gate.leave();
+    if (entered) gate.leave(client);
   }
   HashTurn(const HashTurn&) = delete;
   HashTurn& operator=(const HashTurn&) = delete;
   HashGate& gate;
+  std::string client;
   bool entered;
 };
 
@@ -342,6 +367,9 @@ void Service::install(GuardedServer& server) {
       case Refusal::bad_framing:
         api_error(res, 400, "bad_request", "The length of the request body is not given in a usable way.");
         return httplib::Server::HandlerResponse::Handled;
+      case Refusal::bad_head:
+        api_error(res, 400, "bad_request", "The request is not well-formed HTTP/1.1.");
+        return httplib::Server::HandlerResponse::Handled;
       case Refusal::none:
         break;
     }
@@ -358,13 +386,39 @@ void Service::install(GuardedServer& server) {
     }
     return httplib::Server::HandlerResponse::Handled;
   }));
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    api_error(res, 500, "internal_error", "The local cloud could not complete the request.");
-  });
 }
 
+bool Service::storage_refused(Store::Commit commit, httplib::Response& res) {
+  switch (commit) {
+    case Store::Commit::done:
+    case Store::Commit::declined:
+      return false;
+    case Store::Commit::disk_full:
+      send_json(res, 507, {{"code", "insufficient_storage"}, {"error_code", "insufficient_storage"},
+                           {"error", "insufficient_storage"}, {"msg", "The disk is full: nothing was stored."},
+                           {"message", "The disk is full: nothing was stored."}});
+      return true;
+    case Store::Commit::failed:
+      res.set_header("Retry-After", "5");
+      send_json(res, 503, {{"code", "storage_unavailable"}, {"error_code", "storage_unavailable"},
+                           {"error", "storage_unavailable"}, {"msg", "The data could not be stored; nothing was kept."},
+                           {"message", "The data could not be stored; nothing was kept."}});
+      return true;
+  }
+  return false;
+}
+
+namespace {
+void too_many_attempts(httplib::Response& res, std::chrono::seconds wait, const char* what) {
+  res.set_header("Retry-After", std::to_string(wait.count()));
+  auth_error(res, 429, "over_request_rate_limit",
+             std::string("Too many ") + what + " attempts. Try again in " + std::to_string(wait.count()) + " seconds.");
+}
+}  // namespace
+
 void Service::sign_up(const httplib::Request& req, httplib::Response& res) {
-  const json body = json::parse(req.body, nullptr, false);
+  if (const auto wait = throttle_.wait_for_client(req.remote_addr)) return too_many_attempts(res, *wait, "sign-up");
+  const json body = parse_body(req.body);
   if (!body.is_object()) return auth_error(res, 400, "bad_json", "Could not parse request body as JSON");
   if (!body.contains("email") || !body["email"].is_string() || trim(body["email"].get<std::string>()).empty())
     return auth_error(res, 400, "validation_failed", "To signup, please provide your email");
@@ -380,11 +434,18 @@ void Service::sign_up(const httplib::Request& req, httplib::Response& res) {
   if (password.size() > 1024) return auth_error(res, 422, "validation_failed", "Password is too long");
   json metadata = json::object();
   if (body.contains("data") && body["data"].is_object()) metadata = body["data"];
-  if (store_.user_by_email(email)) return auth_error(res, 422, "user_already_exists", "User already registered");
+  // Asking about known e-mails counts against the client, as failed sign-ins do.
+  if (store_.user_by_email(email)) {
+    throttle_.failed_client(req.remote_addr);
+    return auth_error(res, 422, "user_already_exists", "User already registered");
+  }
 
   char hash[crypto_pwhash_STRBYTES];
-  const HashTurn turn(hash_gate_);
-  if (!turn.entered) return busy_hashing(res);
+  const HashTurn turn(hash_gate_, throttle_.client_of(req.remote_addr));
+  if (!turn.entered) {
+    throttle_.failed_client(req.remote_addr);
+    return busy_hashing(res);
+  }
   if (crypto_pwhash_str(hash, password.c_str(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
                         crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
     return api_error(res, 500, "internal_error", "The password could not be stored.");
@@ -393,25 +454,30 @@ void Service::sign_up(const httplib::Request& req, httplib::Response& res) {
   std::optional<std::string> session_id;
   std::string refresh_token;
   bool exists = false;
-  store_.transaction([&] {
+  const auto commit = store_.commit([&] {
     auto user = store_.create_user(email, hash, metadata.dump(-1, ' ', false, json::error_handler_t::replace));
     if (!user) {
       exists = user.error() == "exists";
       return false;
     }
-    store_.touch_sign_in(user->id);
+    if (!store_.touch_sign_in(user->id)) return false;
     fresh = store_.user_by_id(user->id).value_or(user.value());
     session_id = new_session_with_token(fresh->id, refresh_token);
     return session_id.has_value();
   });
-  if (exists) return auth_error(res, 422, "user_already_exists", "User already registered");
+  if (storage_refused(commit, res)) return;
+  if (exists) {
+    throttle_.failed_client(req.remote_addr);
+    return auth_error(res, 422, "user_already_exists", "User already registered");
+  }
+  if (commit != Store::Commit::done) return api_error(res, 500, "internal_error", "The account could not be stored.");
   if (!fresh || !session_id) return api_error(res, 500, "internal_error", "The account could not be stored.");
   send_json(res, 200, session_json(*fresh, *session_id, refresh_token));
 }
 
 void Service::token(const httplib::Request& req, httplib::Response& res) {
   const std::string grant = req.get_param_value("grant_type");
-  const json body = json::parse(req.body, nullptr, false);
+  const json body = parse_body(req.body);
   if (!body.is_object()) return auth_error(res, 400, "bad_json", "Could not parse request body as JSON");
   if (grant == "password") return password_grant(body, req.remote_addr, res);
   if (grant == "refresh_token") return refresh_grant(body, res);
@@ -430,36 +496,39 @@ void Service::password_grant(const json& body, const std::string& address, httpl
   if (!body.contains("email") || !body["email"].is_string() || !body.contains("password") ||
       !body["password"].is_string())
     return auth_error(res, 400, "validation_failed", "Provide an email and a password");
+  if (body["email"].get_ref<const std::string&>().size() > kMaxEmailBytes)
+    return auth_error(res, 400, "validation_failed", "Unable to validate email address: invalid format");
   const std::string email = lower(trim(body["email"].get<std::string>()));
   const std::string password = body["password"].get<std::string>();
-  if (const auto wait = throttle_.wait(email, address)) {
-    res.set_header("Retry-After", std::to_string(wait->count()));
-    return auth_error(res, 429, "over_request_rate_limit",
-                      "Too many sign-in attempts. Try again in " + std::to_string(wait->count()) + " seconds.");
-  }
+  if (const auto wait = throttle_.wait(email, address)) return too_many_attempts(res, *wait, "sign-in");
   const auto user = store_.user_by_email(email);
   const char* hash = user ? user->password_hash.c_str() : kNoAccountHash;
   bool verified = false;
   {
-    const HashTurn turn(hash_gate_);
-    if (!turn.entered) return busy_hashing(res);
+    const HashTurn turn(hash_gate_, throttle_.client_of(address));
+    if (!turn.entered) {
+      throttle_.failed_client(address);
+      return busy_hashing(res);
+    }
     verified = password.size() <= 1024 && crypto_pwhash_str_verify(hash, password.c_str(), password.size()) == 0;
   }
   if (!user || !verified) {
     throttle_.failed(email, address);
     return auth_error(res, 400, "invalid_credentials", "Invalid login credentials");
   }
-  throttle_.succeeded(email);
+  throttle_.succeeded(email, address);
   std::optional<UserRow> fresh;
   std::optional<std::string> session_id;
   std::string refresh_token;
-  store_.transaction([&] {
-    store_.touch_sign_in(user->id);
+  const auto commit = store_.commit([&] {
+    if (!store_.touch_sign_in(user->id)) return false;
     fresh = store_.user_by_id(user->id).value_or(*user);
     session_id = new_session_with_token(fresh->id, refresh_token);
     return session_id.has_value();
   });
-  if (!fresh || !session_id) return api_error(res, 500, "internal_error", "The session could not be stored.");
+  if (storage_refused(commit, res)) return;
+  if (commit != Store::Commit::done || !fresh || !session_id)
+    return api_error(res, 500, "internal_error", "The session could not be stored.");
   send_json(res, 200, session_json(*fresh, *session_id, refresh_token));
 }
 
@@ -474,7 +543,7 @@ void Service::refresh_grant(const json& body, httplib::Response& res) {
   std::optional<UserRow> user;
   std::string session_id;
   const std::string successor = successor_of(token);
-  const bool stored = store_.transaction([&] {
+  const auto commit = store_.commit([&] {
     const auto row = store_.refresh_token(hash);
     if (!row) return true;
     const auto user_id = store_.session_user(row->session_id);
@@ -494,7 +563,8 @@ void Service::refresh_grant(const json& body, httplib::Response& res) {
     outcome = Outcome::rotated;
     return true;
   });
-  if (!stored) return api_error(res, 500, "internal_error", "The session could not be stored.");
+  if (storage_refused(commit, res)) return;
+  if (commit != Store::Commit::done) return api_error(res, 500, "internal_error", "The session could not be stored.");
   if (outcome == Outcome::reused)
     return auth_error(res, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
   if (outcome == Outcome::not_found)
@@ -536,7 +606,11 @@ void Service::logout(const httplib::Request& req, httplib::Response& res) {
   else if (scope_text == "others") scope = SessionScope::others;
   else return auth_error(res, 400, "validation_failed", "Unsupported logout scope");
   const auto& who = std::get<Caller>(caller);
-  store_.revoke_sessions(who.user_id, who.session_id, scope);
+  const auto commit = store_.commit([&] {
+    store_.revoke_sessions(who.user_id, who.session_id, scope);
+    return true;
+  });
+  if (storage_refused(commit, res)) return;
   res.status = 204;
 }
 
@@ -617,7 +691,9 @@ void Service::list_projects(const httplib::Request& req, httplib::Response& res)
     const std::string v = req.get_param_value(name);
     if (v.empty() || v.size() > 9 || !std::all_of(v.begin(), v.end(), [](unsigned char c) { return std::isdigit(c); }))
       return -1;
-    return std::stol(v);
+    long count = 0;
+    std::from_chars(v.data(), v.data() + v.size(), count);
+    return count;
   };
   const auto limit = read_count("limit");
   const auto offset = read_count("offset");
@@ -638,7 +714,7 @@ void Service::insert_projects(const httplib::Request& req, httplib::Response& re
       return rest_error(res, 401, "42501", "new row violates row-level security policy for table \"projects\"");
     return bearer_rest_error(res, *problem);
   }
-  const json body = json::parse(req.body, nullptr, false);
+  const json body = parse_body(req.body);
   if (body.is_discarded() || !(body.is_object() || body.is_array()))
     return rest_error(res, 400, "PGRST102", "Empty or invalid json");
   const json rows_in = body.is_array() ? body : json::array({body});
@@ -671,7 +747,7 @@ void Service::insert_projects(const httplib::Request& req, httplib::Response& re
   // Every row of one request is stored, or none is.
   json out = json::array();
   std::string problem;
-  const bool stored_all = store_.transaction([&] {
+  const auto commit = store_.commit([&] {
     for (const auto& row : rows) {
       auto stored = store_.insert_project(std::get<Caller>(caller).user_id, row.name, row.status);
       if (!stored) {
@@ -682,7 +758,9 @@ void Service::insert_projects(const httplib::Request& req, httplib::Response& re
     }
     return true;
   });
-  if (!stored_all) return rest_error(res, 400, "23000", problem.empty() ? "cannot store the projects" : problem);
+  if (storage_refused(commit, res)) return;
+  if (commit != Store::Commit::done)
+    return rest_error(res, 400, "23000", problem.empty() ? "cannot store the projects" : problem);
   res.status = 201;
   if (req.get_header_value("Prefer").find("return=representation") != std::string::npos)
     send_json(res, 201, out);
@@ -704,12 +782,13 @@ void Service::plan(const httplib::Request& req, httplib::Response& res) {
   const auto caller = caller_of(req);
   if (std::holds_alternative<BearerProblem>(caller))
     return api_error(res, 401, "unauthorized", "A signed-in user's bearer token is required.");
-  const json body = json::parse(req.body, nullptr, false);
+  const json body = parse_body(req.body);
   if (!body.is_object()) return api_error(res, 400, "bad_json", "The request body is not a JSON object.");
   if (!body.contains("command") || !body["command"].is_string())
     return api_error(res, 400, "bad_request", "`command` must be text.");
-  if (!body.contains("mediaId") || !body["mediaId"].is_string() || body["mediaId"].get<std::string>().empty())
-    return api_error(res, 400, "bad_request", "`mediaId` must be the path of a media file.");
+  // A relative path would be read against wherever the service was started.
+  if (!body.contains("mediaId") || !body["mediaId"].is_string() || body["mediaId"].get<std::string>().rfind('/', 0) != 0)
+    return api_error(res, 400, "bad_request", "`mediaId` must be the absolute path of a media file.");
   PlanRequest request;
   request.command = body["command"].get<std::string>();
   request.media_id = body["mediaId"].get<std::string>();

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -68,6 +69,8 @@ class Service {
   void sign_up(const httplib::Request& req, httplib::Response& res);
   void token(const httplib::Request& req, httplib::Response& res);
   void password_grant(const nlohmann::json& body, const std::string& address, httplib::Response& res);
+  // Answers a refused write; false when it was stored.
+  bool storage_refused(Store::Commit commit, httplib::Response& res);
   void refresh_grant(const nlohmann::json& body, httplib::Response& res);
   void get_user(const httplib::Request& req, httplib::Response& res);
   void logout(const httplib::Request& req, httplib::Response& res);
@@ -83,17 +86,20 @@ class Service {
   std::string successor_of(const std::string& refresh_token) const;
 
   // Password hashing takes 64 MiB and most of a core each time: only a few
-  // run at once, a bounded number wait, the rest are told to come back.
+  // run at once, a bounded number wait, the rest are told to come back. No
+  // client holds more than its share of the seats, so a flood from one
+  // leaves room for the others.
   class HashGate {
    public:
-    bool enter();
-    void leave();
+    bool enter(const std::string& client);
+    void leave(const std::string& client);
 
    private:
     std::mutex mutex_;
     std::condition_variable free_;
     int running_ = 0;
     int waiting_ = 0;
+    std::map<std::string, int> seats_;
   };
   struct HashTurn;
 

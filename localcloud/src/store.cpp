@@ -14,6 +14,22 @@ namespace localcloud {
 
 namespace {
 
+// The worst storage failure of the transaction this thread runs (the
+// store's lock keeps a transaction on one thread): a statement inside it
+// may fail while the body carries on, and the commit must not then succeed.
+thread_local int t_fault = SQLITE_OK;
+thread_local bool t_in_transaction = false;
+
+void note_fault(int rc) {
+  const int primary = rc & 0xff;
+  if (primary == SQLITE_FULL) t_fault = SQLITE_FULL;
+  else if ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN || primary == SQLITE_READONLY ||
+            primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || primary == SQLITE_BUSY ||
+            primary == SQLITE_LOCKED || primary == SQLITE_NOMEM) &&
+           t_fault != SQLITE_FULL)
+    t_fault = primary;
+}
+
 struct StatementFinalizer {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
@@ -34,7 +50,13 @@ class Statement {
     sqlite3_bind_int64(stmt_.get(), ++index_, number);
     return *this;
   }
-  int step() { return stmt_ ? sqlite3_step(stmt_.get()) : SQLITE_ERROR; }
+  int step() {
+    // Once a statement of a transaction failed, nothing more of it runs.
+    if (t_in_transaction && t_fault != SQLITE_OK) return t_fault;
+    const int rc = stmt_ ? sqlite3_step(stmt_.get()) : SQLITE_ERROR;
+    note_fault(rc);
+    return rc;
+  }
   std::string text(int column) const {
     const auto* p = sqlite3_column_text(stmt_.get(), column);
     return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
@@ -165,26 +187,45 @@ std::optional<UserRow> Store::user_by_id(const std::string& id) {
   return read_user(s);
 }
 
-void Store::touch_sign_in(const std::string& user_id) {
+bool Store::touch_sign_in(const std::string& user_id) {
   std::lock_guard lock(mutex_);
   Statement s(db_.get(), "UPDATE users SET last_sign_in_at = ? WHERE id = ?");
   s.bind(now_iso8601()).bind(user_id);
-  s.step();
+  return s.step() == SQLITE_DONE;
 }
 
-bool Store::transaction(const std::function<bool()>& body) {
+Store::Commit Store::commit(const std::function<bool()>& body) {
   std::lock_guard lock(mutex_);
-  if (sqlite3_exec(db_.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+  t_fault = SQLITE_OK;
+  auto outcome = [](Commit otherwise) {
+    const int fault = t_fault;
+    t_fault = SQLITE_OK;
+    if (fault == SQLITE_FULL) return Commit::disk_full;
+    return fault != SQLITE_OK ? Commit::failed : otherwise;
+  };
+  auto exec = [this](const char* sql) {
+    const int rc = sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr);
+    note_fault(rc);
+    return rc == SQLITE_OK;
+  };
+  if (!exec("BEGIN IMMEDIATE")) return outcome(Commit::failed);
   bool ok = false;
+  t_in_transaction = true;
   try {
     ok = body();
   } catch (...) {
+    t_in_transaction = false;
     sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    t_fault = SQLITE_OK;
     throw;
   }
-  if (ok && sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
-  sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-  return false;
+  t_in_transaction = false;
+  // A failed statement may have ended the transaction already (SQLite rolls
+  // back on a full disk); what ran after it would have been written alone.
+  const bool still_open = sqlite3_get_autocommit(db_.get()) == 0;
+  if (ok && still_open && t_fault == SQLITE_OK && exec("COMMIT")) return Commit::done;
+  if (sqlite3_get_autocommit(db_.get()) == 0) sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  return outcome(ok ? Commit::failed : Commit::declined);
 }
 
 std::optional<std::string> Store::create_session(const std::string& user_id) {

@@ -65,11 +65,15 @@ class Store {
                               const std::string& user_metadata);
   std::optional<UserRow> user_by_email(const std::string& email);
   std::optional<UserRow> user_by_id(const std::string& id);
-  void touch_sign_in(const std::string& user_id);
+  bool touch_sign_in(const std::string& user_id);
 
   // Runs `body` as one transaction: committed when it answers true, rolled
-  // back otherwise. The other methods may be called inside it.
-  bool transaction(const std::function<bool()>& body);
+  // back otherwise. The other methods may be called inside it. A write the
+  // disk refused (inside the body or at the commit) rolls everything back
+  // and says so, whatever the body answered.
+  enum class Commit { done, declined, disk_full, failed };
+  Commit commit(const std::function<bool()>& body);
+  bool transaction(const std::function<bool()>& body) { return commit(body) == Commit::done; }
 
   std::optional<std::string> create_session(const std::string& user_id);
   bool session_active(const std::string& session_id);

@@ -2,46 +2,96 @@
 
 #include <algorithm>
 
+#include "util.hpp"
+
 namespace localcloud {
+
+namespace {
+bool is_loopback(const std::string& address) {
+  return address.rfind("127.", 0) == 0 || address == "::1" || address.rfind("::ffff:127.", 0) == 0;
+}
+}  // namespace
+
+std::string SignInThrottle::client_of(const std::string& address) const {
+  if (rules_.loopback_is_one_client && is_loopback(address)) return "loopback";
+  // IPv4 written inside IPv6 is the same client.
+  if (address.rfind("::ffff:", 0) == 0 && address.find('.') != std::string::npos) return address.substr(7);
+  return address;
+}
+
+// E-mails are at most a few hundred bytes when they get here, but the key
+// stays a fixed size whatever they are.
+std::string SignInThrottle::email_key(const std::string& email) const { return sha256_hex(email).substr(0, 32); }
+
+std::string SignInThrottle::pair_key(const std::string& email, const std::string& address) const {
+  return sha256_hex(client_of(address) + '\n' + email).substr(0, 32);
+}
+
+SignInThrottle::Clock::time_point SignInThrottle::locked_until(const Table& table, const std::string& key) {
+  const auto found = table.find(key);
+  return found == table.end() ? Clock::time_point{} : found->second.locked_until;
+}
 
 std::optional<std::chrono::seconds> SignInThrottle::wait(const std::string& email, const std::string& address,
                                                          Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  Clock::time_point until{};
-  if (auto e = by_email_.find(email); e != by_email_.end()) until = std::max(until, e->second.locked_until);
-  if (auto a = by_address_.find(address); a != by_address_.end()) until = std::max(until, a->second.locked_until);
+  const auto until = std::max({locked_until(by_pair_, pair_key(email, address)),
+                               locked_until(by_email_, email_key(email)),
+                               locked_until(by_address_, client_of(address))});
   if (until <= now) return std::nullopt;
   // Whole seconds, rounded up, as Retry-After wants them.
   return std::chrono::ceil<std::chrono::seconds>(until - now);
 }
 
+std::optional<std::chrono::seconds> SignInThrottle::wait_for_client(const std::string& address, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  const auto until = locked_until(by_address_, client_of(address));
+  if (until <= now) return std::nullopt;
+  return std::chrono::ceil<std::chrono::seconds>(until - now);
+}
+
 void SignInThrottle::failed(const std::string& email, const std::string& address, Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  count(by_email_, email, rules_.free_failures_per_email, now);
-  count(by_address_, address, rules_.free_failures_per_address, now);
+  count(by_pair_, pair_key(email, address), rules_.free_failures_per_email, now);
+  count(by_email_, email_key(email), rules_.free_failures_per_email_anywhere, now);
+  count(by_address_, client_of(address), rules_.free_failures_per_address, now);
 }
 
-void SignInThrottle::succeeded(const std::string& email) {
+void SignInThrottle::failed_client(const std::string& address, Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  by_email_.erase(email);
+  count(by_address_, client_of(address), rules_.free_failures_per_address, now);
 }
 
-void SignInThrottle::count(std::unordered_map<std::string, Count>& map, const std::string& key, int free,
-                           Clock::time_point now) {
-  if (map.size() > 10000) forget_old(map, now);
-  Count& c = map[key];
-  if (c.failures == 0 || now - c.first > rules_.window) c = Count{0, now, {}};
+void SignInThrottle::succeeded(const std::string& email, const std::string& address) {
+  std::lock_guard lock(mutex_);
+  by_pair_.erase(pair_key(email, address));
+}
+
+std::size_t SignInThrottle::entries() {
+  std::lock_guard lock(mutex_);
+  return by_pair_.size() + by_email_.size() + by_address_.size();
+}
+
+void SignInThrottle::count(Table& table, const std::string& key, int free, Clock::time_point now) {
+  if (table.size() >= rules_.max_entries && !table.count(key)) {
+    // Forget what has expired; when nothing has, the entry first counted longest ago.
+    std::erase_if(table, [&](const auto& entry) {
+      return now - entry.second.first > rules_.window && entry.second.locked_until <= now;
+    });
+    if (table.size() >= rules_.max_entries) {
+      const auto oldest = std::min_element(table.begin(), table.end(), [](const auto& a, const auto& b) {
+        return a.second.first < b.second.first;
+      });
+      table.erase(oldest);
+    }
+  }
+  Count& c = table[key];
+  if (c.failures == 0 || now - c.first > rules_.window) c = Count{0, now, c.locked_until};
   ++c.failures;
   if (c.failures <= free) return;
   const int doublings = std::min(c.failures - free - 1, 16);
   const auto wait = std::min<std::chrono::seconds>(rules_.first_wait * (1 << doublings), rules_.longest_wait);
-  c.locked_until = now + wait;
-}
-
-void SignInThrottle::forget_old(std::unordered_map<std::string, Count>& map, Clock::time_point now) {
-  std::erase_if(map, [&](const auto& entry) {
-    return now - entry.second.first > rules_.window && entry.second.locked_until <= now;
-  });
+  c.locked_until = std::max(c.locked_until, now + wait);
 }
 
 }  // namespace localcloud

@@ -25,6 +25,10 @@ std::optional<std::string> base64url_decode(std::string_view text);
 // without throwing; nothing for any other text or a number out of range.
 std::optional<double> read_number(std::string_view text);
 
+// Whether JSON text nests arrays and objects deeper than `limit`, found in
+// one pass without parsing (so before a parser recurses that deep).
+bool json_nested_deeper_than(std::string_view text, std::size_t limit);
+
 // SHA-256 of the text as lower-case hex (refresh tokens are stored hashed).
 std::string sha256_hex(std::string_view text);
 

@@ -3,7 +3,9 @@
 // data, password guessing and refresh-token reuse.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sodium.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -33,18 +36,48 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// Sends raw bytes on a fresh connection and reads until the server closes
-// it or the time runs out.
-std::string send_raw(int port, const std::string& bytes, std::chrono::milliseconds wait = 10s) {
+// A connection to the server from a loopback source address (127.0.0.1 by
+// default); -1 when it cannot be made.
+int connect_from(int port, const char* source = "127.0.0.1") {
   const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &local.sin_addr);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(sock);
-    return {};
+    return -1;
   }
+  return sock;
+}
+
+// Reads one answer (head and Content-Length body) or until the peer closes.
+std::string read_answer(int sock, std::chrono::milliseconds wait = 10s) {
+  timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>((wait.count() % 1000) * 1000)};
+  ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string answer;
+  char buffer[8192];
+  for (ssize_t n; (n = ::recv(sock, buffer, sizeof buffer, 0)) > 0;) {
+    answer.append(buffer, static_cast<std::size_t>(n));
+    const auto end = answer.find("\r\n\r\n");
+    const auto length = answer.find("Content-Length: ");
+    if (end != std::string::npos && length != std::string::npos && length < end &&
+        answer.size() >= end + 4 + std::strtoul(answer.c_str() + length + 16, nullptr, 10))
+      break;
+  }
+  return answer;
+}
+
+// Sends raw bytes on a fresh connection and reads until the server closes
+// it or the time runs out.
+std::string send_raw(int port, const std::string& bytes, std::chrono::milliseconds wait = 10s,
+                     const char* source = "127.0.0.1") {
+  const int sock = connect_from(port, source);
+  if (sock < 0) return {};
   timeval tv{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>((wait.count() % 1000) * 1000)};
   ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -151,7 +184,7 @@ TEST_F(Hostile, OddBytesHugeHeadsAndLyingLengthsGetJsonAnswersAndTheServerStaysU
   const std::string token = sign_up("odd@example.com")["access_token"];
   const std::string key = "apikey: " + secrets_.public_key + "\r\n";
   const std::string bearer = "Authorization: Bearer " + token + "\r\n";
-  std::string many_headers = "GET /health HTTP/1.1\r\n";
+  std::string many_headers = "GET /health HTTP/1.1\r\nHost: localhost\r\n";
   for (int i = 0; i < 200000; ++i) many_headers += "X-" + std::to_string(i) + ": y\r\n";
   many_headers += "\r\n";
   auto chunked = [](const std::string& head) {
@@ -166,21 +199,21 @@ TEST_F(Hostile, OddBytesHugeHeadsAndLyingLengthsGetJsonAnswersAndTheServerStaysU
     int status;
     const char* code;
   } cases[] = {
-      {"odd byte in a path", "GET /%ff HTTP/1.1\r\n\r\n", 404, "not_found"},
-      {"odd byte after a route", "GET /health%ff HTTP/1.1\r\n\r\n", 404, "not_found"},
-      {"cut-off sequence under /api", "GET /api/x%c3 HTTP/1.1\r\n\r\n", 401, "unauthorized"},
-      {"odd byte under /auth", "GET /auth/v1/x%ff HTTP/1.1\r\n" + key + "\r\n", 404, "not_found"},
-      {"odd byte as a table", "GET /rest/v1/%ff HTTP/1.1\r\n" + key + "\r\n", 404, "PGRST205"},
-      {"odd byte as a column", "GET /rest/v1/projects?select=%ff HTTP/1.1\r\n" + key + bearer + "\r\n", 400, "42703"},
+      {"odd byte in a path", "GET /%ff HTTP/1.1\r\nHost: localhost\r\n\r\n", 404, "not_found"},
+      {"odd byte after a route", "GET /health%ff HTTP/1.1\r\nHost: localhost\r\n\r\n", 404, "not_found"},
+      {"cut-off sequence under /api", "GET /api/x%c3 HTTP/1.1\r\nHost: localhost\r\n\r\n", 401, "unauthorized"},
+      {"odd byte under /auth", "GET /auth/v1/x%ff HTTP/1.1\r\nHost: localhost\r\n" + key + "\r\n", 404, "not_found"},
+      {"odd byte as a table", "GET /rest/v1/%ff HTTP/1.1\r\nHost: localhost\r\n" + key + "\r\n", 404, "PGRST205"},
+      {"odd byte as a column", "GET /rest/v1/projects?select=%ff HTTP/1.1\r\nHost: localhost\r\n" + key + bearer + "\r\n", 400, "42703"},
       {"200,000 headers", many_headers, 431, "request_header_fields_too_large"},
-      {"zero-padded length", "POST /auth/v1/signup HTTP/1.1\r\n" + key + "Content-Length: 000000000000000000000150000000\r\n\r\n",
+      {"zero-padded length", "POST /auth/v1/signup HTTP/1.1\r\nHost: localhost\r\n" + key + "Content-Length: 000000000000000000000150000000\r\n\r\n",
        413, "request_too_large"},
-      {"length and chunks at once", "POST /auth/v1/signup HTTP/1.1\r\n" + key +
+      {"length and chunks at once", "POST /auth/v1/signup HTTP/1.1\r\nHost: localhost\r\n" + key +
        "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400, "bad_request"},
-      {"unknown encoding", "POST /auth/v1/signup HTTP/1.1\r\n" + key + "Transfer-Encoding: gzip\r\n\r\n", 400,
+      {"unknown encoding", "POST /auth/v1/signup HTTP/1.1\r\nHost: localhost\r\n" + key + "Transfer-Encoding: gzip\r\n\r\n", 400,
        "bad_request"},
-      {"3 MiB in chunks to sign-up", chunked("POST /auth/v1/signup HTTP/1.1\r\n" + key), 413, "request_too_large"},
-      {"3 MiB in chunks to the planner", chunked("POST /api/prompt/plan HTTP/1.1\r\n" + bearer), 413,
+      {"3 MiB in chunks to sign-up", chunked("POST /auth/v1/signup HTTP/1.1\r\nHost: localhost\r\n" + key), 413, "request_too_large"},
+      {"3 MiB in chunks to the planner", chunked("POST /api/prompt/plan HTTP/1.1\r\nHost: localhost\r\n" + bearer), 413,
        "request_too_large"},
   };
   for (const auto& k : cases) {
@@ -197,10 +230,10 @@ TEST_F(Hostile, TheKeyAndTheLoginAreCheckedBeforeTheBodyIsRead) {
   // Heads that announce big bodies which never come: a server reading the
   // body first would wait; these are answered at once.
   const std::string answers[] = {
-      send_raw(port_, "POST /api/transcribe HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=x\r\n"
+      send_raw(port_, "POST /api/transcribe HTTP/1.1\r\nHost: localhost\r\nContent-Type: multipart/form-data; boundary=x\r\n"
                       "Content-Length: 157286400\r\n\r\n--x\r\n", 3s),
-      send_raw(port_, "POST /auth/v1/signup HTTP/1.1\r\nContent-Length: 900000\r\n\r\n{", 3s),
-      send_raw(port_, "POST /api/prompt/plan HTTP/1.1\r\nAuthorization: Bearer forged\r\n"
+      send_raw(port_, "POST /auth/v1/signup HTTP/1.1\r\nHost: localhost\r\nContent-Length: 900000\r\n\r\n{", 3s),
+      send_raw(port_, "POST /api/prompt/plan HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer forged\r\n"
                       "Transfer-Encoding: chunked\r\n\r\n4000\r\n", 3s),
   };
   for (const auto& answer : answers) {
@@ -221,7 +254,7 @@ TEST_F(Hostile, SlowHeadsAreCutOffWhileOthersAreServed) {
       address.sin_port = htons(static_cast<std::uint16_t>(port_));
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::string();
-      ::send(sock, "GET /health HTTP/1.1\r\n", 22, MSG_NOSIGNAL);
+      ::send(sock, "GET /health HTTP/1.1\r\nHost: localhost\r\n", 22, MSG_NOSIGNAL);
       for (int line = 0; line < 15; ++line) {
         std::this_thread::sleep_for(300ms);
         if (::send(sock, "X-Slow: 1\r\n", 11, MSG_NOSIGNAL) <= 0) break;
@@ -285,7 +318,7 @@ TEST_F(Hostile, AbandonedWorkIsCancelledAndAFullPoolAnswersBusy) {
   const std::string token = sign_up("busy@example.com")["access_token"];
   std::ofstream(dir_ / "clip.mp4") << "not really a video";
   ::setenv("QUARLO_FFPROBE", write_sleeper(dir_).c_str(), 1);
-  const std::string request = "POST /api/prompt/plan HTTP/1.1\r\nAuthorization: Bearer " + token +
+  const std::string request = "POST /api/prompt/plan HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
                               "\r\nContent-Type: application/json\r\nContent-Length: ";
   const std::string body = json{{"command", "zoom in"}, {"mediaId", (dir_ / "clip.mp4").string()}}.dump();
   // The client goes away while the prober runs: the child is killed long
@@ -453,6 +486,309 @@ TEST_F(Hostile, ARefreshTokenHasOneSuccessorAndLateReuseEndsTheFamily) {
   EXPECT_EQ(refresh(successor)->status, 400);
   EXPECT_EQ(client().Get("/auth/v1/user", key_headers(latest["access_token"]))->status, 403);
   EXPECT_EQ(client().Get("/auth/v1/user", key_headers(up["access_token"]))->status, 403);
+}
+
+TEST_F(Hostile, MalformedFramingIsRefused400AndTheConnectionClosed) {
+  const std::string key = "apikey: " + secrets_.public_key + "\r\n";
+  const std::string signup = "POST /auth/v1/signup HTTP/1.1\r\nHost: localhost\r\n" + key +
+                             "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  // Each is followed by a second request that must not be served.
+  const std::string next = "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"a folded header line", "GET /health HTTP/1.1\r\nHost: localhost\r\nX-A: a\r\n b\r\n\r\n"},
+      {"a header line without a colon", "GET /health HTTP/1.1\r\nHost: localhost\r\nNoColonHere\r\n\r\n"},
+      {"a space before the colon", "GET /health HTTP/1.1\r\nHost : localhost\r\n\r\n"},
+      {"no Host", "GET /health HTTP/1.1\r\n\r\n"},
+      {"two Hosts", "GET /health HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n"},
+      {"NUL in a value", std::string("GET /health HTTP/1.1\r\nHost: localhost\r\nX-A: a\0b\r\n\r\n", 52)},
+      {"a lone CR in a value", "GET /health HTTP/1.1\r\nHost: localhost\r\nX-A: a\rb\r\n\r\n"},
+      {"a lone LF ending a line", "GET /health HTTP/1.1\r\nHost: localhost\nX-A: a\r\n\r\n"},
+      {"chunk size 0x2", signup + "0x2\r\n{}\r\n0\r\n\r\n"},
+      {"chunk size +2", signup + "+2\r\n{}\r\n0\r\n\r\n"},
+      {"chunk size with a space before it", signup + " 2\r\n{}\r\n0\r\n\r\n"},
+      {"junk after chunk data", signup + "2\r\n{}" + next + "\r\n0\r\n\r\n"},
+      {"no CR LF after the last chunk", signup + "2\r\n{}\r\n0\r\n"},
+  };
+  for (const auto& [what, request] : cases) {
+    const std::string answer = send_raw(port_, request + next, 5s);
+    EXPECT_EQ(status_of(answer), 400) << what << "\n" << answer.substr(0, 300);
+    const json body = body_of(answer);
+    EXPECT_TRUE(body.is_object() && body["code"] == "bad_request") << what << "\n" << answer.substr(0, 300);
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << what;
+    EXPECT_EQ(answer.find("HTTP/1.1 ", 5), std::string::npos) << what << ": a second answer";
+  }
+  // Well-framed: chunk extensions and upper-case hex are fine.
+  const std::string body = json{{"email", "chunks@example.com"}, {"password", "secret-pass"}}.dump();
+  char size[16];
+  std::snprintf(size, sizeof size, "%zX", body.size());
+  const std::string good = send_raw(port_, signup + size + ";ext=1\r\n" + body + "\r\n0\r\n\r\n", 5s);
+  EXPECT_EQ(status_of(good), 200) << good.substr(0, 300);
+}
+
+TEST_F(Hostile, DeepJsonIsRefusedOnEveryRouteThatReadsABody) {
+  const std::string token = sign_up("deep@example.com")["access_token"];
+  auto nested_object = [](std::size_t depth) {
+    std::string out;
+    for (std::size_t i = 0; i < depth; ++i) out += R"({"a":)";
+    return out + "1" + std::string(depth, '}');
+  };
+  auto nested_array = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string signup_deep =
+      R"({"email":"deeper@example.com","password":"secret-pass","data":)" + nested_object(60000) + "}";
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string bearer;
+    std::string body;
+  } cases[] = {
+      {"sign-up data 60,000 deep", "/auth/v1/signup", "", signup_deep},
+      {"a token request 100,000 deep", "/auth/v1/token?grant_type=password", "", nested_array(100000)},
+      {"projects 200,000 deep", "/rest/v1/projects", token, nested_array(200000)},
+      {"projects 65 deep", "/rest/v1/projects", token, nested_array(65)},
+      {"a plan 100,000 deep", "/api/prompt/plan", token, R"({"command":"zoom","mediaId":"/x.mp4","x":)" + nested_array(100000) + "}"},
+  };
+  for (const auto& k : cases) {
+    auto r = client().Post(k.path, key_headers(k.bearer), k.body, "application/json");
+    ASSERT_TRUE(r) << k.what;
+    EXPECT_EQ(r->status, 400) << k.what << "\n" << r->body.substr(0, 200);
+    EXPECT_TRUE(json::parse(r->body, nullptr, false).is_object()) << k.what;
+    ASSERT_TRUE(healthy()) << "after: " << k.what;
+  }
+  EXPECT_FALSE(store_->user_by_email("deeper@example.com"));
+  // Sixty levels of metadata are an ordinary sign-up.
+  auto ok = client().Post("/auth/v1/signup", key_headers(),
+                          R"({"email":"sixty@example.com","password":"secret-pass","data":)" + nested_object(60) + "}",
+                          "application/json");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200) << ok->body.substr(0, 200);
+}
+
+TEST_F(Hostile, SignUpIsThrottledPerClientAndLongEmailsAreRefusedAtOnce) {
+  sign_up("taken@example.com");
+  int refused_as_known = 0;
+  int status = 0;
+  for (int i = 0; i < 12 && status != 429; ++i) {
+    auto r = client().Post("/auth/v1/signup", key_headers(),
+                           json{{"email", "taken@example.com"}, {"password", "secret-pass"}}.dump(), "application/json");
+    status = r->status;
+    if (status == 422) {
+      ++refused_as_known;
+      EXPECT_EQ(json::parse(r->body)["code"], "user_already_exists");
+    }
+  }
+  EXPECT_EQ(status, 429);
+  EXPECT_GE(refused_as_known, 6);
+
+  // Sign-in: a 1 MB e-mail is refused before any work, from any address, and
+  // leaves nothing held.
+  auto resident_kib = [] {
+    std::ifstream status_file("/proc/self/status");
+    for (std::string line; std::getline(status_file, line);)
+      if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0L;
+  };
+  const std::string huge(1000000, 'a');
+  const std::string body = json{{"email", huge + "@example.com"}, {"password", "x"}}.dump();
+  const std::string head = "POST /auth/v1/token?grant_type=password HTTP/1.1\r\nHost: localhost\r\napikey: " +
+                           secrets_.public_key + "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
+  const long before = resident_kib();
+  for (int i = 0; i < 300; ++i) {
+    const std::string source = "127.0." + std::to_string(1 + i / 200) + "." + std::to_string(2 + i % 200);
+    const std::string answer = send_raw(port_, head + body, 10s, source.c_str());
+    ASSERT_EQ(status_of(answer), 400) << i;
+    ASSERT_EQ(body_of(answer)["code"], "validation_failed") << i;
+  }
+  const long grown_mib = (resident_kib() - before) / 1024;
+  EXPECT_LT(grown_mib, 64) << "grew " << grown_mib << " MiB";
+}
+
+// Two clients on two loopback addresses (told apart here): one floods
+// sign-ins with wrong passwords, the other signs in meanwhile.
+TEST(SignInFlood, AnotherAddressStillSignsIn) {
+  std::filesystem::path dir;
+  Secrets secrets;
+  std::unique_ptr<Store> store;
+  ASSERT_NO_FATAL_FAILURE(testing::open_data_folder("localcloud-flood-", dir, secrets, store));
+  ServiceOptions options = testing::signed_options(secrets);
+  options.throttle.loopback_is_one_client = false;
+  Service service(*store, options);
+  GuardedServer server;
+  std::thread serving;
+  int port = 0;
+  ASSERT_NO_FATAL_FAILURE(testing::serve(service, server, serving, port));
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(30, 0);
+  ASSERT_EQ(c.Post("/auth/v1/signup", testing::key_headers(secrets),
+                   json{{"email", "owner@example.com"}, {"password", "secret-pass"}}.dump(), "application/json")->status,
+            200);
+  auto sign_in = [&](const std::string& email, const std::string& password, const char* source) {
+    const std::string body = json{{"email", email}, {"password", password}}.dump();
+    return send_raw(port,
+                    "POST /auth/v1/token?grant_type=password HTTP/1.1\r\nHost: localhost\r\napikey: " + secrets.public_key +
+                        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\nConnection: close\r\n\r\n" + body,
+                    30s, source);
+  };
+  std::atomic<bool> flooding{true};
+  std::atomic<int> flood_answers{0};
+  std::vector<std::thread> flood;
+  for (int t = 0; t < 24; ++t)
+    flood.emplace_back([&, t] {
+      for (int i = 0; flooding; ++i)
+        if (status_of(sign_in("owner@example.com", "guess-" + std::to_string(t * 100000 + i), "127.0.0.1")) != 0)
+          ++flood_answers;
+    });
+  while (flood_answers < 50) std::this_thread::sleep_for(10ms);
+  int signed_in = 0;
+  for (int i = 0; i < 5; ++i) signed_in += status_of(sign_in("owner@example.com", "secret-pass", "127.0.0.2")) == 200;
+  flooding = false;
+  for (auto& t : flood) t.join();
+  EXPECT_EQ(signed_in, 5);
+  // The flooding address is held back now; its guesses never reach a hash.
+  EXPECT_EQ(status_of(sign_in("owner@example.com", "secret-pass", "127.0.0.1")), 429);
+  testing::stop_serving(server, serving, dir);
+}
+
+// A small fixture for connection counting: its own server and limits.
+struct Crowd {
+  explicit Crowd(HttpLimits limits) : server(limits) {
+    EXPECT_NO_FATAL_FAILURE(testing::open_data_folder("localcloud-crowd-", dir, secrets, store));
+    service = std::make_unique<Service>(*store, testing::signed_options(secrets));
+    EXPECT_NO_FATAL_FAILURE(testing::serve(*service, server, serving, port));
+  }
+  ~Crowd() { testing::stop_serving(server, serving, dir); }
+  std::filesystem::path dir;
+  Secrets secrets;
+  std::unique_ptr<Store> store;
+  std::unique_ptr<Service> service;
+  GuardedServer server;
+  std::thread serving;
+  int port = 0;
+};
+
+TEST(Connections, IdleKeptAliveConnectionsLeaveThreadsForHealthAndSignIn) {
+  // Four threads and a minute of idle time: without giving threads up, the
+  // health check below would wait for that minute.
+  HttpLimits limits;
+  limits.threads = 4;
+  limits.idle_timeout = std::chrono::milliseconds(60000);
+  Crowd crowd(limits);
+  httplib::Client c("127.0.0.1", crowd.port);
+  c.set_read_timeout(15, 0);
+  ASSERT_EQ(c.Post("/auth/v1/signup", testing::key_headers(crowd.secrets),
+                   json{{"email", "real@example.com"}, {"password", "secret-pass"}}.dump(), "application/json")->status,
+            200);
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    const int sock = connect_from(crowd.port);
+    ASSERT_GE(sock, 0);
+    const std::string ask = "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    ::send(sock, ask.data(), ask.size(), MSG_NOSIGNAL);
+    idle.push_back(sock);
+  }
+  int answered = 0;
+  for (int sock : idle) answered += status_of(read_answer(sock, 15s)) == 200;
+  EXPECT_EQ(answered, 300);
+  // All 300 stay open and quiet, as a keep-alive client leaves them.
+  auto health = c.Get("/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  auto signed_in = c.Post("/auth/v1/token?grant_type=password", testing::key_headers(crowd.secrets),
+                          json{{"email", "real@example.com"}, {"password", "secret-pass"}}.dump(), "application/json");
+  ASSERT_TRUE(signed_in);
+  EXPECT_EQ(signed_in->status, 200);
+  for (int sock : idle) ::close(sock);
+}
+
+TEST(Connections, AreCountedWhenAcceptedInAllAndPerAddress) {
+  HttpLimits limits;
+  limits.threads = 2;
+  limits.idle_timeout = std::chrono::milliseconds(60000);
+  limits.silent_when_busy = std::chrono::milliseconds(30000);
+  limits.max_connections = 8;
+  limits.max_connections_per_address = 6;
+  Crowd crowd(limits);
+  // Silent connections: two hold the threads, the rest wait, all count.
+  std::vector<int> open;
+  for (int i = 0; i < 6; ++i) open.push_back(connect_from(crowd.port, "127.0.0.1"));
+  const int seventh_from_same = connect_from(crowd.port, "127.0.0.1");
+  for (int i = 0; i < 2; ++i) open.push_back(connect_from(crowd.port, "127.0.0.2"));
+  const int ninth = connect_from(crowd.port, "127.0.0.3");
+  for (int sock : {seventh_from_same, ninth}) {
+    ASSERT_GE(sock, 0);
+    const std::string answer = read_answer(sock, 5s);
+    EXPECT_EQ(status_of(answer), 503) << answer;
+    EXPECT_EQ(body_of(answer)["code"], "busy");
+    ::close(sock);
+  }
+  EXPECT_EQ(crowd.server.open_connections(), 8u);
+  for (int sock : open) ::close(sock);
+}
+
+// The data folder on a 400 KiB file system: whatever is answered 200 was
+// kept, and what the disk refused is answered 507, never 200.
+TEST(FullDisk, EveryAnswered200IsStoredAndTheRestIs507) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  ASSERT_GE(sodium_init(), 0);
+  const auto mount_point = std::filesystem::temp_directory_path() / ("localcloud-full-" + random_hex(6));
+  std::filesystem::create_directories(mount_point);
+  ASSERT_EQ(::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=400k"), 0) << std::strerror(errno);
+  {
+    auto secrets = load_or_create_secrets(mount_point.string());
+    ASSERT_TRUE(secrets);
+    auto opened = Store::open((mount_point / "db.sqlite3").string());
+    ASSERT_TRUE(opened) << opened.error();
+    auto store = std::move(opened.value());
+    Service service(*store, testing::signed_options(secrets.value()));
+    GuardedServer server;
+    std::thread serving;
+    int port = 0;
+    ASSERT_NO_FATAL_FAILURE(testing::serve(service, server, serving, port));
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(20, 0);
+    // Metadata travels in the access token too; this much keeps it under the header limit.
+    const json filler = {{"notes", std::string(4000, 'n')}};
+    std::vector<std::pair<std::string, std::string>> kept;  // e-mail, access token
+    int refused = 0;
+    for (int i = 0; i < 120 && refused < 4; ++i) {
+      const std::string email = "user" + std::to_string(i) + "@example.com";
+      auto up = c.Post("/auth/v1/signup", testing::key_headers(secrets.value()),
+                       json{{"email", email}, {"password", "secret-pass"}, {"data", filler}}.dump(), "application/json");
+      ASSERT_TRUE(up);
+      if (up->status == 200) {
+        kept.emplace_back(email, json::parse(up->body)["access_token"]);
+        continue;
+      }
+      EXPECT_EQ(up->status, 507) << up->body;
+      EXPECT_EQ(json::parse(up->body, nullptr, false)["code"], "insufficient_storage");
+      ++refused;
+    }
+    ASSERT_GT(refused, 0) << "the disk never filled";
+    ASSERT_FALSE(kept.empty());
+    // Sign-ins and new projects on the full disk: refused the same way, or kept.
+    for (int i = 0; i < 6; ++i) {
+      auto in = c.Post("/auth/v1/token?grant_type=password", testing::key_headers(secrets.value()),
+                       json{{"email", kept[0].first}, {"password", "secret-pass"}}.dump(), "application/json");
+      ASSERT_TRUE(in);
+      if (in->status == 200) kept.emplace_back(kept[0].first, json::parse(in->body)["access_token"]);
+      else EXPECT_EQ(in->status, 507) << in->body;
+      auto project = c.Post("/rest/v1/projects", testing::key_headers(secrets.value(), kept[0].second),
+                            json{{"name", std::string(20000, 'p')}}.dump(), "application/json");
+      ASSERT_TRUE(project);
+      EXPECT_TRUE(project->status == 201 || project->status == 507) << project->status << " " << project->body;
+    }
+    for (const auto& [email, token] : kept) {
+      EXPECT_TRUE(store->user_by_email(email)) << email;
+      auto user = c.Get("/auth/v1/user", testing::key_headers(secrets.value(), token));
+      ASSERT_TRUE(user);
+      EXPECT_EQ(user->status, 200) << email << " " << user->body;
+    }
+    server.stop();
+    serving.join();
+  }
+  ::umount2(mount_point.c_str(), MNT_DETACH);
+  std::filesystem::remove_all(mount_point);
 }
 
 }  // namespace
