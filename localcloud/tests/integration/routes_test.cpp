@@ -322,6 +322,7 @@ TEST_F(Routes, AiRoutesCheckTheirInput) {
   } cases[] = {
       {"{nope", 400},
       {R"({"mediaId":"/x.mp4"})", 400},
+      {R"({"command":"zoom in","mediaId":"clips/x.mp4"})", 400},
       {R"({"command":"zoom"})", 400},
       {R"({"command":"zoom","mediaId":"/x.mp4","durationSec":"long"})", 400},
       {R"({"command":"tell me a joke","mediaId":"/x.mp4","durationSec":3,"locale":"en"})", 422},
