@@ -331,16 +331,18 @@ export class App {
    */
   async checkAccessibility(name: string): Promise<AxeViolation[]> {
     const source = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
-    const result = (await this.browser.executeAsync(
-      (axeSource: string, done: (value: unknown) => void) => {
-        const page = window as unknown as { axe?: { run: (context: unknown, options: unknown) => Promise<unknown> } };
-        if (!page.axe) new Function(axeSource)();
-        page.axe!
-          .run(document, { resultTypes: ['violations'], runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] } })
-          .then((outcome) => done(outcome), (failure: unknown) => done({ error: String(failure) }));
-      },
-      source,
-    )) as { error?: string; violations?: Array<{ id: string; impact: string | null; nodes: Array<{ target: unknown }> }> };
+    // axe-core goes in as the script's own text: the page's Content-Security-Policy
+    // refuses eval and new Function, but not what the driver runs.
+    const options = { resultTypes: ['violations'], runOnly: { type: 'tag', values: ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'] } };
+    const script = `const done = arguments[arguments.length - 1];
+if (!window.axe) {
+${source}
+}
+window.axe.run(document, ${JSON.stringify(options)}).then((outcome) => done(outcome), (failure) => done({ error: String(failure) }));`;
+    const result = (await this.browser.executeAsync(script)) as {
+      error?: string;
+      violations?: Array<{ id: string; impact: string | null; nodes: Array<{ target: unknown }> }>;
+    };
     if (result.error) throw new Error(`axe-core failed: ${result.error}`);
     const dir = join(resultsDir, this.journey);
     mkdirSync(dir, { recursive: true });
