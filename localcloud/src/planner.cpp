@@ -627,12 +627,15 @@ std::variant<json, PlanFailure> Planner::plan(const PlanRequest& request, const 
     total_ms = asked_ms;
   // The recognised words place cuts between words and find what the command
   // names; without them, the pauses do.
+  // Captions of speech the recogniser does not know would be nonsense: they
+  // are left out, and a plan that would be nothing but them is refused with
+  // the reason. Sound that is no speech at all (music, tones) reads the same
+  // way, and the rest of a plan asked for with it still comes.
+  bool speech_not_understood = false;
   if (intents.needs_words() && facts->has_audio && transcriber_) {
     LanguageEvidence evidence;
     auto words = transcriber_->transcribe_file(request.media_id, cancel, &evidence);
-    // Captions of speech the recogniser does not know would be nonsense.
-    if (words && !evidence.understood() && intents.captions && !intents.caption_text)
-      return PlanFailure{422, language_refusal(request.locale)};
+    if (words && !evidence.understood() && intents.captions && !intents.caption_text) speech_not_understood = true;
     if (words && evidence.understood())
       for (const auto& w : words.value())
         facts->words.push_back({w.text, static_cast<double>(w.start_ms), static_cast<double>(w.end_ms), is_filler_word(w.text)});
@@ -640,9 +643,11 @@ std::variant<json, PlanFailure> Planner::plan(const PlanRequest& request, const 
   if (cancel && cancel->load()) return PlanFailure{422, in_language(kCancelled, arabic)};
   const TypedPlan plan = build_typed_plan(intents, facts.value(), total_ms, margins_);
   if (intents.captions && plan.captions.empty() && plan.keeps.size() <= 1 && !intents.look && !intents.zoom &&
-      !intents.transition && !intents.remove_silences && !intents.template_id)
+      !intents.transition && !intents.remove_silences && !intents.template_id) {
+    if (speech_not_understood) return PlanFailure{422, language_refusal(request.locale)};
     return PlanFailure{422, arabic ? "لم يُعثر على كلام لترجمته؛ ضع نص الترجمة بين علامتي تنصيص في الأمر."
                                    : "No speech was found to caption; put the caption text in quotes in the command."};
+  }
   return answer(plan);
 }
 
