@@ -120,6 +120,13 @@ journey(
           timeout: 20000,
           timeoutMsg: 'the player did not load the clip',
         });
+        // The player changes to its quick playback copy once that is made; frame
+        // steps taken while it changes can land on the old element's position.
+        await app.waitForText(language === 'en' ? 'Quick playback' : 'تشغيل سريع', 120000);
+        await app.browser.waitUntil(async () => (await app.browser.execute(() => (document.querySelector('[data-testid=player-video]') as HTMLVideoElement | null)?.readyState ?? 0)) >= 2, {
+          timeout: 20000,
+          timeoutMsg: 'the player did not load its quick playback copy',
+        });
         await app.browser.execute(() => (document.activeElement as HTMLElement | null)?.blur());
 
         // Space plays and pauses; the page does not scroll.
