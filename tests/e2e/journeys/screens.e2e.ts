@@ -66,6 +66,10 @@ journey(
             await app.click('عربي');
             await app.waitForDocumentDirection('rtl', 'ar');
           }
+          // The new size reaches the page a moment after the call returns.
+          await app.browser
+            .waitUntil(async () => (await app.browser.execute(() => window.innerWidth)) > size.width - 40, { timeout: 5000 })
+            .catch(() => undefined);
           // The window manager may keep a few pixels for itself; the page must use what it got.
           const seen = await layout();
           expect(seen.viewportWidth).toBeLessThanOrEqual(size.width);
