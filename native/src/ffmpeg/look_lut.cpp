@@ -15,6 +15,7 @@
 #include <set>
 #include <vector>
 
+#include "base/name_hash.hpp"
 #include "base/process.hpp"
 #include "base/tool_lookup.hpp"
 #include "base/user_folders.hpp"
@@ -69,18 +70,6 @@ bool allowed_character(char c) {
 std::string join_path(const std::string& directory, std::string_view name) {
   if (!directory.empty() && directory.back() == '/') return directory + std::string(name);
   return directory + "/" + std::string(name);
-}
-
-// 64-bit FNV-1a; only names the cache file, whose header is checked on use.
-std::string hex_digest(std::string_view text) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ULL;
-  }
-  std::array<char, 17> hex{};
-  std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(hash));
-  return std::string(hex.data());
 }
 
 // Reads the first `size` bytes of a file; an empty string when it cannot.
@@ -148,7 +137,7 @@ Result<std::string> bake(const std::string& filter) {
   if (auto made = make_private_folders(*folder); !made) return fail(made.error());
 
   const std::string header = cube_header(filter, *version);
-  const std::string path = join_path(*folder, "look-" + hex_digest(header) + ".cube");
+  const std::string path = join_path(*folder, "look-" + name_hash(header) + ".cube");
   if (read_prefix(path, header.size()) == header) return path;
 
   const std::vector<std::string> args = {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/name_hash.hpp"
 #include "base/process.hpp"
 #include "base/user_folders.hpp"
 
@@ -26,23 +27,10 @@ constexpr std::string_view kProxySuffix = ".mp4";
 constexpr std::string_view kUnfinishedPrefix = "unfinished-";
 constexpr std::int64_t kStaleUnfinishedSec = 24 * 60 * 60;
 
-// 64-bit FNV-1a as 16 hex digits: names files only; nothing relies on it
-// beyond telling sources apart.
-std::string hex_hash(std::string_view text) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ULL;
-  }
-  std::array<char, 17> hex{};
-  std::snprintf(hex.data(), hex.size(), "%016llx", static_cast<unsigned long long>(hash));
-  return std::string(hex.data());
-}
-
-std::string path_part(const SourceStamp& source) { return hex_hash(source.path); }
+std::string path_part(const SourceStamp& source) { return name_hash(source.path); }
 
 std::string stamp_part(const SourceStamp& source) {
-  return hex_hash(std::to_string(source.size) + ":" + std::to_string(source.modified_ns));
+  return name_hash(std::to_string(source.size) + ":" + std::to_string(source.modified_ns));
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
