@@ -4,6 +4,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { setImmediate } from 'node:timers/promises';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { buildFastRenderJob, buildRenderJob, COLOR_LOOKS, rgbStagesOfPlan, type PlanStep, type RenderRequest } from './index';
 import { keep, planOf, range } from './testPlans';
@@ -132,9 +133,12 @@ describe('the fast job renders what the exact job renders', () => {
     expect(fast.length).toBe(exact.length);
   });
 
-  it.runIf(existsSync(quarloCmd)).each(['testsrc2', 'natural'] as const)('baked looks stay within 45 dB luma and 42 dB chroma of the exact graph on %s', (clip) => {
+  it.runIf(existsSync(quarloCmd)).each(['testsrc2', 'natural'] as const)('baked looks stay within 45 dB luma and 42 dB chroma of the exact graph on %s', async (clip) => {
     const failures: string[] = [];
     for (const look of COLOR_LOOKS) {
+      // Lets the runner's messages through between looks: they time out
+      // after a minute without a turn of the event loop.
+      await setImmediate();
       const steps: PlanStep[] = [keep(1000, 2000), keep(6000, 7000), { type: 'grade', range: range(0, 12000), lut: look }];
       const lookLuts = bake(rgbStagesOfPlan(planOf(steps), 12));
       const exact = render(buildRenderJob, `${clip}-${look}-exact`, clips[clip], steps, {}, true);

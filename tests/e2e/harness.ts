@@ -427,6 +427,15 @@ export async function answerFileDialog(
   }
 }
 
+/**
+ * Runs a tool to its end without blocking the test's event loop: the test
+ * runner's own messages time out when a synchronous child runs for a minute,
+ * which a long FFmpeg job on a busy machine does.
+ */
+export async function runTool(program: string, args: string[]): Promise<void> {
+  await execFileAsync(program, args, { maxBuffer: 64 * 1024 * 1024 });
+}
+
 /** A PNG of the whole X screen, dialogs included (WebDriver screenshots show the page only). */
 export async function screenScreenshot(journey: string, name: string): Promise<void> {
   const dir = join(resultsDir, journey);

@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { PNG } from 'pngjs';
 import { expect, inject, it } from 'vitest';
-import { App, freshProfile, journey, LocalCloud, probe, resultsDir, scratchDir, sleep } from '../harness';
+import { App, freshProfile, journey, LocalCloud, probe, resultsDir, runTool, scratchDir, sleep } from '../harness';
 
 const media = inject('media');
 const dir = scratchDir(media.workDir, 'preview-export');
@@ -161,7 +161,7 @@ journey(
       // Chroma rows count in their own (halved) units.
       const flatChroma = `if(lt(Y*${HEIGHT}/H,${BLOCK})+gte(Y*${HEIGHT}/H,${GREY_FROM}),128,p(X,Y))`;
       const bits = `if(lt(Y,${BLOCK}),if(mod(floor(N/pow(2,floor(X/${BLOCK}))),2),235,16),if(gte(Y,${GREY_FROM}),128,p(X,Y)))`;
-      execFileSync('ffmpeg', [
+      await runTool('ffmpeg', [
         '-hide_banner', '-loglevel', 'error', '-y',
         '-f', 'lavfi', '-i', `testsrc2=s=${WIDTH}x${HEIGHT}:r=30:d=20`,
         '-f', 'lavfi', '-i', 'sine=f=440:r=48000:d=20',
