@@ -64,6 +64,7 @@ describe('editor command wrappers', () => {
     ['a file cut short', { answer: fixture('truncated'), fails: false }, 'damaged', undefined],
     ['a file with no picture or sound', { answer: '{"streams":[],"format":{"duration":"2"}}', fails: false }, 'no_media', undefined],
     ['a file FFprobe cannot read', { answer: 'ffprobe exited with exit status: 1', fails: true }, 'unreadable', 'ffprobe exited with exit status: 1'],
+    ['a recording still being written', { answer: 'still being written: /in.file', fails: true }, 'growing', 'still being written: /in.file'],
     ['an answer that is not JSON', { answer: 'Invalid data', fails: false }, 'unreadable', expect.stringContaining('SyntaxError')],
   ])('refuses %s with a typed problem', async (_name, probe, kind, detail) => {
     native.probe = probe;

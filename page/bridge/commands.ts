@@ -14,7 +14,8 @@ export interface RunPlanRequest {
 
 /**
  * Probes the file and reads ffprobe's answer. A file that cannot be used
- * (FFprobe cannot read it, no picture or sound, a still image, cut short)
+ * (FFprobe cannot read it, no picture or sound, a still image, cut short,
+ * still being written)
  * throws a MediaProblem; other native failures (FFprobe missing, a refused
  * path) come through as the native error text.
  */
@@ -24,6 +25,7 @@ export async function importMedia(path: string): Promise<MediaInfo> {
     probe = await invokeCommand<string>('import_media', { path });
   } catch (failure) {
     if (typeof failure === 'string' && failure.startsWith('ffprobe exited with')) throw new MediaProblem('unreadable', failure);
+    if (typeof failure === 'string' && failure.startsWith('still being written: ')) throw new MediaProblem('growing', failure);
     throw failure;
   }
   let info: MediaInfo;

@@ -74,13 +74,16 @@ export type MediaProblemKind =
   /** A single picture. */
   | 'still_image'
   /** Cut short: the index promises more than the file holds. */
-  | 'damaged';
+  | 'damaged'
+  /** Still being written (a recording, download or copy in progress): what it holds now is not all it will hold. */
+  | 'growing';
 
 const PROBLEM_TEXTS: Readonly<Record<MediaProblemKind, string>> = {
   unreadable: 'This file cannot be read as video or audio.',
   no_media: 'This file holds no video or sound.',
   still_image: 'This file is a still image; import a video or an audio file.',
   damaged: 'This file is damaged: it ends before its own index says it should.',
+  growing: 'This file is still being written.',
 };
 
 /**

@@ -90,6 +90,11 @@ const INPUTS: Record<string, () => Promise<unknown>> = {
   'sound-starts-late.mp4': () =>
     ffmpeg(['-f', 'lavfi', '-i', `${PICTURE}:d=4`, '-itsoffset', '1', '-f', 'lavfi', '-i', sound(3, 1), ...H264, '-c:a', 'aac',
       file('sound-starts-late.mp4')]),
+  // As recorders that must survive a crash write it: the index holds no samples and each fragment says how long it
+  // is. (Without delay_moov there is no edit list, so the file itself starts its picture and sound 21 ms later
+  // than the twin, by the AAC priming.)
+  'fragmented.mp4': () =>
+    ffmpeg(['-i', file('plain.mp4'), '-c', 'copy', '-movflags', 'frag_keyframe+empty_moov+delay_moov', file('fragmented.mp4')]),
   // Timestamps start 1.7 s before the 33-bit clock wraps.
   'wrap.ts': () =>
     ffmpeg(['-i', file('plain.mp4'), ...H264, '-c:a', 'aac', '-f', 'mpegts', '-output_ts_offset', String(2 ** 33 / 90000 - 1.7), file('wrap.ts')]),
@@ -254,6 +259,7 @@ describe('real-world files render as their plain twin does, the same in both job
     ['mono-8k.mp4', (info) => expect(info).toMatchObject({ durationSec: 4, hasAudio: true }), 30],
     ['sound-ends-at-half.mp4', (info) => expect(info).toMatchObject({ durationSec: 4, soundDurationSec: 2 }), 30],
     ['sound-starts-late.mp4', (info) => expect(info.soundStartSec).toBeCloseTo(1, 1), 30],
+    ['fragmented.mp4', (info) => expect(info.durationSec).toBeCloseTo(4, 1), 30],
     ['wrap.ts', (info) => expect(info).toMatchObject({ seekable: false, width: 320, height: 180 }), 30],
     ['hlg.mp4', (info) => expect(info).toMatchObject({ colorTransfer: 'arib-std-b67', pixelFormat: 'yuv420p10le' }), 28],
     // Deinterlaced from one field: half the lines of the twin's picture.

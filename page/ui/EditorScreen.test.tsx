@@ -5,7 +5,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 // Composed labels carry two spaces around their middle dot: compare them unnormalised.
 const asIs = { normalizer: (text: string) => text };
 import type { AccountOutcome, CloudClient, PlanRequestInput, PlanResponse, ProjectRow, Session, TranscriptionResponse } from '../cloud/types';
-import type { MediaInfo } from '../bridge/media';
+import { MediaProblem, type MediaInfo } from '../bridge/media';
 import type { RenderEnded } from '../bridge/commands';
 
 // The native side, faked at the typed command layer.
@@ -293,6 +293,18 @@ describe('import', () => {
     fireEvent.click(await screen.findByRole('button', { name: 'Import video' }));
     await screen.findByText(/This file can’t be read as a video/);
     screen.getByText('SyntaxError: Unexpected token', { selector: 'details pre' });
+  });
+
+  it('says a recording is still being written and opens it by itself once it is finished', async () => {
+    show();
+    bridge.openFileDialog.mockResolvedValueOnce('/videos/live.mkv');
+    bridge.importMedia.mockRejectedValueOnce(new MediaProblem('growing', 'still being written: /videos/live.mkv'));
+    bridge.importMedia.mockResolvedValueOnce(CLIP);
+    fireEvent.click(await screen.findByRole('button', { name: 'Import video' }));
+    await screen.findByText(/This file is still being written/);
+    await screen.findByText('live.mkv', { selector: 'section bdi' }, { timeout: 5000 });
+    expect(bridge.importMedia).toHaveBeenCalledTimes(2);
+    expect(screen.queryByText(/This file is still being written/)).toBeNull();
   });
 });
 

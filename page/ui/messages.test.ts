@@ -25,6 +25,7 @@ describe('problemFrom', () => {
     ['still image', new MediaProblem('still_image'), 'import', 'msgStillImage'],
     ['no picture or sound', new MediaProblem('no_media'), 'import', 'msgNoVideo'],
     ['cut short', new MediaProblem('damaged'), 'import', 'msgFileDamaged'],
+    ['still being written', new MediaProblem('growing', 'still being written: /videos/live.mkv'), 'import', 'msgFileGrowing'],
     ['FFprobe refused it', new MediaProblem('unreadable', 'ffprobe exited with exit status: 1'), 'import', 'msgFileUnreadable'],
     ['plan the compiler refuses', new Error('the timeline is empty'), 'render', 'msgRenderFailed'],
     ['native run_plan refusal', 'could not write captions: Permission denied (os error 13)', 'render', 'msgOutputNotWritable'],

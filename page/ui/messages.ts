@@ -85,6 +85,7 @@ const MEDIA_KINDS: Record<string, TextKey> = {
   still_image: 'msgStillImage',
   no_media: 'msgNoVideo',
   damaged: 'msgFileDamaged',
+  growing: 'msgFileGrowing',
 };
 
 const SIGN_IN_CODES: Record<string, TextKey> = {

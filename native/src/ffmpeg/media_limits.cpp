@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 #include "protocol/events.hpp"
 #include "ffmpeg/known_media.hpp"
@@ -14,6 +15,32 @@ std::optional<std::string> non_regular_file_error(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return std::nullopt;
   return "not a regular file: " + path;
+}
+
+std::optional<FileStamp> stamp_of(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileStamp{static_cast<long long>(info.st_size),
+                   static_cast<long long>(info.st_mtim.tv_sec) * 1'000'000'000LL + info.st_mtim.tv_nsec};
+}
+
+std::optional<std::string> still_being_written_error(const std::string& path, const FileStamp& before,
+                                                     std::chrono::steady_clock::time_point taken_at) {
+  using namespace std::chrono;
+  // Writers append at least this often; a file untouched for longer counts as finished.
+  constexpr auto kQuietFor = seconds(3);
+  constexpr auto kWatchFor = milliseconds(500);
+  auto now = stamp_of(path);
+  if (!now) return std::nullopt;  // gone: the tool's own error says so
+  if (*now == before) {
+    const long long now_ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+    const nanoseconds written_ago(now_ns - now->modified_ns);
+    if (written_ago > kQuietFor) return std::nullopt;
+    std::this_thread::sleep_until(taken_at + kWatchFor);
+    now = stamp_of(path);
+    if (!now || *now == before) return std::nullopt;
+  }
+  return "still being written: " + path;
 }
 
 std::chrono::milliseconds whole_file_limit(const std::string& path) {

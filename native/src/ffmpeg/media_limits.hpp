@@ -14,6 +14,23 @@ namespace quarlo {
 // (the tool then says so in its own words).
 std::optional<std::string> non_regular_file_error(const std::string& path);
 
+// What a file's size and modification time were at one moment.
+struct FileStamp {
+  long long size = -1;
+  long long modified_ns = -1;
+  bool operator==(const FileStamp&) const = default;
+};
+
+// None for a path that cannot be read.
+std::optional<FileStamp> stamp_of(const std::string& path);
+
+// "still being written: {path}" when the file changed since `before` was
+// taken or, if it was written to in the last seconds, changes within half a
+// second of it: a recording, download or copy in progress. Such a file probes
+// as 0 s long, unreadable, or shorter than it will be.
+std::optional<std::string> still_being_written_error(const std::string& path, const FileStamp& before,
+                                                     std::chrono::steady_clock::time_point taken_at);
+
 // Probing reads only the head of a file.
 inline constexpr std::chrono::seconds kProbeLimit{30};
 

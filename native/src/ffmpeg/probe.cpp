@@ -1,5 +1,7 @@
 // import_media: FFprobe's JSON text about a file, handed to the page as it is.
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,8 @@ std::vector<std::string> probe_reasons(const std::string& path) {
 
 Result<Json> import_media(const std::string& path) {
   if (auto refused = non_regular_file_error(path)) return fail(std::move(*refused));
+  const auto stamp_taken_at = std::chrono::steady_clock::now();
+  const std::optional<FileStamp> stamp = stamp_of(path);
   const std::vector<std::string> args = {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", path};
   // stdin is empty; stderr is read (so FFprobe never blocks on it) and dropped.
   auto run = run_and_capture(locate_tool("ffprobe"), args,
@@ -65,6 +69,13 @@ Result<Json> import_media(const std::string& path) {
                              CaptureOptions({}, kProbeLimit));
   if (!run) return fail("ffprobe failed to start: " + run.error() + ". Is FFmpeg installed?");
   if (run->timed_out) return fail(ran_too_long("ffprobe", kProbeLimit));
+  // Whatever FFprobe made of it, a file still growing would be read short.
+  if (stamp) {
+    if (auto growing = still_being_written_error(path, *stamp, stamp_taken_at)) {
+      import_log_lines().set({});
+      return fail(std::move(*growing));
+    }
+  }
   if (!run->status.success()) {
     import_log_lines().set(probe_reasons(path));
     return fail("ffprobe exited with " + run->status.describe());

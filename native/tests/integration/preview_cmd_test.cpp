@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ffmpeg/media_text.hpp"
@@ -286,6 +288,52 @@ TEST_F(PreviewCommands, AFileThatTurnedUnreadableIsNamedInTheError) {
            {"media_waveform", {{"path", path}, {"buckets", 10}}}}) {
     const std::string error = session.error(command, args);
     EXPECT_EQ(error.rfind("could not read " + path + ": ", 0), 0u) << error;
+  }
+}
+
+// A recording still in progress probes as 0 s long (Matroska), unreadable
+// (MP4 with its index at the end) or shorter than it will be (fragmented
+// MP4): each is refused as still being written, and imports once the writer
+// has finished.
+TEST_F(PreviewCommands, AFileStillBeingWrittenIsSaidToBeSoAndImportsOnceFinished) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> muxer_args;
+  };
+  const std::vector<Case> cases = {
+      {"recording.mkv", {"-cluster_time_limit", "500"}},
+      {"recording.mp4", {}},
+      {"fragmented.mp4", {"-movflags", "frag_keyframe+empty_moov"}},
+  };
+  ScratchDir own;
+  CmdSession session;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = own.file(c.name);
+    std::vector<std::string> args = {"-hide_banner", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                                     "testsrc2=size=320x180:rate=30:duration=60", "-c:v", "libx264", "-preset",
+                                     "ultrafast", "-g", "15", "-flush_packets", "1"};
+    args.insert(args.end(), c.muxer_args.begin(), c.muxer_args.end());
+    args.push_back(path);
+    auto writer = spawn_process(locate_tool("ffmpeg"), args, {Stdio::Null, Stdio::Null, Stdio::Null, ProcessGroup::Own});
+    ASSERT_TRUE(writer.ok()) << writer.error();
+    // Under way: some bytes are out, more are coming.
+    const auto size_now = [&path] {
+      std::error_code missing;
+      const auto size = std::filesystem::file_size(path, missing);
+      return missing ? 0 : size;
+    };
+    for (int i = 0; i < 150 && size_now() < 100000; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(session.error("import_media", {{"path", path}}), "still being written: " + path);
+
+    writer->send_signal(SIGINT);  // FFmpeg finishes the file properly
+    ASSERT_TRUE(writer->wait().ok());
+    const Json answer = session.call("import_media", {{"path", path}});
+    ASSERT_TRUE(answer.contains("reply")) << answer.dump();
+    const Json probe = Json::parse(answer.at("reply").get<std::string>());
+    EXPECT_GT(std::stod(probe.at("format").at("duration").get<std::string>()), 1.0);
   }
 }
 

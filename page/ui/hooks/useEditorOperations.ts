@@ -16,6 +16,7 @@ import {
   runPlan,
   subtitleTempPath,
 } from '../../bridge/commands';
+import { MediaProblem } from '../../bridge/media';
 import type { CloudClient } from '../../cloud/types';
 import {
   buildFastRenderJob,
@@ -32,6 +33,9 @@ import type { EditStore } from '../edit/store';
 import type { I18nContextValue } from '../i18n';
 import { problemFrom, renderProblem, type Problem } from '../messages';
 import { buildPlan, keptLengthMs } from '../workflow';
+
+/** How often a file still being written is looked at again. */
+const GROWING_FILE_RETRY_MS = 2000;
 
 export const VIDEO_EXTENSIONS = ['mp4', 'mov', 'mkv', 'webm', 'm4v'];
 
@@ -244,6 +248,7 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
     });
     return () => {
       disposed = true;
+      epoch.current += 1;  // a closed editor waits for no file
       for (const unsubscribe of unsubscribers.splice(0)) void unsubscribe();
     };
   }, []);
@@ -265,6 +270,13 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
       if (mine !== epoch.current) return;
       // The file that was loaded stays, with everything done to it.
       patch({ importProblem: problemFrom(failure, 'import') });
+      if (failure instanceof MediaProblem && failure.kind === 'growing') {
+        // A recording or download in progress opens by itself once its writer
+        // is done; choosing another file (a newer epoch) ends the wait.
+        await new Promise((resume) => setTimeout(resume, GROWING_FILE_RETRY_MS));
+        if (mine === epoch.current) await load(path, restore);
+        return;
+      }
       // FFprobe's own reason is the best detail there is.
       const lines = await importLog();
       if (lines.length > 0 && mine === epoch.current) {
