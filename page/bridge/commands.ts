@@ -1,5 +1,6 @@
 /** Typed wrappers over the native commands and render events the editor uses. */
 import { invokeCommand, subscribeEvent, type Unsubscribe } from './index';
+import type { SmartPlanParts } from '../render/smart';
 import { MediaProblem, mediaProblemOf, readMediaInfo, type MediaInfo } from './media';
 
 export interface RunPlanRequest {
@@ -57,6 +58,27 @@ export async function runPlan(request: RunPlanRequest): Promise<void> {
     assPath: request.assPath ?? null,
     assContent: request.assContent ?? null,
     ...(typeof request.srtContent === 'string' ? { srtContent: request.srtContent } : {}),
+  });
+}
+
+/**
+ * Starts a smart render: the native side copies the source's untouched
+ * stretches, or runs `request.args` (the fallback) when it cannot copy them
+ * exactly. Answers at once; progress and the end arrive as events.
+ */
+export async function runSmartPlan(request: RunPlanRequest, smart: SmartPlanParts): Promise<void> {
+  await invokeCommand('run_smart_plan', {
+    args: request.args,
+    totalMs: request.totalMs,
+    assPath: request.assPath ?? null,
+    assContent: request.assContent ?? null,
+    ...(typeof request.srtContent === 'string' ? { srtContent: request.srtContent } : {}),
+    source: smart.source,
+    plannerGraph: smart.plannerGraph,
+    plannerVideo: smart.plannerVideo,
+    plannerAudio: smart.plannerAudio,
+    pictureOutputs: smart.pictureOutputs,
+    frameRate: smart.frameRate,
   });
 }
 

@@ -68,6 +68,10 @@ describe('page ↔ native command contract', () => {
     await commands.extractAudio('/videos/clip.mp4');
     await commands.readAudio('/tmp/audio.mp3');
     await commands.runPlan({ args: ['-i', '/videos/clip.mp4', '/videos/out.mp4'], totalMs: 1200, assPath: null, assContent: null });
+    await commands.runSmartPlan(
+      { args: ['-i', '/videos/clip.mp4', '/videos/out.mp4'], totalMs: 1200, assPath: null, assContent: null, srtContent: '1\n' },
+      { source: '/videos/clip.mp4', plannerGraph: '[fi0]null[v]', plannerVideo: '[v]', plannerAudio: '[a]', pictureOutputs: 1, frameRate: '30/1' },
+    );
     await commands.runPlan({
       args: ['/videos/out.mp4'],
       totalMs: 0,

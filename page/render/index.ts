@@ -25,3 +25,4 @@ export { aspectRatioFor, frameSizeFor, evenFrameSize, encoderSettingsFor, buildR
 export { writeSubtitleDocument, captionStyleFor, subtitleStyleName, formatAssTime } from './subtitles';
 export { writeSrt, formatSrtTime } from './srt';
 export { buildFastRenderJob, lookRgbStages, rgbStagesOfPlan } from './fast';
+export { buildSmartRenderJob, smartRenderBlockers, frameRateFraction, SMART_RENDER_BLOCKERS, type SmartRenderBlocker, type SmartRenderJob, type SmartPlanParts } from './smart';

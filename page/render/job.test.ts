@@ -178,6 +178,11 @@ describe('presets and encoders', () => {
     ['custom', '1080p', undefined, { width: 1920, height: 1080 }],
     ['custom', '4k', undefined, { width: 3840, height: 2160 }],
     ['square_1_1', '1080p', undefined, { width: 1920, height: 1080 }],
+    // "original" keeps the source's pixels: its own size in the preset's shape, never scaled up.
+    ['youtube_16_9', 'original', { width: 1280, height: 720 }, { width: 1280, height: 720 }],
+    ['shorts_9_16', 'original', { width: 1920, height: 1080 }, { width: 608, height: 1080 }],
+    ['youtube_16_9', 'original', { width: 1080, height: 1920 }, { width: 1080, height: 608 }],
+    ['youtube_16_9', 'original', undefined, { width: 1920, height: 1080 }],
   ])('%s at %s from source %j gives %j', (preset, quality, source, frame) => {
     expect(frameSizeFor(preset, quality, source)).toEqual(frame);
   });
@@ -192,6 +197,7 @@ describe('presets and encoders', () => {
     ['4k', false, { vcodec: 'libx264', crf: 19, preset: 'slow', pixFmt: 'yuv420p', extra: [] }],
     ['4k_hdr', false, { vcodec: 'libx265', crf: 20, preset: 'slow', pixFmt: 'yuv420p10le', extra: ['-color_primaries', 'bt2020', '-color_trc', 'smpte2084', '-colorspace', 'bt2020nc'] }],
     ['4k_hdr', true, { vcodec: 'libx264', crf: 30, preset: 'ultrafast', pixFmt: 'yuv420p', extra: [] }],
+    ['original', false, { vcodec: 'libx264', crf: 18, preset: 'medium', pixFmt: 'yuv420p', extra: [] }],
   ])('encodes %s (proxy %s)', (quality, proxy, settings) => {
     expect(encoderSettingsFor(quality, proxy)).toEqual(settings);
   });

@@ -44,10 +44,31 @@ export function evenFrameSize(size: FrameSize): FrameSize {
 
 export function frameSizeFor(preset: string, quality: string, source?: FrameSize): FrameSize {
   if (preset === 'custom' && source) return evenFrameSize(source);
+  if (quality === 'original' && source) return originalFrameFor(aspectRatioFor(preset) ?? 16 / 9, source);
   const portrait = (aspectRatioFor(preset) ?? 16 / 9) < 1;
-  const long = quality === '1080p' ? 1920 : 3840;
-  const short = quality === '1080p' ? 1080 : 2160;
+  const hd = quality === '1080p' || quality === 'original';
+  const long = hd ? 1920 : 3840;
+  const short = hd ? 1080 : 2160;
   return portrait ? { width: short, height: long } : { width: long, height: short };
+}
+
+/**
+ * The "original" quality's frame: the source's own size when it already has
+ * the preset's shape, else the largest frame of that shape inside it, so
+ * nothing is ever scaled up.
+ */
+function originalFrameFor(aspect: number, source: FrameSize): FrameSize {
+  const sourceAspect = source.width / source.height;
+  if (Math.abs(sourceAspect - aspect) / aspect < 0.01) return evenFrameSize(source);
+  if (sourceAspect > aspect) return evenFrameSize({ width: Math.round(source.height * aspect), height: source.height });
+  return evenFrameSize({ width: source.width, height: Math.round(source.width / aspect) });
+}
+
+/** The output frame rate: as the settings say, the source's own for the "original" quality, else 30. */
+export function outputFps(request: RenderRequest): number {
+  const sourceFps = request.sourceInfo?.fps;
+  if (request.render.fps !== undefined) return request.render.fps;
+  return request.render.quality === 'original' && sourceFps !== undefined && sourceFps > 0 ? sourceFps : 30;
 }
 
 export function encoderSettingsFor(quality: string, proxy: boolean): EncoderSettings {
@@ -57,6 +78,9 @@ export function encoderSettingsFor(quality: string, proxy: boolean): EncoderSett
       return { vcodec: 'libx264', crf: 21, preset: 'medium', pixFmt: 'yuv420p', extra: [] };
     case '4k':
       return { vcodec: 'libx264', crf: 19, preset: 'slow', pixFmt: 'yuv420p', extra: [] };
+    // What cannot be copied is re-encoded close to the source.
+    case 'original':
+      return { vcodec: 'libx264', crf: 18, preset: 'medium', pixFmt: 'yuv420p', extra: [] };
     case '4k_hdr':
       return {
         vcodec: 'libx265',
@@ -222,7 +246,7 @@ export function assembleRenderJob(request: RenderRequest, variant: JobVariant): 
       ? request.sourceDimensions
       : undefined;
   const frame = evenFrameSize(frameSizeFor(render.preset, render.quality, sourceSize));
-  const fps = render.fps ?? 30;
+  const fps = outputFps(request);
   const enc = encoderSettingsFor(render.quality, render.proxy ?? false);
   const options = graphOptionsFor(request);
 

@@ -13,7 +13,9 @@ export type TransitionKind = (typeof TRANSITION_KINDS)[number];
 export const COLOR_LOOKS = ['cinematic', 'vintage', 'vibrant', 'noir', 'warm', 'cool'] as const;
 export type ColorLook = (typeof COLOR_LOOKS)[number];
 
-export const QUALITIES = ['1080p', '4k', '4k_hdr'] as const;
+// "original" keeps the source's own size and frame rate, and lets a cut-only
+// edit be copied from the source instead of re-encoded.
+export const QUALITIES = ['1080p', '4k', '4k_hdr', 'original'] as const;
 export type Quality = (typeof QUALITIES)[number];
 
 export const LANGUAGES = ['en', 'ar'] as const;
@@ -278,6 +280,12 @@ export interface SourceInfo {
    * decodes it from the start, as the exact job does.
    */
   seekable?: boolean | undefined;
+  /** FFprobe's codec name of the picture ("h264", "hevc", …); only smart render reads it. */
+  videoCodec?: string | undefined;
+  /** Frames per second of the picture; smart render, and the "original" quality's frame rate. */
+  fps?: number | undefined;
+  /** Degrees the picture is turned for showing; smart render copies only unturned pictures. */
+  rotation?: number | undefined;
 }
 
 export interface EncoderSettings {

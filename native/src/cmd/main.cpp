@@ -107,7 +107,7 @@ Json answer(quarlo::CommandContext& context, LineWriter& writer, const std::stri
   auto result = quarlo::run_command(context, name, args);
   if (!result) return error_line("Command " + name + " not found");
   if (!result->ok()) return error_line(result->error());
-  if (name == "run_plan" || name == "export_file") writer.render_started();
+  if (name == "run_plan" || name == "export_file" || name == "run_smart_plan") writer.render_started();
   return Json{{"reply", std::move(result->value())}};
 }
 

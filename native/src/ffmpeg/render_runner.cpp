@@ -22,6 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -35,6 +38,7 @@
 #include "ffmpeg/media_commands.hpp"
 #include "ffmpeg/media_text.hpp"
 #include "ffmpeg/render_files.hpp"
+#include "ffmpeg/smart_render.hpp"
 
 namespace quarlo {
 
@@ -53,6 +57,7 @@ constexpr int kPollMilliseconds = 100;
 struct RenderWork {
   std::vector<std::string> args;
   std::uint64_t total_ms = 0;
+  std::optional<SmartRenderArgs> smart;
   std::optional<std::string> target;  // the user's file; none for "-" or the null muxer
   std::optional<std::string> output;  // the hidden file FFmpeg writes instead
   std::optional<std::string> private_ass;  // removed once the render has ended
@@ -145,13 +150,20 @@ std::string stall_message(std::chrono::milliseconds limit) {
   return std::string("render stopped: ffmpeg made no progress for ") + text + (seconds == 1 ? " second" : " seconds");
 }
 
+// The stretch of the render's percentage one FFmpeg run of it covers.
+struct ProgressBand {
+  std::uint8_t from = 0;
+  std::uint8_t to = 100;
+};
+
 // Runs FFmpeg to its end, sending rising percentages. Answers why it
 // failed, or nullopt when FFmpeg exited with code 0.
-std::optional<RenderFailure> run_ffmpeg(const RenderWork& work, const std::stop_token& cancel) {
+std::optional<RenderFailure> run_ffmpeg(const RenderWork& work, const std::vector<std::string>& args,
+                                        std::uint64_t total_ms, ProgressBand band, const std::stop_token& cancel) {
   RenderState& state = *work.state;
   // Cancelled before anything ran: nothing to start, nothing to stop.
   if (cancel.stop_requested()) return failure("cancelled", "render cancelled");
-  auto started = spawn_process(locate_tool("ffmpeg"), work.args, {Stdio::Inherit, Stdio::Pipe, Stdio::Pipe});
+  auto started = spawn_process(locate_tool("ffmpeg"), args, {Stdio::Inherit, Stdio::Pipe, Stdio::Pipe});
   if (!started) {
     return failure("ffmpeg_missing", "ffmpeg failed to start: " + started.error() + ". Is FFmpeg installed?");
   }
@@ -168,7 +180,8 @@ std::optional<RenderFailure> run_ffmpeg(const RenderWork& work, const std::stop_
 
   const RenderLimits limits = state.limits();
   std::optional<RenderFailure> message;
-  ProgressTracker progress(work.total_ms);
+  ProgressTracker progress(total_ms);
+  std::uint8_t last_percent = band.from;
   WorkWatch work_watch;
   ActivityWatch activity;
   Clock::time_point last_work = Clock::now();
@@ -179,9 +192,13 @@ std::optional<RenderFailure> run_ffmpeg(const RenderWork& work, const std::stop_
   auto on_out_line = [&](std::string_view line) {
     if (!is_valid_utf8(line)) return false;
     if (work_watch.shows_work(line)) last_work = Clock::now();
-    if (const auto percent = progress.on_line(line)) {
-      state.set_percent(*percent);
-      send(*work.events, "render-progress", *percent);
+    if (const auto step_percent = progress.on_line(line)) {
+      const auto percent = static_cast<std::uint8_t>(band.from + (band.to - band.from) * *step_percent / 100);
+      if (percent > last_percent) {
+        last_percent = percent;
+        state.set_percent(percent);
+        send(*work.events, "render-progress", percent);
+      }
     }
     return true;
   };
@@ -327,6 +344,346 @@ void remove_file(const std::optional<std::string>& path) {
   if (path) ::unlink(path->c_str());
 }
 
+// ---- Smart render: copy what the edit leaves untouched ----
+//
+// How the pieces are joined was chosen by measurement. One concat-demuxer
+// run copies every piece straight out of its file (the source for copied
+// GOPs, a small MP4 per re-encoded run), so nothing is written twice and no
+// intermediate Annex B or MPEG-TS file is needed; it keeps the parameter
+// sets of the first file, which is why a re-encoded piece whose parameter
+// sets differ from the source's in any byte makes the render fall back.
+// A copied stretch starts at its key frame's presentation time (rounded up
+// to the microsecond, so the seek never lands a GOP early) and ends at the
+// decoding time of the next key frame (rounded down): on a source with
+// B-frames the two clocks differ, so the stretch's length is given
+// explicitly, from the output frame count, instead of being left to the
+// in- and out-points, which would make the next piece start early.
+
+struct SmartStep {
+  enum class Kind { done, failed, fall_back } kind = Kind::fall_back;
+  RenderFailure failure;
+  std::string note;  // the reason for falling back, or what was copied
+};
+
+SmartStep fall_back(std::string reason) { return {SmartStep::Kind::fall_back, {}, std::move(reason)}; }
+
+// A folder only this render uses, removed with everything in it.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/quarlo-smart-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (::mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  bool made() const { return !path_.empty(); }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+struct ProbedSource {
+  int stream_index = 0;
+  std::string codec;
+  Rational time_base;
+  std::string frame_rate;
+  std::string pix_fmt;
+  std::string field_order;
+  std::string extradata_hash;
+  std::vector<std::pair<std::string, std::string>> colour;  // FFmpeg option, value
+  bool attached_picture = false;
+  std::int64_t start_us = 0;
+  std::vector<VideoPacket> packets;
+};
+
+// "0.021333" (FFprobe's six decimals) in whole microseconds.
+std::int64_t microseconds_of(const std::string& seconds) {
+  const bool negative = seconds.starts_with('-');
+  const std::string digits = negative ? seconds.substr(1) : seconds;
+  const auto dot = digits.find('.');
+  std::string fraction = dot == std::string::npos ? "" : digits.substr(dot + 1);
+  fraction.resize(6, '0');
+  const std::int64_t value =
+      std::strtoll(digits.substr(0, dot).c_str(), nullptr, 10) * 1000000 + std::strtoll(fraction.c_str(), nullptr, 10);
+  return negative ? -value : value;
+}
+
+Result<Json> probe_json(const std::vector<std::string>& args) {
+  auto run = run_and_capture(locate_tool("ffprobe"), args, SpawnOptions{Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+  if (!run) return fail("ffprobe failed to start: " + run.error());
+  if (!run->status.success()) return fail("ffprobe could not read the file");
+  Json probe = Json::parse(run->out, nullptr, false);
+  if (!probe.is_object()) return fail("ffprobe's answer could not be read");
+  return probe;
+}
+
+Result<ProbedSource> probe_source(const std::string& path) {
+  auto probe = probe_json({"-v", "error", "-select_streams", "v:0", "-show_data_hash", "MD5", "-show_entries",
+                           "stream=index,codec_name,time_base,r_frame_rate,pix_fmt,field_order,color_range,color_space,"
+                           "color_transfer,color_primaries,extradata_hash:stream_disposition=attached_pic:format=start_"
+                           "time:packet=pts,dts,flags",
+                           "-of", "json", path});
+  if (!probe) return fail(probe.error());
+  const Json& streams = (*probe)["streams"];
+  if (!streams.is_array() || streams.empty() || !streams[0].is_object()) return fail("the file has no video stream");
+  const Json& stream = streams[0];
+  ProbedSource source;
+  source.stream_index = stream.value("index", 0);
+  source.codec = stream.value("codec_name", "");
+  source.frame_rate = stream.value("r_frame_rate", "");
+  source.pix_fmt = stream.value("pix_fmt", "");
+  source.field_order = stream.value("field_order", "");
+  source.extradata_hash = stream.value("extradata_hash", "");
+  const auto time_base = parse_rational(stream.value("time_base", ""));
+  if (!time_base) return fail("the video has no usable time base");
+  source.time_base = *time_base;
+  if (const auto disposition = stream.find("disposition"); disposition != stream.end() && disposition->is_object()) {
+    source.attached_picture = disposition->value("attached_pic", 0) == 1;
+  }
+  for (const auto& [key, option] : {std::pair{"color_range", "-color_range"}, std::pair{"color_space", "-colorspace"},
+                                    std::pair{"color_transfer", "-color_trc"},
+                                    std::pair{"color_primaries", "-color_primaries"}}) {
+    const std::string value = stream.value(key, "");
+    if (!value.empty() && value != "unknown") source.colour.emplace_back(option, value);
+  }
+  if (const auto format = probe->find("format"); format != probe->end() && format->is_object()) {
+    source.start_us = microseconds_of(format->value("start_time", "0"));
+  }
+  const Json& packets = (*probe)["packets"];
+  if (!packets.is_array()) return fail("the video's packets could not be read");
+  source.packets.reserve(packets.size());
+  for (const Json& packet : packets) {
+    if (!packet.is_object() || !packet.contains("pts") || !packet.contains("dts") || !packet["pts"].is_number_integer() ||
+        !packet["dts"].is_number_integer()) {
+      return fail("some of the video's frames have no timestamps");
+    }
+    source.packets.push_back({packet["pts"].get<std::int64_t>(), packet["dts"].get<std::int64_t>(),
+                              packet.value("flags", "").starts_with('K')});
+  }
+  return source;
+}
+
+std::optional<std::string> read_start_of_file(const std::string& path, std::size_t bytes) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::string text(bytes, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(bytes));
+  text.resize(static_cast<std::size_t>(file.gcount()));
+  return text;
+}
+
+// Frames a file's first video stream holds, and the hash of its parameter sets.
+Result<std::pair<std::int64_t, std::string>> piece_facts(const std::string& path) {
+  auto probe = probe_json({"-v", "error", "-select_streams", "v:0", "-count_packets", "-show_data_hash", "MD5",
+                           "-show_entries", "stream=nb_read_packets,extradata_hash", "-of", "json", path});
+  if (!probe) return fail(probe.error());
+  const Json& streams = (*probe)["streams"];
+  if (!streams.is_array() || streams.empty()) return fail("no video");
+  const std::int64_t count = std::strtoll(streams[0].value("nb_read_packets", "0").c_str(), nullptr, 10);
+  return std::pair{count, streams[0].value("extradata_hash", "")};
+}
+
+// Re-encoded frames are kept close to the source: quantisers above this are
+// not used, whatever rate factor the source was made with.
+constexpr int kReencodeQpMax = 16;
+
+SmartStep try_smart(const RenderWork& work, const ScratchFolder& scratch, const std::stop_token& cancel) {
+  const SmartRenderArgs& smart = *work.smart;
+  if (!work.output) return fall_back("the render writes no file");
+  if (smart.source.find_first_of("\r\n") != std::string::npos) return fall_back("the file's name holds a line break");
+  const auto rate = parse_rational(smart.frame_rate);
+  if (!rate) return fall_back("the export's frame rate " + smart.frame_rate + " is not a fraction");
+  auto probed = probe_source(smart.source);
+  if (!probed) return fall_back(probed.error());
+  const ProbedSource& source = *probed;
+  if (source.attached_picture) return fall_back("the file's first picture stream is a cover image");
+  // The join matches streams by their place in each file, and a re-encoded
+  // piece holds the picture alone.
+  if (source.stream_index != 0) return fall_back("the picture is not the file's first stream");
+  if (source.codec != "h264") return fall_back("the video is " + source.codec + "; only H.264 video is copied");
+  if (source.field_order != "progressive" && source.field_order != "unknown" && !source.field_order.empty()) {
+    return fall_back("the video is interlaced");
+  }
+  const auto source_rate = parse_rational(source.frame_rate);
+  if (!source_rate || source_rate->num != rate->num || source_rate->den != rate->den) {
+    return fall_back("the video's frame rate " + source.frame_rate + " is not the export's " + smart.frame_rate);
+  }
+  const Rational tb = source.time_base;
+  const std::int64_t ticks_numerator = static_cast<std::int64_t>(tb.den) * rate->den;
+  const std::int64_t ticks_denominator = static_cast<std::int64_t>(tb.num) * rate->num;
+  if (ticks_numerator % ticks_denominator != 0) return fall_back("the frame rate does not fit the video's time base");
+  const auto frame_ticks = static_cast<std::int64_t>(ticks_numerator / ticks_denominator);
+  auto frames = analyse_packets(source.packets, frame_ticks);
+  if (!frames) return fall_back(frames.error());
+  const auto head = read_start_of_file(smart.source, 4 << 20);
+  const auto options = head ? find_x264_options(*head) : std::nullopt;
+  if (!options) return fall_back("the video was not encoded by x264, so its parameter sets cannot be reproduced");
+  auto x264_params = x264_params_from_options(*options, kReencodeQpMax);
+  if (!x264_params) return fall_back(x264_params.error());
+
+  // The planner: the exact job's own graph with a stand-in picture that
+  // carries each source frame's index at that frame's timestamp (as FFmpeg
+  // shifts them by the file's start), so the output says which source frame
+  // every output frame shows, repeats included; its sound is the final sound.
+  const std::int64_t first_pts = frames->pts.front() + microseconds_to_ticks(-source.start_us, tb);
+  const std::string indexes_file = scratch.file("indexes.yuv");
+  const std::string sound_file = scratch.file("sound.m4a");
+  const std::vector<std::string> planner = {
+      "-hide_banner", "-nostdin", "-y", "-nostats", "-progress", "pipe:1", "-i", smart.source, "-filter_complex",
+      index_picture_source(*rate, static_cast<std::int64_t>(frames->pts.size()), tb, first_pts, frame_ticks,
+                           smart.picture_outputs) +
+          ";" + smart.planner_graph,
+      "-map", smart.planner_video, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-fps_mode", "cfr", indexes_file, "-map",
+      smart.planner_audio, "-c:a", "aac", "-b:a", "192k", sound_file};
+  if (auto failed = run_ffmpeg(work, planner, work.total_ms, {0, 30}, cancel)) {
+    if (failed->code == "cancelled" || failed->code == "stalled" || cancel.stop_requested()) {
+      return {SmartStep::Kind::failed, *failed, ""};
+    }
+    return fall_back("the sound could not be made: " + failed->message);
+  }
+  std::ifstream indexes_in(indexes_file, std::ios::binary);
+  const std::string raw((std::istreambuf_iterator<char>(indexes_in)), std::istreambuf_iterator<char>());
+  const std::vector<std::int64_t> slots = read_frame_indexes(raw);
+  if (slots.empty()) return fall_back("the edit shows no frames");
+  for (const std::int64_t slot : slots) {
+    if (slot < 0 || slot >= static_cast<std::int64_t>(frames->pts.size())) {
+      return fall_back("the edit shows a frame the video does not have");
+    }
+  }
+  const std::vector<SmartPiece> pieces = plan_pieces(*frames, slots);
+  std::int64_t copied = 0;
+  std::int64_t encoded_pieces = 0;
+  for (const SmartPiece& piece : pieces) {
+    if (piece.copy) {
+      copied += piece.frames();
+    } else {
+      ++encoded_pieces;
+    }
+  }
+  if (copied == 0) return fall_back("no whole group of pictures lies inside a kept range");
+
+  // The re-encoded runs, each from the key frame before it.
+  std::vector<std::string> piece_files(pieces.size());
+  std::int64_t done_pieces = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const SmartPiece& piece = pieces[i];
+    if (piece.copy) continue;
+    std::int64_t key = piece.first;
+    while (key > 0 && frames->gop_length[key] == 0) --key;
+    const std::int64_t seek_us = ticks_to_microseconds(frames->gop_dts[key], tb, true) - source.start_us;
+    std::vector<std::string> args = {"-hide_banner", "-nostdin", "-y", "-nostats", "-progress", "pipe:1", "-copyts",
+                                     "-noaccurate_seek"};
+    if (seek_us > 0) {
+      args.push_back("-ss");
+      args.push_back(microseconds_text(seek_us));
+    }
+    std::string filter = "select='between(pts\\," + std::to_string(frames->pts[piece.first]) + "\\," +
+                         std::to_string(frames->pts[piece.last]) + ")',setpts=N*" + std::to_string(frame_ticks);
+    if (piece.repeats > 0) filter += ",tpad=stop=" + std::to_string(piece.repeats) + ":stop_mode=clone";
+    piece_files[i] = scratch.file("piece-" + std::to_string(i) + ".mp4");
+    args.insert(args.end(), {"-i", smart.source, "-map", "0:" + std::to_string(source.stream_index), "-an", "-sn", "-dn",
+                             "-filter:v", filter, "-c:v", "libx264", "-x264-params", *x264_params});
+    if (!source.pix_fmt.empty()) args.insert(args.end(), {"-pix_fmt", source.pix_fmt});
+    for (const auto& [option, value] : source.colour) args.insert(args.end(), {option, value});
+    args.insert(args.end(), {"-r", smart.frame_rate, "-fps_mode", "passthrough", "-f", "mp4", piece_files[i]});
+    const auto from = static_cast<std::uint8_t>(30 + 50 * done_pieces / encoded_pieces);
+    const auto to = static_cast<std::uint8_t>(30 + 50 * (done_pieces + 1) / encoded_pieces);
+    if (auto failed = run_ffmpeg(work, args, 0, {from, to}, cancel)) {
+      if (failed->code == "cancelled" || failed->code == "stalled" || cancel.stop_requested()) {
+        return {SmartStep::Kind::failed, *failed, ""};
+      }
+      return fall_back("a re-encoded stretch could not be made: " + failed->message);
+    }
+    ++done_pieces;
+    auto facts = piece_facts(piece_files[i]);
+    if (!facts) return fall_back("a re-encoded stretch could not be read: " + facts.error());
+    if (facts->first != piece.frames()) {
+      return fall_back("a re-encoded stretch holds " + std::to_string(facts->first) + " frames instead of " +
+                       std::to_string(piece.frames()));
+    }
+    if (facts->second != source.extradata_hash || facts->second.empty()) {
+      return fall_back("the re-encoded frames' parameter sets differ from the video's");
+    }
+  }
+
+  // The join list. Each piece starts at its first output frame's time,
+  // rounded to the microsecond from the exact frame count, so rounding never
+  // adds up across pieces.
+  std::string list = "ffconcat version 1.0\n";
+  std::int64_t output_frames = 0;
+  const auto output_us = [&](std::int64_t frame_count) {
+    const std::int64_t ticks = static_cast<std::int64_t>(frame_count) * frame_ticks;
+    const std::int64_t numerator = ticks * tb.num * 1000000;
+    return static_cast<std::int64_t>((numerator + tb.den / 2) / tb.den);
+  };
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const SmartPiece& piece = pieces[i];
+    const std::int64_t duration = output_us(output_frames + piece.frames()) - output_us(output_frames);
+    output_frames += piece.frames();
+    if (!piece.copy) {
+      list += concat_file_line(piece_files[i]) + "duration " + microseconds_text(duration) + "\n";
+      continue;
+    }
+    std::int64_t last_gop = piece.last;
+    while (frames->gop_length[last_gop] == 0) --last_gop;
+    list += concat_file_line(smart.source);
+    list += "inpoint " + microseconds_text(ticks_to_microseconds(frames->pts[piece.first], tb, true)) + "\n";
+    if (const auto next = frames->next_gop_dts[last_gop]) {
+      list += "outpoint " + microseconds_text(ticks_to_microseconds(*next, tb, false)) + "\n";
+    }
+    list += "duration " + microseconds_text(duration) + "\n";
+  }
+  const std::string list_file = scratch.file("pieces.ffconcat");
+  if (auto written = write_text_file(list_file, list); !written) return fall_back("could not write the join list: " + written.error());
+  const std::vector<std::string> join = {"-hide_banner", "-nostdin", "-y", "-nostats", "-progress", "pipe:1",
+                                         "-f", "concat", "-safe", "0", "-i", list_file, "-i", sound_file,
+                                         "-map", "0:v:0", "-map", "1:a:0", "-c", "copy", "-movflags", "+faststart",
+                                         *work.output};
+  if (auto failed = run_ffmpeg(work, join, work.total_ms, {80, 99}, cancel)) {
+    if (failed->code == "cancelled" || failed->code == "stalled" || cancel.stop_requested()) {
+      return {SmartStep::Kind::failed, *failed, ""};
+    }
+    return fall_back("the pieces could not be joined: " + failed->message);
+  }
+  auto joined = piece_facts(*work.output);
+  if (!joined || joined->first != static_cast<std::int64_t>(slots.size())) {
+    return fall_back("the joined video does not hold the edit's " + std::to_string(slots.size()) + " frames");
+  }
+  return {SmartStep::Kind::done, {},
+          "smart render: copied " + std::to_string(copied) + " of " + std::to_string(slots.size()) +
+              " frames, re-encoded " + std::to_string(static_cast<std::int64_t>(slots.size()) - copied) + " in " +
+              std::to_string(encoded_pieces) + (encoded_pieces == 1 ? " stretch" : " stretches")};
+}
+
+// A smart render, or the fallback job when the edit cannot be copied
+// exactly; the log says which, and why.
+std::optional<RenderFailure> run_smart(const RenderWork& work, const std::stop_token& cancel) {
+  SmartStep step;
+  {
+    ScratchFolder scratch;
+    step = scratch.made() ? try_smart(work, scratch, cancel) : fall_back("no temporary folder could be made");
+  }
+  RenderState& state = *work.state;
+  if (step.kind == SmartStep::Kind::failed) return step.failure;
+  if (step.kind == SmartStep::Kind::done) {
+    state.set_log({step.note});
+    return std::nullopt;
+  }
+  auto failure = run_ffmpeg(work, work.args, work.total_ms, {state.percent(), 100}, cancel);
+  std::vector<std::string> log = state.log();
+  log.insert(log.begin(), "smart render not used: " + step.note + "; re-encoded instead");
+  state.set_log(std::move(log));
+  return failure;
+}
+
 // Puts the checked render in the user's place: the subtitles first (their
 // hidden copy is already written), then the video. Renames within one
 // folder replace the old files whole or not at all.
@@ -349,7 +706,7 @@ void run_render_worker(const RenderWork& work, const std::stop_token& cancel) no
   std::optional<RenderFailure> message;
   std::optional<std::string> srt_temp;
   try {
-    message = run_ffmpeg(work, cancel);
+    message = work.smart ? run_smart(work, cancel) : run_ffmpeg(work, work.args, work.total_ms, {}, cancel);
     state.set_child_pid(std::nullopt);
     if (!message && work.output && !cancel.stop_requested()) message = check_output(*work.output, work.total_ms);
     if (!message && work.target && work.srt_content && !cancel.stop_requested()) {
@@ -396,6 +753,7 @@ Result<Json> start_render(CommandContext& context, RenderArgs args) {
   auto work = std::make_shared<RenderWork>();
   if (!args.args.empty() && args.args.back() != "-" && !writes_nothing(args.args)) work->target = args.args.back();
   work->total_ms = args.total_ms;
+  work->smart = std::move(args.smart);
   work->srt_content = std::move(args.srt_content);
   work->state = &context.render;
   work->events = &context.events;

@@ -34,6 +34,17 @@ constexpr CommandArgKey kRenderKeys[] = {{"args", "string list"},
                                          {"assPath", "path", false},
                                          {"assContent", "string", false},
                                          {"srtContent", "string", false}};
+constexpr CommandArgKey kSmartRenderKeys[] = {{"args", "string list"},
+                                              {"totalMs", "integer"},
+                                              {"assPath", "path", false},
+                                              {"assContent", "string", false},
+                                              {"srtContent", "string", false},
+                                              {"source", "path"},
+                                              {"plannerGraph", "string"},
+                                              {"plannerVideo", "string"},
+                                              {"plannerAudio", "string"},
+                                              {"frameRate", "string"},
+                                              {"pictureOutputs", "integer"}};
 constexpr CommandArgKey kThumbnailKeys[] = {{"path", "path"}, {"count", "integer"}, {"height", "integer"}};
 constexpr CommandArgKey kWaveformKeys[] = {{"path", "path"}, {"buckets", "integer"}};
 constexpr CommandArgKey kLookKeys[] = {{"filter", "string"}};
@@ -59,6 +70,10 @@ constexpr auto kRegistry = std::to_array<CommandEntry>({
      Touches(kTemp), Keys(kPathKeys)},
     {"run_plan", decode_render_args, run_render, CommandThread::main, Touches(kRenderOutput), Keys(kRenderKeys)},
     {"export_file", decode_render_args, run_render, CommandThread::main, Touches(kRenderOutput), Keys(kRenderKeys)},
+    // A cut-only edit: copies the source's untouched stretches; `args` is the
+    // render it falls back to when copying cannot be exact.
+    {"run_smart_plan", decode_smart_render_args, run_render, CommandThread::main, Touches(kRenderOutput),
+     Keys(kSmartRenderKeys)},
     {"cancel_render", decode_no_args, [](CommandContext& c, CommandArgs&) { return cancel_render(c); },
      CommandThread::main, Touches(kRender), Keys()},
     {"render_progress", decode_no_args, [](CommandContext& c, CommandArgs&) { return render_progress(c); },

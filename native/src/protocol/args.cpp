@@ -303,6 +303,26 @@ Result<CommandArgs> decode_render_args(std::string_view command, const Json& arg
   return CommandArgs(std::move(render));
 }
 
+Result<CommandArgs> decode_smart_render_args(std::string_view command, const Json& args) {
+  auto render = decode_render_args(command, args);
+  if (!render) return render;
+  SmartRenderArgs smart;
+  auto source = decode_file_path_arg(command, args, "source");
+  if (!source) return fail(source.error());
+  smart.source = std::move(source).value();
+  for (auto [key, field] : {std::pair{"plannerGraph", &smart.planner_graph}, std::pair{"plannerVideo", &smart.planner_video},
+                            std::pair{"plannerAudio", &smart.planner_audio}, std::pair{"frameRate", &smart.frame_rate}}) {
+    auto text = decode_string_arg(command, args, key);
+    if (!text) return fail(text.error());
+    *field = std::move(text).value();
+  }
+  auto outputs = decode_u64_in_range_arg(command, args, "pictureOutputs", 1, 100000);
+  if (!outputs) return fail(outputs.error());
+  smart.picture_outputs = *outputs;
+  std::get<RenderArgs>(render.value()).smart = std::move(smart);
+  return render;
+}
+
 Result<CommandArgs> decode_thumbnail_args(std::string_view command, const Json& args) {
   auto path = decode_file_path_arg(command, args, "path");
   if (!path) return fail(path.error());

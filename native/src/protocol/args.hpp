@@ -48,6 +48,18 @@ struct NoArgs {};
 struct PathArgs {
   std::string path;
 };
+// What a render that copies the untouched source needs beyond its fallback
+// (the `args` of RenderArgs, run as they are when copying cannot be exact).
+struct SmartRenderArgs {
+  std::string source;
+  // The exact job's filter graph for a stand-in picture: it reads the source's
+  // sound as input 0 and the stand-in picture from the labels "[fi0]" ...
+  std::string planner_graph;
+  std::string planner_video;  // the graph's final labels
+  std::string planner_audio;
+  std::uint64_t picture_outputs = 0;  // how many "[fiN]" labels the graph reads
+  std::string frame_rate;  // the output's rate, "num/den"
+};
 struct RenderArgs {
   std::vector<std::string> args;
   std::uint64_t total_ms = 0;
@@ -55,6 +67,7 @@ struct RenderArgs {
   std::optional<std::string> ass_content;
   // Written beside the output after a successful render.
   std::optional<std::string> srt_content;
+  std::optional<SmartRenderArgs> smart;
 };
 struct ThumbnailArgs {
   std::string path;
@@ -76,6 +89,7 @@ using CommandArgs = std::variant<NoArgs, PathArgs, RenderArgs, ThumbnailArgs, Wa
 Result<CommandArgs> decode_no_args(std::string_view command, const Json& args);
 Result<CommandArgs> decode_path_args(std::string_view command, const Json& args);
 Result<CommandArgs> decode_render_args(std::string_view command, const Json& args);
+Result<CommandArgs> decode_smart_render_args(std::string_view command, const Json& args);
 Result<CommandArgs> decode_thumbnail_args(std::string_view command, const Json& args);
 Result<CommandArgs> decode_waveform_args(std::string_view command, const Json& args);
 Result<CommandArgs> decode_look_lut_args(std::string_view command, const Json& args);

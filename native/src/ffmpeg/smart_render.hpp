@@ -1,0 +1,94 @@
+#pragma once
+// Smart render: a cut-only edit made by copying the source's untouched
+// groups of pictures and re-encoding only the frames around each cut, with
+// encoder settings that reproduce the source's parameter sets, so the
+// pieces join into one valid H.264 stream that shows the same frames at the
+// same times as the exact job. The pure parts (packet analysis, the piece
+// plan, encoder settings from the source's own settings, the join list) are
+// here and tested on their own; the render runner drives the FFmpeg runs.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace quarlo {
+
+struct Rational {
+  std::int64_t num = 0;
+  std::int64_t den = 1;
+};
+
+// "30000/1001" or "30"; nullopt when it is not a positive fraction.
+std::optional<Rational> parse_rational(std::string_view text);
+
+struct VideoPacket {
+  std::int64_t pts = 0;
+  std::int64_t dts = 0;
+  bool key = false;
+};
+
+// The source's pictures in display order, and where whole closed groups of
+// pictures (GOPs) start. Times are in the stream's time base.
+struct SourceFrames {
+  std::vector<std::int64_t> pts;  // display order
+  std::int64_t frame_ticks = 0;   // one frame's duration
+  // Per display index: the length of the closed GOP starting there, 0 where none starts.
+  std::vector<std::int64_t> gop_length;
+  // Per display index of a GOP start: its key packet's dts, and the dts of the
+  // key packet that follows the GOP in decode order (none for the last GOP).
+  std::vector<std::int64_t> gop_dts;
+  std::vector<std::optional<std::int64_t>> next_gop_dts;
+};
+
+// Checks that the packets (decode order) can be cut and joined safely: every
+// timestamp present, decode times rising, one frame every `frame_ticks` in
+// display order, and every key frame starting a closed GOP (no picture after
+// it in decode order shows before it). The error is the reason, for the log.
+Result<SourceFrames> analyse_packets(const std::vector<VideoPacket>& packets, std::int64_t frame_ticks);
+
+// A stretch of the output: source frames [first, last] in display order,
+// either copied as whole GOPs or re-encoded, the last frame shown `repeats`
+// more times (the exact job repeats a segment's last frame where its sound
+// outlasts its picture).
+struct SmartPiece {
+  bool copy = false;
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+  std::int64_t repeats = 0;
+  std::int64_t frames() const { return last - first + 1 + repeats; }
+};
+
+// Which source frame each output frame shows (`slots`, display indexes) into
+// pieces: every whole GOP shown in order is copied, everything else is
+// re-encoded in runs of consecutive frames.
+std::vector<SmartPiece> plan_pieces(const SourceFrames& frames, const std::vector<std::int64_t>& slots);
+
+// The frame index each stand-in picture carries, read from raw 16x16 yuv420p frames.
+constexpr int kIndexPictureSize = 16;
+std::vector<std::int64_t> read_frame_indexes(std::string_view raw);
+// The stand-in picture source: frame N carries N, shown at the source's own
+// timestamps (`first_pts` + N * `frame_ticks`, in `time_base`).
+std::string index_picture_source(Rational rate, std::int64_t count, Rational time_base, std::int64_t first_pts,
+                                 std::int64_t frame_ticks, std::uint64_t outputs);
+
+// libx264 options (for -x264-params) that reproduce the parameter sets of a
+// stream x264 wrote with `options` (the text of its SEI message after
+// "options: "). Quantisers are capped at `qp_max` so the re-encoded frames
+// stay close to the source. The error names what cannot be reproduced.
+Result<std::string> x264_params_from_options(std::string_view options, int qp_max);
+// The options text of the x264 SEI message in the first bytes of a file; nullopt without one.
+std::optional<std::string> find_x264_options(std::string_view bytes);
+
+// A ffconcat list line for a file, quoted for the concat demuxer.
+std::string concat_file_line(const std::string& path);
+// Microseconds as the concat demuxer reads them ("1.500000").
+std::string microseconds_text(std::int64_t microseconds);
+// `ticks` of `time_base` in microseconds, rounded down or up.
+std::int64_t ticks_to_microseconds(std::int64_t ticks, Rational time_base, bool round_up);
+// av_rescale_q's nearest rounding (halves away from zero) of microseconds into `time_base`.
+std::int64_t microseconds_to_ticks(std::int64_t microseconds, Rational time_base);
+
+}  // namespace quarlo
