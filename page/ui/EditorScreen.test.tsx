@@ -20,6 +20,7 @@ const bridge = vi.hoisted(() => {
     extractAudio: vi.fn(),
     readAudio: vi.fn(),
     runPlan: vi.fn(),
+    runSmartPlan: vi.fn(),
     cancelRender: vi.fn(),
     renderLog: vi.fn(),
     importLog: vi.fn(),
@@ -54,6 +55,7 @@ vi.mock('../bridge/commands', () => {
     extractAudio: bridge.extractAudio,
     readAudio: bridge.readAudio,
     runPlan: bridge.runPlan,
+    runSmartPlan: bridge.runSmartPlan,
     cancelRender: bridge.cancelRender,
     renderLog: bridge.renderLog,
     importLog: bridge.importLog,
@@ -655,6 +657,32 @@ describe('render', () => {
     fireEvent.click(screen.getByRole('checkbox', { name: 'Also save subtitles (.srt)' }));
     const run = await renderTo('/out/clip.mp4');
     expect(run).toMatchObject({ srtContent: '1\n00:00:00,000 --> 00:00:12,600\nHello\n' });
+  });
+
+  it('copies a cut-only edit of a clip already of the export size, and says what stops a fast export', async () => {
+    show();
+    await importClip();
+    // The colour look is on by default, as before.
+    screen.getByText('a colour look is on: turn it off for a fast export');
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Color grade' }));
+    screen.getByText('Fast export (no re-encode)');
+    bridge.saveFileDialog.mockResolvedValueOnce('/out/cut.mp4');
+    fireEvent.click(screen.getByRole('button', { name: 'Render & export' }));
+    await waitFor(() => expect(bridge.runSmartPlan).toHaveBeenCalled());
+    const [run, smart] = bridge.runSmartPlan.mock.lastCall! as [{ args: string[] }, Record<string, unknown>];
+    // The fallback is the usual render to the chosen file.
+    expect(run.args.at(-1)).toBe('/out/cut.mp4');
+    expect(smart).toMatchObject({ source: '/videos/clip.mov', frameRate: '30/1', pictureOutputs: 1, plannerVideo: '[cv]' });
+    expect(bridge.runPlan).not.toHaveBeenCalled();
+  });
+
+  it('offers to keep the original quality, which copies a 720p clip a 1080p export would re-encode', async () => {
+    show();
+    await importClip('/videos/small.mov', { ...CLIP, width: 1280, height: 720 });
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Color grade' }));
+    screen.getByText('the video is not this quality’s size: choose “Keep original quality” for a fast export');
+    fireEvent.click(screen.getByRole('button', { name: 'Keep original quality' }));
+    screen.getByText('Fast export (no re-encode)');
   });
 
   it('starts nothing when the save dialog is cancelled or the trim leaves nothing', async () => {

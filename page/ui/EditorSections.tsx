@@ -5,7 +5,6 @@ import { useEffect, useId, useState } from 'preact/hooks';
 import { showInFolder } from '../bridge/preview';
 import { isReconnecting, onReconnecting } from '../cloud/connection';
 import { PLAN_TEMPLATES, COLOR_LOOKS } from '../render/index';
-import type { Quality } from '../render/index';
 import type { ProjectRow } from '../cloud/types';
 import { CheckToggle, LabeledField, SegmentedControl, type SegmentOption } from './controls';
 import { trimLimitSec, type EditDocument, type TransitionChoice } from './edit/document';
@@ -17,6 +16,7 @@ import { keepsSomething, outputMsOf, planFor } from './hooks/useEditorOperations
 import { useI18n, type I18nContextValue } from './i18n';
 import { PlanList } from './PlanList';
 import { ProblemLine } from './ProblemLine';
+import { QualityField } from './QualityField';
 import { TranscriptCard } from './TranscriptCard';
 import { PlayerPanel } from './player/PlayerPanel';
 import { PlayerModel } from './player/playerModel';
@@ -33,13 +33,6 @@ const PLATFORMS: ReadonlyArray<{ id: string; key: TextKey }> = [
   { id: 'youtube_16_9', key: 'platformYoutube' },
   { id: 'shorts_9_16', key: 'platformShorts' },
   { id: 'tiktok_9_16', key: 'platformTiktok' },
-];
-
-// The same in both languages.
-const QUALITY_OPTIONS: readonly SegmentOption[] = [
-  { id: '1080p', label: '1080p' },
-  { id: '4k', label: '4K' },
-  { id: '4k_hdr', label: '4K HDR' },
 ];
 
 const TRANSITION_CHOICES = ['crossfade', 'wipe', 'slide'] as const;
@@ -218,13 +211,7 @@ export function EditorSections({ activity, operations, projects, recent, saveFai
             onChange={(preset) => store.edit({ type: 'platformChosen', preset })}
           />
         </LabeledField>
-        <LabeledField label={t('qualityLabel')}>
-          <SegmentedControl
-            options={QUALITY_OPTIONS}
-            value={doc.quality}
-            onChange={(quality) => store.edit({ type: 'qualityChosen', quality: quality as Quality })}
-          />
-        </LabeledField>
+        <QualityField doc={doc} />
         <TrimControl doc={doc} i18n={i18n} />
         {doc.aiPlan === null ? (
           <ManualControls doc={doc} i18n={i18n} />

@@ -14,6 +14,7 @@ import {
   readAudio,
   renderLog,
   runPlan,
+  runSmartPlan,
   subtitleTempPath,
 } from '../../bridge/commands';
 import { MediaProblem } from '../../bridge/media';
@@ -22,12 +23,14 @@ import {
   buildFastRenderJob,
   buildRenderJob,
   buildSegments,
+  buildSmartRenderJob,
   placeCaptions,
   PLAN_TEMPLATES,
   rgbStagesOfPlan,
+  smartRenderBlockers,
   writeSrt,
 } from '../../render/index';
-import type { EditPlan, PlanStep, RenderPreset } from '../../render/index';
+import type { EditPlan, PlanStep, RenderPreset, RenderRequest, SmartRenderBlocker } from '../../render/index';
 import { editReducer, EMPTY_DOCUMENT, type EditDocument } from '../edit/document';
 import type { EditStore } from '../edit/store';
 import type { I18nContextValue } from '../i18n';
@@ -160,6 +163,45 @@ export function planFor(document: EditDocument): EditPlan | null {
     selectedProjectId: document.selectedProjectId,
     renderPreset: document.renderPreset,
   });
+}
+
+/** Whether the render burns the plan's captions into the picture. */
+function burnsCaptions(plan: EditPlan, document: EditDocument): boolean {
+  return document.aiPlan ? plan.steps.some((step) => step.type === 'caption') : document.captionText.trim() !== '';
+}
+
+/** What the compiler is asked to render for the document's file; the paths are where the render writes. */
+export function renderRequestFor(
+  document: EditDocument,
+  plan: EditPlan,
+  paths: { outputPath: string; assPath?: string | undefined },
+): RenderRequest {
+  const source = document.source!;
+  return {
+    inputPath: source.path,
+    outputPath: paths.outputPath,
+    plan,
+    render: { preset: document.renderPreset as RenderPreset, quality: document.quality, burnCaptions: burnsCaptions(plan, document) },
+    sourceDurationSec: source.durationSec,
+    sourceDimensions: { width: source.width, height: source.height },
+    assPath: paths.assPath,
+    sourceHasAudio: source.hasAudio,
+    sourceInfo: source,
+  };
+}
+
+/**
+ * What stops the render from copying the file instead of re-encoding it:
+ * empty when it will copy, null when there is nothing to render.
+ */
+export function smartExportBlockers(document: EditDocument): SmartRenderBlocker[] | null {
+  const plan = planFor(document);
+  if (!plan || !keepsSomething(plan)) return null;
+  try {
+    return smartRenderBlockers(renderRequestFor(document, plan, { outputPath: '/dev/null', assPath: '/dev/null' }));
+  } catch {
+    return null;
+  }
 }
 
 export function keepsSomething(plan: EditPlan): boolean {
@@ -467,30 +509,24 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
       if (!source) return;
 
       let request;
+      let smart: ReturnType<typeof buildSmartRenderJob>;
       try {
         const plan = planFor(document)!;
         if (!keepsSomething(plan)) {
           patch({ renderStatus: 'error', renderProblem: { key: 'nothingToRender', detail: null }, renderSourcePath: source.path });
           return;
         }
-        const burnCaptions = document.aiPlan
-          ? plan.steps.some((step) => step.type === 'caption')
-          : document.captionText.trim() !== '';
         // Looks render through LUTs baked (or found in the cache) beforehand.
         const lookLuts = await bakeLookLuts(rgbStagesOfPlan(plan, source.durationSec));
-        const job = buildFastRenderJob({
-          inputPath: source.path,
-          outputPath,
-          plan,
-          render: { preset: document.renderPreset as RenderPreset, quality: document.quality, burnCaptions },
-          sourceDurationSec: source.durationSec,
-          sourceDimensions: { width: source.width, height: source.height },
-          assPath,
-          sourceHasAudio: source.hasAudio,
-          sourceInfo: source,
+        const renderRequest: RenderRequest = {
+          ...renderRequestFor(document, plan, { outputPath, assPath }),
           lookLuts,
           cpuCount: typeof navigator === 'undefined' ? undefined : navigator.hardwareConcurrency,
-        });
+        };
+        // A cut-only edit is copied from the file where it can be; the fast
+        // job is what runs when the native side finds it cannot.
+        smart = buildSmartRenderJob(renderRequest);
+        const job = smart?.fallback ?? buildFastRenderJob(renderRequest);
         const cues = placeCaptions(plan, buildSegments(plan, source.durationSec));
         const srt = document.saveSrt ? writeSrt(cues) : '';
         request = {
@@ -517,7 +553,7 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
         confirmingCancel: false,
       });
       try {
-        await runPlan(request);
+        await (smart ? runSmartPlan(request, smart) : runPlan(request));
       } catch (failure) {
         patch({ renderStatus: 'error', renderProblem: problemFrom(failure, 'render') });
       }
