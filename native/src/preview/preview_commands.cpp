@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "base/process.hpp"
 #include "base/tool_lookup.hpp"
 #include "ffmpeg/known_media.hpp"
+#include "ffmpeg/media_limits.hpp"
 #include "ffmpeg/media_text.hpp"
 #include "preview/preview_data.hpp"
 #include "preview/proxy.hpp"
@@ -45,12 +47,29 @@ struct StreamFacts {
   bool has_cover = false;  // an attached picture (a music file's cover art)
   double video_duration_sec = 0;
   double start_sec = 0;
+  // False for MPEG transport and program streams: their timestamps wrap and
+  // jump, so seeking by time can land nowhere.
+  bool seekable = true;
 };
+
+bool is_mpeg_stream(const std::string& format_names) {
+  std::size_t from = 0;
+  while (from <= format_names.size()) {
+    const std::size_t comma = std::min(format_names.find(',', from), format_names.size());
+    const std::string_view name(format_names.data() + from, comma - from);
+    if (name == "mpegts" || name == "mpeg") return true;
+    from = comma + 1;
+  }
+  return false;
+}
 
 StreamFacts facts_from_probe(const Json& probe) {
   StreamFacts facts;
   const Json format = probe.value("format", Json::object());
-  if (format.is_object()) facts.start_sec = number_field(format, "start_time");
+  if (format.is_object()) {
+    facts.start_sec = number_field(format, "start_time");
+    facts.seekable = !is_mpeg_stream(format.value("format_name", ""));
+  }
   const double format_duration = format.is_object() ? number_field(format, "duration") : 0;
   const Json streams = probe.value("streams", Json::array());
   if (streams.is_array()) {
@@ -83,7 +102,8 @@ Result<StreamFacts> probe_streams(const std::string& path) {
   }
   const std::vector<std::string> args = {
       "-v", "error", "-print_format", "json", "-show_entries",
-      "format=duration,start_time:stream=codec_type,duration:stream_disposition=attached_pic", file_url(path)};
+      "format=duration,start_time,format_name:stream=codec_type,duration:stream_disposition=attached_pic",
+      file_url(path)};
   auto run = run_and_capture(locate_tool("ffprobe"), args, {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
   if (!run) return fail("ffprobe failed to start: " + run.error() + ". Is FFmpeg installed?");
   if (!run->status.success()) {
@@ -159,6 +179,74 @@ Result<CapturedRun> run_thumbnail_ffmpeg(const ThumbnailArgs& args, int video_st
   return run;
 }
 
+// The times of the key frames of a file's picture, in order, from the first.
+Result<std::vector<double>> key_frame_times(const std::string& path, int video_stream) {
+  const std::vector<std::string> args = {"-v", "error", "-select_streams", "v:" + std::to_string(video_stream),
+                                         "-skip_frame", "nokey", "-show_entries", "frame=best_effort_timestamp_time",
+                                         "-of", "csv=p=0", file_url(path)};
+  auto run = run_and_capture(locate_tool("ffprobe"), args, {Stdio::Null, Stdio::Pipe, Stdio::Pipe}, CaptureOptions({}, kProbeLimit * 4));
+  if (!run) return fail("ffprobe failed to start: " + run.error() + ". Is FFmpeg installed?");
+  if (!run->status.success()) return fail(read_error(path, "ffprobe exited with " + run->status.describe()));
+  std::vector<double> times;
+  std::size_t from = 0;
+  while (from < run->out.size()) {
+    const std::size_t end = std::min(run->out.find('\n', from), run->out.size());
+    const std::string_view line(run->out.data() + from, end - from);
+    double value = 0;
+    const auto parsed = std::from_chars(line.data(), line.data() + line.size(), value);
+    // A frame without a time keeps its place in the count with the time before it.
+    if (parsed.ec == std::errc() && std::isfinite(value)) {
+      times.push_back(value);
+    } else if (!line.empty() && line != ",") {
+      times.push_back(times.empty() ? 0 : times.back());
+    }
+    from = end + 1;
+  }
+  if (!times.empty()) {
+    const double first = times.front();
+    for (double& time : times) time -= first;
+  }
+  return times;
+}
+
+// Thumbnails of a file that cannot be sought in: its key frames are listed in
+// one pass and those nearest each slice's centre decoded in a second, both in
+// file order, so a timestamp wrap or jump cannot lose them. Answers one
+// picture per centre.
+Result<std::vector<std::string>> thumbnails_in_order(const ThumbnailArgs& args, int video_stream,
+                                                     const std::vector<double>& centres) {
+  auto times = key_frame_times(args.path, video_stream);
+  if (!times) return fail(times.error());
+  if (times->empty()) return fail(read_error(args.path, "no picture could be decoded"));
+  // For each centre, the last key frame at or before it.
+  std::vector<std::size_t> chosen;
+  for (double centre : centres) {
+    const auto after = std::upper_bound(times->begin(), times->end(), centre);
+    chosen.push_back(after == times->begin() ? 0 : static_cast<std::size_t>(after - times->begin() - 1));
+  }
+  std::vector<std::size_t> wanted = chosen;
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  std::string select;
+  for (std::size_t index : wanted) select += (select.empty() ? "" : "+") + ("eq(n\\," + std::to_string(index) + ")");
+  const std::string height = std::to_string(args.height);
+  const std::vector<std::string> ffmpeg_args = {
+      "-v", "error", "-nostdin", "-threads", "1", "-skip_frame", "nokey", "-i", file_url(args.path), "-map",
+      "0:v:" + std::to_string(video_stream), "-an", "-sn", "-dn", "-vsync", "passthrough", "-vf",
+      "select='" + select + "',scale=w='max(2,trunc(" + height + "*dar/2)*2)':h=" + height + ",setsar=1", "-f",
+      "image2pipe", "-c:v", "mjpeg", "-q:v", "5", "-"};
+  auto run = run_and_capture(locate_tool("ffmpeg"), ffmpeg_args, {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
+  if (!run) return fail("ffmpeg failed to start: " + run.error() + ". Is FFmpeg installed?");
+  if (!run->status.success()) return fail(ffmpeg_failure(args.path, *run));
+  const auto pictures = split_jpeg_stream(run->out);
+  if (pictures.empty()) return fail(read_error(args.path, "no picture could be decoded"));
+  std::vector<std::string> answer;
+  for (std::size_t index : chosen) {
+    const auto position = static_cast<std::size_t>(std::lower_bound(wanted.begin(), wanted.end(), index) - wanted.begin());
+    answer.emplace_back(pictures[std::min(position, pictures.size() - 1)]);
+  }
+  return answer;
+}
+
 // A sound file's cover picture at the asked height, shown upright and square-pixelled like the thumbnails.
 Result<std::string> cover_picture(const ThumbnailArgs& args) {
   const std::string height = std::to_string(args.height);
@@ -172,6 +260,16 @@ Result<std::string> cover_picture(const ThumbnailArgs& args) {
   const auto pictures = split_jpeg_stream(run->out);
   if (pictures.empty()) return fail(read_error(args.path, "no picture could be decoded"));
   return std::string(pictures.front());
+}
+
+template <typename PictureOf>
+Json thumbnails_answer(const std::vector<double>& centres, PictureOf picture_of) {
+  Json answer = Json::array();
+  for (std::size_t i = 0; i < centres.size(); ++i) {
+    answer.push_back(Json{{"timeSec", std::round(centres[i] * 1000.0) / 1000.0},
+                          {"dataUrl", "data:image/jpeg;base64," + encode_base64(picture_of(i))}});
+  }
+  return answer;
 }
 
 }  // namespace
@@ -197,6 +295,11 @@ Result<Json> media_thumbnails(const ThumbnailArgs& original) {
   }
 
   const std::vector<double> centres = slice_centres(facts->video_duration_sec, args.count);
+  if (!facts->seekable && args.path == original.path) {
+    auto pictures = thumbnails_in_order(args, facts->video_stream, centres);
+    if (!pictures) return fail(pictures.error());
+    return thumbnails_answer(centres, [&](std::size_t i) { return std::string_view((*pictures)[i]); });
+  }
   std::vector<double> seek_points;
   seek_points.reserve(centres.size());
   for (double centre : centres) seek_points.push_back(facts->start_sec + centre);
@@ -212,14 +315,8 @@ Result<Json> media_thumbnails(const ThumbnailArgs& original) {
   const auto pictures = split_jpeg_stream(run->out);
   if (pictures.empty()) return fail(read_error(args.path, "no picture could be decoded"));
 
-  Json answer = Json::array();
-  for (std::size_t i = 0; i < centres.size(); ++i) {
-    // An entry past the last key frame may bring no picture: the last one stands in.
-    const std::string_view picture = pictures[std::min(i, pictures.size() - 1)];
-    answer.push_back(Json{{"timeSec", std::round(centres[i] * 1000.0) / 1000.0},
-                          {"dataUrl", "data:image/jpeg;base64," + encode_base64(picture)}});
-  }
-  return answer;
+  // An entry past the last key frame may bring no picture: the last one stands in.
+  return thumbnails_answer(centres, [&](std::size_t i) { return pictures[std::min(i, pictures.size() - 1)]; });
 }
 
 Result<Json> media_waveform(const WaveformArgs& args) {

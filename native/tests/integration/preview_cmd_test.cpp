@@ -149,15 +149,23 @@ TEST_F(PreviewCommands, ThumbnailsHaveTheDisplayShapeAndTheSliceCentres) {
 }
 
 TEST_F(PreviewCommands, EachThumbnailShowsItsOwnMoment) {
+  // The same seconds as a broadcast recording whose 33-bit clock wraps 3.3 s
+  // in, with a key frame each second: such a file cannot be sought by time.
+  const std::string wrapping = dir_->file("steps-wrap.ts");
+  generate_clip({"-i", clip("steps.mp4"), "-c:v", "libx264", "-preset", "ultrafast", "-g", "10", "-f", "mpegts",
+                 "-output_ts_offset", std::to_string(8589934592.0 / 90000.0 - 3.3), wrapping});
   CmdSession session;
-  import(session, clip("steps.mp4"));
-  const Json thumbnails = session.reply("media_thumbnails", {{"path", clip("steps.mp4")}, {"count", 8}, {"height", 32}});
-  ASSERT_EQ(thumbnails.size(), 8u);
-  for (int second = 0; second < 8; ++second) {
-    // Slice centres are at second + 0.5, inside second `second`. The JPEG
-    // uses the full 0–255 range where the video used 16–235.
-    const double expected = (20 + 25 * second - 16) * 255.0 / 219.0;
-    EXPECT_NEAR(mean_luma(*dir_, picture_of(thumbnails[second])), expected, 6) << "second " << second;
+  for (const std::string& path : {clip("steps.mp4"), wrapping}) {
+    SCOPED_TRACE(path);
+    import(session, path);
+    const Json thumbnails = session.reply("media_thumbnails", {{"path", path}, {"count", 8}, {"height", 32}});
+    ASSERT_EQ(thumbnails.size(), 8u);
+    for (int second = 0; second < 8; ++second) {
+      // Slice centres are at second + 0.5, inside second `second`. The JPEG
+      // uses the full 0–255 range where the video used 16–235.
+      const double expected = (20 + 25 * second - 16) * 255.0 / 219.0;
+      EXPECT_NEAR(mean_luma(*dir_, picture_of(thumbnails[second])), expected, 6) << "second " << second;
+    }
   }
 }
 
