@@ -140,6 +140,10 @@ std::string reason_text(const Reason& r, bool arabic) {
                            (r.count == 1 ? " phrase kept" : " phrases kept")) +
              (quote.empty() ? "" : " — " + quote);
     case K::loudest_phrase: return (arabic ? "أعلى عبارة صوتًا: " : "loudest phrase: ") + quote;
+    case K::raised_pitch:
+      return (arabic ? "عبارة بنبرة أعلى من المعتاد بفارق " + seconds_text(r.seconds) + " من أنصاف النغمات: "
+                     : "phrase spoken higher, " + seconds_text(r.seconds) + " semitones above the usual pitch: ") +
+             quote;
     case K::asked_words:
       return arabic ? "العبارة التي تذكر «" + r.words + "»: " + quote
                     : "the phrase that mentions \u201C" + r.words + "\u201D: " + quote;
@@ -214,6 +218,34 @@ std::string phrase_quote(const Phrase& phrase, const MediaFacts& facts) {
   return text.empty() ? clock(phrase.start_ms) + "–" + clock(phrase.end_ms) : text;
 }
 
+namespace {
+std::optional<double> median_of(std::vector<double> values) {
+  if (values.empty()) return std::nullopt;
+  auto middle = values.begin() + static_cast<long>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+}  // namespace
+
+std::optional<double> usual_pitch(const MediaFacts& facts) {
+  std::vector<double> voiced;
+  for (double hz : facts.pitch_hz)
+    if (hz > 0) voiced.push_back(hz);
+  return median_of(std::move(voiced));
+}
+
+std::optional<double> raised_semitones(const MediaFacts& facts, double start_ms, double end_ms, double usual_hz) {
+  if (facts.loudness_window_ms <= 0 || usual_hz <= 0) return std::nullopt;
+  const auto first = static_cast<std::size_t>(std::max(0.0, std::floor(start_ms / facts.loudness_window_ms)));
+  const auto last = std::min(facts.pitch_hz.size(), static_cast<std::size_t>(std::max(0.0, std::ceil(end_ms / facts.loudness_window_ms))));
+  std::vector<double> here;
+  for (std::size_t i = first; i < last; ++i)
+    if (facts.pitch_hz[i] > 0) here.push_back(facts.pitch_hz[i]);
+  // A few voiced windows are too few to call a phrase higher or lower.
+  if (here.size() < 3) return std::nullopt;
+  return 12 * std::log2(*median_of(std::move(here)) / usual_hz);
+}
+
 std::vector<PhraseScore> score_phrases(const std::vector<Phrase>& phrases, const MediaFacts& facts,
                                        const std::vector<std::string>& topic_words) {
   std::vector<PhraseScore> scores(phrases.size());
@@ -223,6 +255,7 @@ std::vector<PhraseScore> score_phrases(const std::vector<Phrase>& phrases, const
     levels.push_back(mean_level(facts, p.start_ms, p.end_ms));
     if (levels.back()) low = std::min(low, *levels.back()), high = std::max(high, *levels.back());
   }
+  const auto usual = usual_pitch(facts);
   double fastest = 0;
   for (const auto& p : phrases)
     if (p.end_ms > p.start_ms) fastest = std::max(fastest, p.word_count * 1000.0 / (p.end_ms - p.start_ms));
@@ -235,6 +268,12 @@ std::vector<PhraseScore> score_phrases(const std::vector<Phrase>& phrases, const
       if (value > best_part) best_part = value, s.strongest = kind;
     };
     if (levels[i] && high > low) add((*levels[i] - low) / (high - low), Reason::Kind::loudest_phrase);
+    // Raised pitch is emphasis: a speaker's voice goes up a couple of
+    // semitones on what matters; five or more counts in full.
+    if (const auto semitones = usual ? raised_semitones(facts, p.start_ms, p.end_ms, *usual) : std::nullopt) {
+      add(std::clamp((*semitones - 1) / 4, 0.0, 1.0), Reason::Kind::raised_pitch);
+      s.semitones = *semitones;
+    }
     if (fastest > 0 && p.end_ms > p.start_ms)
       add(0.2 * (p.word_count * 1000.0 / (p.end_ms - p.start_ms)) / fastest, Reason::Kind::speech);
     for (double c : facts.scene_changes)
@@ -467,6 +506,7 @@ std::vector<ZoomStep> place_zooms(const std::vector<KeepStep>& keeps, const Inte
       const auto& p = phrases[*best];
       const KeepStep* k = host_of(p.start_ms, p.end_ms);
       Reason why{scores[*best].strongest, 0, p.start_ms, 0, phrase_quote(p, facts)};
+      if (why.kind == Reason::Kind::raised_pitch) why.seconds = std::round(scores[*best].semitones * 10) / 10;
       if (why.kind == Reason::Kind::speech) why.kind = Reason::Kind::loudest_phrase;
       if (why.kind == Reason::Kind::asked_words) {
         for (const auto& t : intents.topic_words) why.words += (why.words.empty() ? "" : " ") + t;

@@ -22,6 +22,7 @@ struct Reason {
     speech,
     length_fit,      // seconds asked for, count of phrases, quote
     loudest_phrase,  // quote
+    raised_pitch,    // quote, seconds: how many semitones above the voice's usual pitch
     asked_words,     // quote, words: what the command named
     emphasis_words,  // quote: the phrase says it matters
     zoom_rhythm,
@@ -101,14 +102,22 @@ struct Phrase {
 std::vector<Phrase> find_phrases(const MediaFacts& facts, double total_ms, double shortest_pause_ms,
                                  const SpeechMargins& margins);
 
-// What makes a phrase worth keeping: how loud it is against the others, the
-// words the command named, words that say it matters, a new shot, pace.
+// What makes a phrase worth keeping: how loud it is against the others, how
+// much higher than usual it is spoken, the words the command named, words
+// that say it matters, a new shot, pace.
 struct PhraseScore {
   double value = 0;
   Reason::Kind strongest = Reason::Kind::loudest_phrase;
+  double semitones = 0;  // above the voice's usual pitch
 };
 std::vector<PhraseScore> score_phrases(const std::vector<Phrase>& phrases, const MediaFacts& facts,
                                        const std::vector<std::string>& topic_words);
+
+// The voice's usual pitch: the median over the whole recording's voiced windows.
+std::optional<double> usual_pitch(const MediaFacts& facts);
+// How many semitones above `usual_hz` a stretch is spoken; none when too
+// little of it is voiced.
+std::optional<double> raised_semitones(const MediaFacts& facts, double start_ms, double end_ms, double usual_hz);
 
 // Chooses whole phrases, in source order, `target_ms` long within
 // `tolerance_ms` when the phrases allow it, preferring high scores.

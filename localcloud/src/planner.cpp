@@ -11,6 +11,7 @@
 #include <set>
 
 #include "base/scene.hpp"
+#include "pitch.hpp"
 #include "plan_stages.hpp"
 #include "spawn.hpp"
 #include "transcriber.hpp"
@@ -579,10 +580,39 @@ Result<MediaFacts> analyse_media(const std::string& path, const std::atomic<bool
                            "ametadata=print:file=-"});
     if (!audio) return fail(audio.error());
     facts.loudness_window_ms = 100;
+    // The voice's pitch over the same windows, from the samples as they stream.
+    PitchMeter pitch(facts.loudness_window_ms);
+    std::string pending;
+    std::vector<std::int16_t> samples;
+    ProcessLimits streaming = pass;
+    streaming.max_error_bytes = 4096;
+    streaming.on_output = [&](std::string_view bytes) {
+      pending.append(bytes);
+      samples.resize(pending.size() / 2);
+      std::memcpy(samples.data(), pending.data(), samples.size() * 2);
+      pending.erase(0, samples.size() * 2);
+      pitch.feed(samples.data(), samples.size());
+      return true;
+    };
+    auto heard = run_process({ffmpeg_program(), "-hide_banner", "-nostdin", "-loglevel", "error", "-i", input, "-map",
+                              "0:a:0", "-ac", "1", "-ar", std::to_string(PitchMeter::kRate), "-f", "s16le", "pipe:1"},
+                             {}, streaming);
+    if (!heard) return fail(kNotAnalysed);
+    if (heard->cancelled) return fail(kCancelled);
+    if (heard->timed_out) return fail(kTooSlow);
+    if (heard->exit_code != 0) return fail(kNotAnalysed);
+    facts.pitch_hz = pitch.finish();
   }
   parse_analysis_log(log, facts);
   return facts;
 }
+
+namespace {
+std::string no_speech_to_caption(bool arabic) {
+  return arabic ? "لم يُعثر على كلام لترجمته؛ ضع نص الترجمة بين علامتي تنصيص في الأمر."
+                : "No speech was found to caption; put the caption text in quotes in the command.";
+}
+}  // namespace
 
 std::variant<json, PlanFailure> Planner::plan(const PlanRequest& request, const std::atomic<bool>* cancel) const {
   const bool arabic = request.locale == "ar";
@@ -598,6 +628,8 @@ std::variant<json, PlanFailure> Planner::plan(const PlanRequest& request, const 
     current = read_plan(*request.current_plan);
     if (current->keeps.empty()) current.reset();
   }
+  // What the plan could not do that was asked, said beside it.
+  std::string notice;
   auto answer = [&](const TypedPlan& plan) {
     json out = {{"id", new_uuid()},
                 {"projectId", request.project_id.value_or("desktop")},
@@ -608,6 +640,7 @@ std::variant<json, PlanFailure> Planner::plan(const PlanRequest& request, const 
                 {"createdAt", now_iso8601()},
                 {"modelUsed", kPlannerModel}};
     if (current) out["changeSummary"] = change_summary(*current, plan, arabic);
+    if (!notice.empty()) out["notice"] = notice;
     return out;
   };
   if (current && edits_in_place(intents, *current)) {
@@ -636,18 +669,24 @@ std::variant<json, PlanFailure> Planner::plan(const PlanRequest& request, const 
     LanguageEvidence evidence;
     auto words = transcriber_->transcribe_file(request.media_id, cancel, &evidence);
     if (words && !evidence.understood() && intents.captions && !intents.caption_text) speech_not_understood = true;
-    if (words && evidence.understood())
-      for (const auto& w : words.value())
-        facts->words.push_back({w.text, static_cast<double>(w.start_ms), static_cast<double>(w.end_ms), is_filler_word(w.text)});
+    if (words && evidence.understood()) {
+      const auto fillers = filler_marks(words.value());
+      for (std::size_t i = 0; i < words->size(); ++i) {
+        const Word& w = words.value()[i];
+        facts->words.push_back({w.text, static_cast<double>(w.start_ms), static_cast<double>(w.end_ms), fillers[i]});
+      }
+    }
   }
   if (cancel && cancel->load()) return PlanFailure{422, in_language(kCancelled, arabic)};
   const TypedPlan plan = build_typed_plan(intents, facts.value(), total_ms, margins_);
   if (intents.captions && plan.captions.empty() && plan.keeps.size() <= 1 && !intents.look && !intents.zoom &&
       !intents.transition && !intents.remove_silences && !intents.template_id) {
     if (speech_not_understood) return PlanFailure{422, language_refusal(request.locale)};
-    return PlanFailure{422, arabic ? "لم يُعثر على كلام لترجمته؛ ضع نص الترجمة بين علامتي تنصيص في الأمر."
-                                   : "No speech was found to caption; put the caption text in quotes in the command."};
+    return PlanFailure{422, no_speech_to_caption(arabic)};
   }
+  if (intents.captions && !intents.caption_text && plan.captions.empty())
+    notice = (arabic ? "لم تُضف الترجمة. " : "Captions were left out. ") +
+             (speech_not_understood ? language_refusal(request.locale) : no_speech_to_caption(arabic));
   return answer(plan);
 }
 

@@ -53,6 +53,7 @@ struct MediaFacts {
   double duration_ms = 0;
   std::vector<double> loudness_db;    // RMS level of each window of sound (dB FS)
   double loudness_window_ms = 1000;
+  std::vector<double> pitch_hz;       // the voice's pitch in each of those windows, 0 where unvoiced
   bool has_audio = false;
   bool has_video = false;
   std::vector<Silence> silences;      // pauses of at least the shortest gap any rule uses

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -342,6 +343,8 @@ void Service::install(GuardedServer& server) {
   // Uploads are streamed to a private file instead of being held in memory.
   server.Post("/api/transcribe", [this](const httplib::Request& q, httplib::Response& r,
                                         const httplib::ContentReader& reader) { transcribe(q, r, reader); });
+  server.Get("/api/transcribe/progress",
+             [this](const httplib::Request& q, httplib::Response& r) { transcription_progress(q, r); });
   server.Post("/api/transcribe", [](const httplib::Request&, httplib::Response& r) {
     api_error(r, 400, "bad_request", "The \"audio\" part is missing or empty.");
   });
@@ -861,6 +864,54 @@ class UploadFolder {
 };
 }  // namespace
 
+namespace {
+// The editor's name for one transcription: letters, digits and dashes.
+bool is_progress_id(const std::string& id) {
+  if (id.size() < 8 || id.size() > 64) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
+}
+}  // namespace
+
+bool Service::ProgressBoard::open(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  // Bounded: at most one running transcription per seat of the work pool is
+  // expected, so this is far more than ever runs at once.
+  if (entries_.size() >= 256 || entries_.count(key)) return false;
+  entries_[key] = {};
+  return true;
+}
+
+void Service::ProgressBoard::set(const std::string& key, double done, double total) {
+  std::lock_guard lock(mutex_);
+  if (auto found = entries_.find(key); found != entries_.end()) found->second = {done, total};
+}
+
+std::optional<Service::Progress> Service::ProgressBoard::get(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  const auto found = entries_.find(key);
+  if (found == entries_.end()) return std::nullopt;
+  return found->second;
+}
+
+void Service::ProgressBoard::close(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  entries_.erase(key);
+}
+
+void Service::transcription_progress(const httplib::Request& req, httplib::Response& res) {
+  const auto caller = caller_of(req);
+  if (std::holds_alternative<BearerProblem>(caller))
+    return api_error(res, 401, "unauthorized", "A signed-in user's bearer token is required.");
+  const std::string id = req.get_param_value("id");
+  if (!is_progress_id(id)) return api_error(res, 400, "bad_request", "`id` must be a transcription's progress id.");
+  // Only the user who started a transcription hears how far it is.
+  const auto progress = progress_.get(std::get<Caller>(caller).user_id + "/" + id);
+  if (!progress) return api_error(res, 404, "not_found", "No transcription with this id is running.");
+  // The length is 0 until the sound has been read through once.
+  send_json(res, 200, {{"doneSec", std::round(progress->done_seconds * 10) / 10},
+                       {"totalSec", std::round(progress->total_seconds * 10) / 10}});
+}
+
 void Service::transcribe(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
   const auto caller = caller_of(req);
   if (std::holds_alternative<BearerProblem>(caller))
@@ -919,8 +970,24 @@ void Service::transcribe(const httplib::Request& req, httplib::Response& res, co
   if (!options_.transcriber) return api_error(res, 501, "not_available", "Transcription is not available.");
   Result<std::vector<Word>> words = fail("The audio could not be decoded.");
   LanguageEvidence evidence;
+  // The editor may name this transcription to ask how far it is meanwhile.
+  std::string progress_key;
+  if (const auto id = fields.find("progressId"); id != fields.end() && is_progress_id(trim(id->second))) {
+    const std::string key = std::get<Caller>(caller).user_id + "/" + trim(id->second);
+    if (progress_.open(key)) progress_key = key;
+  }
+  struct Closing {
+    ProgressBoard& board;
+    const std::string& key;
+    ~Closing() {
+      if (!key.empty()) board.close(key);
+    }
+  } closing{progress_, progress_key};
+  Transcriber::Progress report;
+  if (!progress_key.empty())
+    report = [this, &progress_key](double done, double total) { progress_.set(progress_key, done, total); };
   if (!run_work(res, [&](const std::atomic<bool>& cancel) {
-        words = options_.transcriber->transcribe_file(upload.file(), &cancel, &evidence);
+        words = options_.transcriber->transcribe_file(upload.file(), &cancel, &evidence, report);
       }))
     return;
   if (!words) return api_error(res, 422, "unreadable_audio", words.error());

@@ -78,6 +78,7 @@ class Service {
   void insert_projects(const httplib::Request& req, httplib::Response& res);
   void plan(const httplib::Request& req, httplib::Response& res);
   void transcribe(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
+  void transcription_progress(const httplib::Request& req, httplib::Response& res);
   // Runs long work in the pool; false (with a 503 answered) when it is full.
   bool run_work(httplib::Response& res, const std::function<void(const std::atomic<bool>&)>& job);
 
@@ -103,8 +104,28 @@ class Service {
   };
   struct HashTurn;
 
+  // How far each running transcription is, by the user and the id their
+  // editor gave it, so the editor can show real progress.
+  struct Progress {
+    double done_seconds = 0;
+    double total_seconds = 0;
+  };
+  class ProgressBoard {
+   public:
+    // False when the board is full: that transcription then has no progress to show.
+    bool open(const std::string& key);
+    void set(const std::string& key, double done, double total);
+    std::optional<Progress> get(const std::string& key);
+    void close(const std::string& key);
+
+   private:
+    std::mutex mutex_;
+    std::map<std::string, Progress> entries_;
+  };
+
   Store& store_;
   ServiceOptions options_;
+  ProgressBoard progress_;
   SignInThrottle throttle_;
   HashGate hash_gate_;
 };

@@ -51,6 +51,28 @@ bool is_filler_word(const std::string& word) {
   return kFillers.count(word) > 0;
 }
 
+std::vector<bool> filler_marks(const std::vector<Word>& words) {
+  // A break in the speech this long sets a word off, as a comma would.
+  constexpr std::int64_t kPauseMs = 150;
+  std::vector<bool> marks(words.size());
+  for (std::size_t i = 0; i < words.size(); ++i) marks[i] = is_filler_word(words[i].text);
+  auto is_like = [&](std::size_t i) { return words[i].text == "like"; };
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (!is_like(i)) continue;
+    // The earlier of two in a row is a stumble.
+    if (i + 1 < words.size() && is_like(i + 1)) {
+      marks[i] = true;
+      continue;
+    }
+    const bool apart_before = i == 0 || marks[i - 1] || words[i].start_ms - words[i - 1].end_ms >= kPauseMs;
+    const bool apart_after =
+        i + 1 == words.size() || marks[i + 1] || words[i + 1].start_ms - words[i].end_ms >= kPauseMs;
+    // A "like" ending what was said ("the one I like.") is the verb.
+    marks[i] = apart_before && apart_after && i + 1 < words.size();
+  }
+  return marks;
+}
+
 float frame_level_db(const std::int16_t* frame) {
   double sum = 0;
   for (std::size_t i = 0; i < kFrame; ++i) sum += double(frame[i]) * frame[i];
@@ -212,7 +234,7 @@ std::string language_refusal(const std::string& locale) {
 }
 
 Result<std::vector<Word>> Transcriber::transcribe_file(const std::string& path, const std::atomic<bool>* cancel,
-                                                      LanguageEvidence* evidence) {
+                                                      LanguageEvidence* evidence, const Progress& progress) {
   const std::vector<std::string> decode = {ffmpeg_program(), "-hide_banner", "-nostdin", "-loglevel", "error",
                                            "-i", "file:" + path, "-vn", "-ac", "1", "-ar",
                                            std::to_string(kSampleRate), "-f", "s16le", "pipe:1"};
@@ -260,7 +282,15 @@ Result<std::vector<Word>> Transcriber::transcribe_file(const std::string& path, 
   const auto stretches = speech_stretches_of_levels(levels);
   levels = {};
   std::vector<Word> words;
-  if (stretches.empty()) return words;
+  const double total_seconds = static_cast<double>(total) / kSampleRate;
+  const auto report = [&](double seconds) {
+    if (progress) progress(std::min(seconds, total_seconds), total_seconds);
+  };
+  report(0);
+  if (stretches.empty()) {
+    report(total_seconds);
+    return words;
+  }
 
   // Second pass: each stretch of speech is recognised as soon as it has
   // arrived; only that stretch is held.
@@ -326,6 +356,9 @@ Result<std::vector<Word>> Transcriber::transcribe_file(const std::string& path, 
       }
       position += samples.size();
     });
+    // Recognised so far: all before the stretch still being gathered.
+    const std::size_t done = next < stretches.size() ? std::min(position, stretches[next].first) : position;
+    report(static_cast<double>(done) / kSampleRate);
     // Enough has been heard once the last stretch is done.
     return next < stretches.size() && !recogniser_failed && !(cancel && cancel->load());
   };
@@ -336,6 +369,7 @@ Result<std::vector<Word>> Transcriber::transcribe_file(const std::string& path, 
   if (recogniser_failed) return fail("The recogniser could not start.");
   // A stretch reaching the very end arrives without its last frame boundary.
   if (next < stretches.size() && !stretch.empty()) recognise_stretch();
+  report(total_seconds);
   return words;
 }
 

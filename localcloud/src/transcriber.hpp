@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +29,12 @@ std::string clean_word(const std::string& raw);
 
 // Whether a shown word is one the recogniser hears as a filler ("um", "uh").
 bool is_filler_word(const std::string& word);
+
+// Which of the words are fillers: those the recogniser hears as such, and
+// "like" where it is one: set off by pauses (or by other fillers) on both
+// sides, as in "it was, like, huge", or said again straight after itself
+// ("like like"), but not in "I like it".
+std::vector<bool> filler_marks(const std::vector<Word>& words);
 
 // Splits samples into stretches of speech separated by pauses, so each is
 // recognised as one utterance; answers [start, end) sample indexes.
@@ -76,8 +83,11 @@ class Transcriber {
   Result<std::vector<Word>> recognise(const std::vector<std::int16_t>& samples);
   // The words of any file FFmpeg reads, decoded as a stream; fails without
   // naming the file, and when it is longer than the limit.
+  // `progress` hears how many seconds of the sound the recogniser has gone
+  // through, of how many, as it goes.
+  using Progress = std::function<void(double done_seconds, double total_seconds)>;
   Result<std::vector<Word>> transcribe_file(const std::string& path, const std::atomic<bool>* cancel = nullptr,
-                                            LanguageEvidence* evidence = nullptr);
+                                            LanguageEvidence* evidence = nullptr, const Progress& progress = {});
   Result<std::vector<Word>> transcribe(const std::string& audio_bytes);
   const AudioLimits& limits() const { return limits_; }
 

@@ -75,6 +75,19 @@ describe('plans', () => {
     for (const segment of segments) expect(segment.inEndMs ?? Infinity).toBeLessThanOrEqual(DURATION_SEC * 1000);
   });
 
+  it.each([
+    ['en', 'Captions were left out. '],
+    ['ar', 'لم تُضف الترجمة. '],
+  ] as const)('a plan whose captions could not be made says why (%s)', async (locale, opening) => {
+    // Tones are no speech the offline recogniser can read: the cuts come, the captions do not.
+    const res = await requestPlan('remove silences and add captions', locale);
+    expect(res.status).toBe(200);
+    const plan = (await res.json()) as EditPlan & { notice?: string };
+    expect(plan.steps.some((s) => s.type === 'caption')).toBe(false);
+    expect(plan.steps.filter((s) => s.type === 'keep').length).toBeGreaterThan(1);
+    expect(plan.notice?.startsWith(opening)).toBe(true);
+  });
+
   it('renders a planned edit with FFmpeg', async () => {
     const plan = (await (await requestPlan('remove silences, crossfade between cuts, warm look, punch-in zoom', 'en')).json()) as EditPlan;
     const segments = buildSegments(plan, DURATION_SEC);

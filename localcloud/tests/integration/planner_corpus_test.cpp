@@ -4,6 +4,7 @@
 // and higher, that says it is the most important moment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -66,10 +67,13 @@ const char* const kImportantEnglish = "Listen closely, this is the most importan
 const char* const kImportantArabic = "استمعوا جيدا، هذه أهم لحظة في المراجعة كلها.";
 const double kPauses[] = {0.3, 1.2, 0.5, 2.3, 0.8, 4.0, 1.5, 0.4, 3.0, 1.1, 0.6, 2.0};
 
-std::vector<std::int16_t> spoken(const fs::path& dir, const std::string& text, bool arabic, bool emphasised) {
+// `pitch`: espeak-ng's 0–99 (50 by default), for a phrase spoken higher only.
+std::vector<std::int16_t> spoken(const fs::path& dir, const std::string& text, bool arabic, bool emphasised,
+                                 int pitch = -1) {
   const fs::path wav = dir / "phrase.wav";
   std::vector<std::string> say = {"espeak-ng", "-v", arabic ? "ar" : "en-us", "-s", "160", "-w", wav.string()};
   if (emphasised) say.insert(say.end(), {"-a", "190", "-p", "75"});
+  if (pitch >= 0) say.insert(say.end(), {"-p", std::to_string(pitch)});
   say.push_back(text);
   auto made = run_process(say);
   if (!made || made->exit_code != 0) return {};
@@ -337,6 +341,65 @@ TEST_F(SpokenTalks, FollowUpCommandsEditTheCurrentPlan) {
   std::printf("%s", report.str().c_str());
 }
 
+// Emphasis by pitch alone: talks whose phrases are all equally loud (each
+// scaled to the same RMS level) and say nothing of mattering, one of them
+// spoken higher. The best moment is that phrase, and its reason says why.
+TEST(PitchEmphasis, ThePhraseSpokenHigherIsTheBestMoment) {
+  const fs::path dir = fs::temp_directory_path() / ("localcloud-pitch-" + random_hex(6));
+  fs::create_directories(dir);
+  std::ostringstream table;
+  table << "| talk | language | raised phrase | semitones of each phrase | zoom on it |\n|---|---|---|---|---|\n";
+  for (int t = 0; t < 3; ++t) {
+    const bool arabic = t == 2;
+    const std::size_t raised = 2 + static_cast<std::size_t>(t);
+    std::vector<std::int16_t> sound(kRate / 2, 0);
+    std::vector<Span> phrases;
+    for (std::size_t p = 0; p < 6; ++p) {
+      const std::string text = arabic ? kArabic[(p + 1) % std::size(kArabic)] : kEnglish[(p + 3 * t) % std::size(kEnglish)];
+      auto voice = spoken(dir, text, arabic, false, p == raised ? 85 : 40);
+      ASSERT_FALSE(voice.empty());
+      double square = 0;
+      for (auto v : voice) square += static_cast<double>(v) * v;
+      const double gain = 4000 / std::sqrt(square / static_cast<double>(voice.size()));
+      for (auto& v : voice) v = static_cast<std::int16_t>(std::clamp(v * gain, -32767.0, 32767.0));
+      phrases.push_back({sound.size() * 1000.0 / kRate, (sound.size() + voice.size()) * 1000.0 / kRate});
+      sound.insert(sound.end(), voice.begin(), voice.end());
+      sound.resize(sound.size() + kRate * (8 + p % 3 * 4) / 10, 0);
+    }
+    const fs::path raw = dir / "talk.raw", wav = dir / ("talk-" + std::to_string(t) + ".wav");
+    std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(sound.data()),
+                                                static_cast<std::streamsize>(sound.size() * 2));
+    auto made = run_process({ffmpeg_program(), "-hide_banner", "-loglevel", "error", "-y", "-f", "s16le", "-ar",
+                             std::to_string(kRate), "-ac", "1", "-i", raw.string(), wav.string()});
+    ASSERT_TRUE(made && made->exit_code == 0);
+    auto facts = analyse_media(wav.string());
+    ASSERT_TRUE(facts) << facts.error();
+    const auto usual = usual_pitch(facts.value());
+    ASSERT_TRUE(usual);
+    std::string semitones;
+    for (std::size_t p = 0; p < phrases.size(); ++p) {
+      const auto raise = raised_semitones(facts.value(), phrases[p].start_ms, phrases[p].end_ms, *usual);
+      ASSERT_TRUE(raise) << "talk " << t << " phrase " << p;
+      char one[16];
+      std::snprintf(one, sizeof one, "%s%+.1f", semitones.empty() ? "" : " ", *raise);
+      semitones += one;
+      if (p == raised) EXPECT_GE(*raise, 3) << "talk " << t;
+      else EXPECT_LT(*raise, 1.5) << "talk " << t << " phrase " << p;
+    }
+    const TypedPlan plan = build_typed_plan(read_intents(arabic ? "زوم على أفضل لحظة" : "zoom on the best moment"),
+                                            facts.value(), facts->duration_ms);
+    ASSERT_EQ(plan.zooms.size(), 1u);
+    const bool hit = plan.zooms[0].start_ms <= phrases[raised].start_ms + 50 &&
+                     plan.zooms[0].end_ms >= phrases[raised].end_ms - 50;
+    EXPECT_TRUE(hit) << "talk " << t;
+    EXPECT_EQ(plan.zooms[0].reason.kind, Reason::Kind::raised_pitch) << "talk " << t;
+    table << "| " << t << " | " << (arabic ? "ar" : "en") << " | " << raised << " | " << semitones << " | "
+          << (hit ? "yes" : "no") << " |\n";
+  }
+  std::printf("%s", table.str().c_str());
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace localcloud
 
@@ -380,6 +443,17 @@ TEST(SpokenLanguage, EnglishIsUnderstoodAndArabicIsNot) {
       ASSERT_TRUE(std::holds_alternative<PlanFailure>(answer));
       EXPECT_EQ(std::get<PlanFailure>(answer).message, language_refusal("ar"));
       EXPECT_EQ(language_refusal("en"), "Offline transcription understands English only; connect a hosted service for Arabic.");
+      // Asked for more than captions, the rest comes, saying why the captions did not.
+      for (const std::string locale : {"en", "ar"}) {
+        auto plan = Planner(&transcriber).plan({"remove silences and add captions", wav.string(), 0, std::nullopt, locale,
+                                                std::nullopt});
+        ASSERT_TRUE(std::holds_alternative<json>(plan)) << locale;
+        const TypedPlan typed = read_plan(std::get<json>(plan));
+        EXPECT_GT(typed.keeps.size(), 1u) << locale;
+        EXPECT_TRUE(typed.captions.empty()) << locale;
+        EXPECT_EQ(std::get<json>(plan).value("notice", ""),
+                  (locale == "ar" ? "لم تُضف الترجمة. " : "Captions were left out. ") + language_refusal(locale));
+      }
     }
     char row[256];
     std::snprintf(row, sizeof row, "| %d | %s | %zu | %.3f | %.3f | %.0f | %s |\n", t, arabic ? "ar" : "en",

@@ -4,8 +4,11 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "jwt.hpp"
@@ -15,6 +18,7 @@
 #include "served_service.hpp"
 #include "spawn.hpp"
 #include "store.hpp"
+#include "transcriber.hpp"
 #include "util.hpp"
 
 namespace localcloud {
@@ -29,6 +33,7 @@ class Routes : public ::testing::Test {
     ServiceOptions options = testing::signed_options(secrets_);
     options.refresh_reuse_seconds = reuse_seconds;
     options.planner = &planner_;
+    options.transcriber = transcriber_.get();
     service_ = std::make_unique<Service>(*store_, options);
     ASSERT_NO_FATAL_FAILURE(testing::serve(*service_, server_, thread_, port_));
   }
@@ -54,6 +59,7 @@ class Routes : public ::testing::Test {
   Secrets secrets_;
   std::unique_ptr<Store> store_;
   Planner planner_;
+  std::unique_ptr<Transcriber> transcriber_;  // none: the transcription routes answer 501
   std::unique_ptr<Service> service_;
   GuardedServer server_;
   int port_ = 0;
@@ -348,6 +354,132 @@ TEST_F(Routes, AiRoutesCheckTheirInput) {
   EXPECT_EQ(body_of(no_arabic)["message"], "Arabic transcription is not available offline");
   httplib::MultipartFormDataItems no_audio = {{"mediaId", "/x.mp4", "", ""}};
   EXPECT_EQ(c.Post("/api/transcribe", bearer, no_audio)->status, 400);
+}
+
+// Transcription with the offline recogniser behind the route: speech it
+// cannot read is refused in the user's language, and a running
+// transcription tells its own user how far it is.
+class SpeechRoutes : public Routes {
+ protected:
+  void SetUp() override {
+    transcriber_ = std::make_unique<Transcriber>(QUARLO_POCKETSPHINX_MODEL_DIR);
+    Routes::SetUp();
+  }
+
+  // Phrases spoken by espeak-ng with pauses between, as the editor uploads
+  // sound: 16 kHz mono MP3.
+  std::string talk_mp3(const std::vector<std::string>& phrases, bool arabic) {
+    std::string list;
+    int n = 0;
+    for (const auto& text : phrases) {
+      const auto wav = dir_ / ("phrase-" + std::to_string(n++) + ".wav");
+      auto said = run_process({"espeak-ng", "-v", arabic ? "ar" : "en-us", "-s", "160", "-w", wav.string(), text});
+      EXPECT_TRUE(said && said->exit_code == 0);
+      list += "file '" + wav.string() + "'\nfile '" + (dir_ / "pause.wav").string() + "'\n";
+    }
+    auto pause = run_process({ffmpeg_program(), "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                              "anullsrc=r=22050:cl=mono", "-t", "0.7", (dir_ / "pause.wav").string()});
+    EXPECT_TRUE(pause && pause->exit_code == 0);
+    std::ofstream(dir_ / "list.txt") << list;
+    const auto mp3 = dir_ / (arabic ? "ar.mp3" : "en.mp3");
+    auto joined = run_process({ffmpeg_program(), "-hide_banner", "-loglevel", "error", "-y", "-f", "concat", "-safe",
+                               "0", "-i", (dir_ / "list.txt").string(), "-ac", "1", "-ar", "16000", "-c:a",
+                               "libmp3lame", "-b:a", "64k", mp3.string()});
+    EXPECT_TRUE(joined && joined->exit_code == 0) << (joined ? joined->err : joined.error());
+    std::ifstream in(mp3, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+
+  static httplib::MultipartFormDataItems upload(const std::string& audio, const std::string& locale,
+                                               const std::string& progress_id = {}) {
+    httplib::MultipartFormDataItems form = {{"audio", audio, "audio.mp3", "audio/mpeg"},
+                                            {"mediaId", "/talk.mp4", "", ""},
+                                            {"locale", locale, "", ""}};
+    if (!progress_id.empty()) form.push_back({"progressId", progress_id, "", ""});
+    return form;
+  }
+};
+
+TEST_F(SpeechRoutes, ArabicSpeechIsRefusedInTheUsersLanguageAndEnglishIsTranscribed) {
+  const std::string token = sign_up("speech@example.com")["access_token"];
+  const httplib::Headers bearer = {{"Authorization", "Bearer " + token}};
+  const std::string arabic = talk_mp3({"مرحبا بكم من جديد في القناة.", "اليوم نتحدث عن الكاميرا الجديدة من البداية إلى النهاية.",
+                                       "البطارية استمرت يوما كاملا من التصوير.", "شكرا على المشاهدة، ونراكم في الفيديو القادم."},
+                                      true);
+  const std::string english = talk_mp3({"Welcome back to the channel, it is good to see you.",
+                                        "The battery lasted a full day of shooting outdoors.",
+                                        "Thanks for watching, and see you in the next video."},
+                                       false);
+  auto c = client();
+  c.set_read_timeout(240, 0);  // a busy machine recognises slowly
+  const std::pair<const char*, const char*> refusals[] = {
+      {"en", "Offline transcription understands English only; connect a hosted service for Arabic."},
+      {"ar", "التفريغ دون اتصال يفهم الإنجليزية فقط؛ اربط خدمة مستضافة للعربية."},
+  };
+  for (const auto& [locale, message] : refusals) {
+    auto refused = c.Post("/api/transcribe", bearer, upload(arabic, locale));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 422) << locale;
+    EXPECT_EQ(body_of(refused)["code"], "language_unavailable") << locale;
+    EXPECT_EQ(body_of(refused)["message"], message) << locale;
+  }
+  auto heard = c.Post("/api/transcribe", bearer, upload(english, "ar"));
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(heard->status, 200) << heard->body;
+  EXPECT_GE(body_of(heard)["words"].size(), 10u);
+}
+
+TEST_F(SpeechRoutes, ARunningTranscriptionReportsTheSecondsHeardToItsUserOnly) {
+  const std::string token = sign_up("progress@example.com")["access_token"];
+  const std::string other = sign_up("other@example.com")["access_token"];
+  const httplib::Headers bearer = {{"Authorization", "Bearer " + token}};
+  std::vector<std::string> phrases;
+  for (int i = 0; i < 2; ++i) {
+    phrases.push_back("The battery lasted a full day of shooting outdoors.");
+    phrases.push_back("Low light footage was cleaner than I expected.");
+  }
+  const std::string english = talk_mp3(phrases, false);
+  const std::string id = "7f3c2a10-progress";
+  const std::string path = "/api/transcribe/progress?id=" + id;
+  EXPECT_EQ(client().Get(path, bearer)->status, 404);  // nothing runs under that id yet
+  EXPECT_EQ(client().Get("/api/transcribe/progress?id=x;y", bearer)->status, 400);
+  EXPECT_EQ(client().Get(path)->status, 401);
+
+  std::atomic<bool> finished{false};
+  std::thread transcribing([&] {
+    auto c = client();
+    c.set_read_timeout(240, 0);  // a busy machine recognises slowly
+    auto done = c.Post("/api/transcribe", bearer, upload(english, "en", id));
+    EXPECT_TRUE(done && done->status == 200) << (done ? done->body : httplib::to_string(done.error()));
+    finished = true;
+  });
+  std::vector<std::pair<double, double>> seen;
+  bool hidden_from_other = true;
+  while (!finished) {
+    auto r = client().Get(path, bearer);
+    if (r && r->status == 200) {
+      const json p = body_of(r);
+      seen.emplace_back(p["doneSec"].get<double>(), p["totalSec"].get<double>());
+      auto theirs = client().Get(path, {{"Authorization", "Bearer " + other}});
+      hidden_from_other = hidden_from_other && theirs && theirs->status == 404;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  transcribing.join();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(hidden_from_other);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const auto [done, total] = seen[i];
+    // The length is known once the sound has been read through (0 before).
+    EXPECT_TRUE(total == 0 || total > 10) << i << ": " << total;
+    EXPECT_LE(done, total) << i;
+    if (i > 0) EXPECT_GE(done, seen[i - 1].first) << i;
+  }
+  // Part way through was seen, not only the ends.
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](auto p) { return p.first > 0 && p.first < p.second; }));
+  EXPECT_EQ(client().Get(path, bearer)->status, 404);  // gone once it has answered
 }
 
 TEST(Secrets, MadeOnceOwnerOnlyAndNeverShared) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "planner.hpp"
@@ -427,6 +428,40 @@ TEST(PlannerStages, ChosenPhrasesFillTheLengthAndPreferTheBestScores) {
   const auto asked = score_phrases(found, facts, {"four"});
   EXPECT_GT(asked[1].value, asked[0].value);
   EXPECT_EQ(asked[1].strongest, Reason::Kind::asked_words);
+}
+
+TEST(PlannerStages, APhraseSpokenHigherScoresAsEmphasisAndTheBestMomentZoomsOnIt) {
+  // Two phrases equally loud; the second spoken 6 semitones above the voice's usual 120 Hz.
+  MediaFacts facts = spoken_facts();
+  facts.loudness_window_ms = 100;
+  facts.loudness_db.assign(80, -25);
+  facts.pitch_hz.assign(80, 0);
+  for (std::size_t w = 10; w < 30; ++w) facts.pitch_hz[w] = 120;
+  for (std::size_t w = 50; w < 65; ++w) facts.pitch_hz[w] = 120 * std::pow(2.0, 6 / 12.0);
+  for (std::size_t w = 65; w < 70; ++w) facts.pitch_hz[w] = 0;  // unvoiced windows do not count
+  const auto phrases = find_phrases(facts, 8000, 0, {120, 200, 0});
+  ASSERT_EQ(phrases.size(), 2u);
+  ASSERT_TRUE(usual_pitch(facts));
+  EXPECT_NEAR(*usual_pitch(facts), 120, 0.01);
+  EXPECT_NEAR(raised_semitones(facts, phrases[1].start_ms, phrases[1].end_ms, 120).value(), 6, 0.01);
+  EXPECT_NEAR(raised_semitones(facts, phrases[0].start_ms, phrases[0].end_ms, 120).value(), 0, 0.01);
+  // Fewer than three voiced windows say nothing.
+  EXPECT_FALSE(raised_semitones(facts, 5000, 5150, 120));
+  const auto scores = score_phrases(phrases, facts, {});
+  EXPECT_GT(scores[1].value, scores[0].value + 0.9);
+  EXPECT_EQ(scores[1].strongest, Reason::Kind::raised_pitch);
+
+  const TypedPlan plan = build_typed_plan(read_intents("zoom on the best moment"), facts, 8000);
+  ASSERT_EQ(plan.zooms.size(), 1u);
+  EXPECT_EQ(plan.zooms[0].start_ms, phrases[1].keep_start_ms);
+  EXPECT_EQ(plan.zooms[0].end_ms, phrases[1].keep_end_ms);
+  EXPECT_EQ(plan_json(plan, "/m.mp4", false)["steps"][1]["reason"],
+            "phrase spoken higher, 6 semitones above the usual pitch: \u201Cum so four\u201D");
+  EXPECT_EQ(plan_json(plan, "/m.mp4", true)["steps"][1]["reason"],
+            "عبارة بنبرة أعلى من المعتاد بفارق 6 من أنصاف النغمات: «um so four»");
+  // A raise of a semitone or less is how anyone speaks: no emphasis.
+  for (std::size_t w = 50; w < 65; ++w) facts.pitch_hz[w] = 120 * std::pow(2.0, 0.8 / 12.0);
+  EXPECT_NE(score_phrases(phrases, facts, {})[1].strongest, Reason::Kind::raised_pitch);
 }
 
 TEST(PlannerStages, FillerWordsAreCutHalfwayIntoTheQuietAndListed) {
