@@ -100,6 +100,7 @@ export function createCloudClient(settings: ServiceSettings): BackendCloudClient
 
     requestPlan: requests.requestPlan,
     transcribeAudio: requests.transcribeAudio,
+    transcriptionProgress: requests.transcriptionProgress,
 
     async listProjects(): Promise<ProjectRow[]> {
       try {

@@ -162,6 +162,28 @@ describe('transcription upload', () => {
     expect(form.get('locale')).toBe('ar');
   });
 
+  it('names the transcription for its progress in a part of its own, and asks for the progress by that name', async () => {
+    await signedIn().transcribeAudio(AUDIO.toString('base64'), '/videos/talk.mp4', undefined, { locale: 'en', progressId: 'a1b2c3d4-e5' });
+    const form = await formOf(received[0]!);
+    expect([...form.keys()]).toEqual(['audio', 'mediaId', 'locale', 'progressId']);
+    expect(form.get('progressId')).toBe('a1b2c3d4-e5');
+
+    answer = { status: 200, body: '{"doneSec":12.5,"totalSec":50}' };
+    expect(await signedIn().transcriptionProgress('a1b2c3d4-e5')).toEqual({ doneSec: 12.5, totalSec: 50 });
+    expect(received[1]).toMatchObject({ method: 'GET', url: '/api/transcribe/progress?id=a1b2c3d4-e5' });
+    expect(received[1]!.headers.authorization).toBe('Bearer token-abc');
+  });
+
+  it.each([
+    [404, '{"code":"not_found"}'],
+    [200, '{"doneSec":"half"}'],
+    [200, '{"doneSec":-1,"totalSec":5}'],
+    [200, 'not json'],
+  ])('a progress answer %i %s reads as no progress', async (status, body) => {
+    answer = { status, body };
+    expect(await signedIn().transcriptionProgress('a1b2c3d4-e5')).toBeNull();
+  });
+
   it('has no projectId part when no project is selected', async () => {
     await signedIn().transcribeAudio(AUDIO.toString('base64'), '/videos/talk.mp4');
     const form = await formOf(received[0]!);
@@ -193,6 +215,7 @@ describe('transcription upload', () => {
 describe('without a session', () => {
   it('both requests fail with "not signed in" and send nothing', async () => {
     await expect(signedOut().requestPlan(planInput)).rejects.toThrow(new Error('not signed in'));
+    expect(await signedOut().transcriptionProgress('a1b2c3d4-e5')).toBeNull();
     // Not even decoded: malformed audio still reports the missing session.
     await expect(signedOut().transcribeAudio('not base64!!', '/v.mp4')).rejects.toThrow(new Error('not signed in'));
     expect(received).toHaveLength(0);

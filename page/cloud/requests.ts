@@ -1,10 +1,17 @@
 // The two requests to the product's own web service. Each asks for the
 // current access token first, so a refreshed token is always the one sent.
-import type { PlanRequestInput, PlanResponse, TranscribeOptions, TranscriptionResponse } from './types';
+import type {
+  PlanRequestInput,
+  PlanResponse,
+  TranscribeOptions,
+  TranscriptionProgress,
+  TranscriptionResponse,
+} from './types';
 
 export interface ServiceRequests {
   requestPlan(input: PlanRequestInput): Promise<PlanResponse>;
   transcribeAudio(audioBase64: string, mediaId: string, projectId?: string, options?: TranscribeOptions): Promise<TranscriptionResponse>;
+  transcriptionProgress(progressId: string): Promise<TranscriptionProgress | null>;
 }
 
 /** The signed-in user's access token, or null when nobody is signed in. */
@@ -40,12 +47,14 @@ export function transcriptionForm(
   mediaId: string,
   projectId?: string | null,
   locale?: 'en' | 'ar',
+  progressId?: string,
 ): FormData {
   const form = new FormData();
   form.append('audio', new Blob([audio], { type: 'audio/mpeg' }), 'audio.mp3');
   form.append('mediaId', mediaId);
   if (hasProject(projectId)) form.append('projectId', projectId);
   if (locale) form.append('locale', locale);
+  if (progressId) form.append('progressId', progressId);
   return form;
 }
 
@@ -109,7 +118,7 @@ export function createServiceRequests(
 
     async transcribeAudio(audioBase64, mediaId, projectId, options) {
       const token = await signedInToken();
-      const form = transcriptionForm(decodeBase64(audioBase64), mediaId, projectId, options?.locale);
+      const form = transcriptionForm(decodeBase64(audioBase64), mediaId, projectId, options?.locale, options?.progressId);
       const signal = options?.signal;
       // No content type here: the encoder adds the multipart type with its boundary.
       const response = await send(`${serviceBaseUrl}/api/transcribe`, {
@@ -122,6 +131,25 @@ export function createServiceRequests(
       const transcript: unknown = await response.json();
       // Only `words` is read; an answer that is not an object simply has none.
       return isRecord(transcript) ? (transcript as TranscriptionResponse) : {};
+    },
+
+    async transcriptionProgress(progressId) {
+      try {
+        const token = await accessToken();
+        if (!token) return null;
+        const response = await send(`${serviceBaseUrl}/api/transcribe/progress?id=${encodeURIComponent(progressId)}`, {
+          headers: { authorization: `Bearer ${token}` },
+        });
+        if (!response.ok) return null;
+        const body: unknown = await response.json();
+        if (!isRecord(body)) return null;
+        const { doneSec, totalSec } = body;
+        if (typeof doneSec !== 'number' || typeof totalSec !== 'number' || !(doneSec >= 0) || !(totalSec >= 0)) return null;
+        return { doneSec, totalSec };
+      } catch {
+        // Progress is a courtesy: without it the editor just says it is transcribing.
+        return null;
+      }
     },
   };
 }

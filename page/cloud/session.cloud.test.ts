@@ -115,9 +115,27 @@ describe('one user from sign-up to sign-out', () => {
     }
   });
 
-  it('transcribes a spoken MP3 into timed words', async () => {
+  it('transcribes a spoken MP3 into timed words, saying how far it is meanwhile', async () => {
     const [project] = await client.listProjects();
-    const result = await client.transcribeAudio(speechBase64, clipPath, project?.id);
+    const progressId = 'cloud-test-7d1e';
+    const seen: Array<{ doneSec: number; totalSec: number }> = [];
+    let running = true;
+    const polling = (async () => {
+      while (running) {
+        const progress = await client.transcriptionProgress?.(progressId);
+        if (progress) seen.push(progress);
+        await new Promise((resolve) => setTimeout(resolve, 20));
+      }
+    })();
+    const result = await client.transcribeAudio(speechBase64, clipPath, project?.id, { progressId });
+    running = false;
+    await polling;
+    expect(seen.length).toBeGreaterThan(0);
+    for (const progress of seen) {
+      if (progress.totalSec > 0) expect(progress.doneSec).toBeLessThanOrEqual(progress.totalSec);
+      else expect(progress.doneSec).toBe(0);
+    }
+    expect(await client.transcriptionProgress?.(progressId)).toBeNull();
     expect(result.words?.length).toBeGreaterThan(0);
     // Synthetic speech is not recognised word for word; what matters is timed words in order.
     let previousStart = 0;

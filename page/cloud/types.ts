@@ -30,6 +30,8 @@ export interface PlanResponse extends Partial<EditPlan> {
   modelUsed?: string;
   /** One line saying what a follow-up command changed in the plan it was sent. */
   changeSummary?: string;
+  /** What was asked but left out of the plan, and why, in the request's language. */
+  notice?: string;
   [extra: string]: unknown;
 }
 
@@ -55,6 +57,15 @@ export interface TranscribeOptions {
   signal?: AbortSignal | undefined;
   /** The language the service words its refusals in. */
   locale?: 'en' | 'ar' | undefined;
+  /** A name for this transcription, to ask how far it is with `transcriptionProgress`. */
+  progressId?: string | undefined;
+}
+
+/** How much of the sound the service's recogniser has gone through. */
+export interface TranscriptionProgress {
+  doneSec: number;
+  /** 0 until the service has read the sound through once. */
+  totalSec: number;
 }
 
 export interface CloudClient {
@@ -68,6 +79,12 @@ export interface CloudClient {
   requestPlan(input: PlanRequestInput): Promise<PlanResponse>;
   /** Rejects with Error("not signed in"), Error("transcribe request failed (N)") … */
   transcribeAudio(audioBase64: string, mediaId: string, projectId?: string, options?: TranscribeOptions): Promise<TranscriptionResponse>;
+  /**
+   * How far the transcription named `progressId` is; null when the service
+   * does not say (not started yet, over, or a service that does not report it).
+   * Never rejects.
+   */
+  transcriptionProgress?(progressId: string): Promise<TranscriptionProgress | null>;
   /** Never rejects: an empty list when the rows cannot be read. */
   listProjects(): Promise<ProjectRow[]>;
 }

@@ -4,7 +4,17 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 
 // Composed labels carry two spaces around their middle dot: compare them unnormalised.
 const asIs = { normalizer: (text: string) => text };
-import type { AccountOutcome, CloudClient, PlanRequestInput, PlanResponse, ProjectRow, Session, TranscriptionResponse } from '../cloud/types';
+import type {
+  AccountOutcome,
+  CloudClient,
+  PlanRequestInput,
+  PlanResponse,
+  ProjectRow,
+  Session,
+  TranscribeOptions,
+  TranscriptionProgress,
+  TranscriptionResponse,
+} from '../cloud/types';
 import { MediaProblem, type MediaInfo } from '../bridge/media';
 import type { RenderEnded } from '../bridge/commands';
 
@@ -66,7 +76,7 @@ vi.mock('../bridge/commands', () => {
 });
 
 import { EditorScreen } from './EditorScreen';
-import { transcribeEstimate } from './hooks/useEditorOperations';
+import { transcribePercent } from './hooks/useEditorOperations';
 import { EMPTY_DOCUMENT } from './edit/document';
 import { saveEdit } from './edit/persistence';
 import { I18nProvider, LOCALE_STORAGE_KEY } from './i18n';
@@ -81,6 +91,9 @@ class MemoryCloud implements CloudClient {
   transcriptAnswer: () => Promise<TranscriptionResponse> = async () => ({ words: [] });
   planRequests: PlanRequestInput[] = [];
   transcriptRequests: Array<[string, string, string | undefined]> = [];
+  transcriptOptions: Array<TranscribeOptions | undefined> = [];
+  /** What the service says of a running transcription, by its progress id. */
+  progressAnswer: (progressId: string) => TranscriptionProgress | null = () => null;
   signInGate: Promise<void> = Promise.resolve();
 
   async accountSignIn(email: string, password: string): Promise<AccountOutcome> {
@@ -107,9 +120,13 @@ class MemoryCloud implements CloudClient {
     this.planRequests.push(input);
     return this.planAnswer();
   }
-  async transcribeAudio(audio: string, mediaId: string, projectId?: string) {
+  async transcribeAudio(audio: string, mediaId: string, projectId?: string, options?: TranscribeOptions) {
     this.transcriptRequests.push([audio, mediaId, projectId]);
+    this.transcriptOptions.push(options);
     return this.transcriptAnswer();
+  }
+  async transcriptionProgress(progressId: string) {
+    return this.progressAnswer(progressId);
   }
   async listProjects() {
     return this.projects;
@@ -224,7 +241,7 @@ describe('body and account', () => {
     show();
     await importClip();
     await screen.findByText('Launch video');
-    fireEvent.input(screen.getByLabelText('Caption (any language — RTL handled)'), { target: { value: 'Secret' } });
+    fireEvent.input(screen.getByLabelText('Caption (typed: any language — RTL handled)'), { target: { value: 'Secret' } });
 
     fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
     // The form is the sign-in form again, with nothing of the last person in it.
@@ -453,7 +470,7 @@ describe('templates and generate', () => {
     show();
     await importClip();
     fireEvent.click(screen.getByRole('checkbox', { name: 'Dynamic zoom' }));
-    fireEvent.input(screen.getByLabelText('Caption (any language — RTL handled)'), { target: { value: 'Welcome' } });
+    fireEvent.input(screen.getByLabelText('Caption (typed: any language — RTL handled)'), { target: { value: 'Welcome' } });
     fireEvent.input(screen.getByPlaceholderText(/e\.g\. add punchy zoom/), { target: { value: 'go' } });
     fireEvent.click(screen.getByRole('button', { name: 'Generate' }));
     await screen.findByText('AI PLAN');
@@ -489,6 +506,23 @@ describe('templates and generate', () => {
     await waitFor(() => expect(screen.queryByText('1 zoom removed')).toBeNull());
     screen.getByText(/zooms in ×1\.2/);
     expect(cloud.planRequests).toHaveLength(2);
+  });
+
+  it('says what the plan left out and why, until another plan comes', async () => {
+    show();
+    await importClip();
+    const keep = { type: 'keep' as const, range: { mediaAssetId: 'x', startMs: 0, endMs: 5000 } };
+    const why = 'Captions were left out. Offline transcription understands English only; connect a hosted service for Arabic.';
+    cloud.planAnswer = async () => ({ steps: [keep], renderPreset: 'youtube_16_9', modelUsed: 'p', notice: why });
+    const command = screen.getByPlaceholderText(/e\.g\. add punchy zoom/);
+    fireEvent.input(command, { target: { value: 'remove silences and add captions' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Generate' }));
+    expect((await screen.findByText(why)).getAttribute('role')).toBe('status');
+
+    cloud.planAnswer = async () => ({ steps: [keep], renderPreset: 'youtube_16_9', modelUsed: 'p' });
+    fireEvent.input(command, { target: { value: 'remove silences' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Generate' }));
+    await waitFor(() => expect(screen.queryByText(why)).toBeNull());
   });
 
   it('stops waiting for a plan on Cancel: the request is aborted and nothing is reported', async () => {
@@ -567,16 +601,28 @@ describe('transcript', () => {
     expect(graph).toContain('trim=start=1.600');
   });
 
-  it('shows an estimated progress while transcribing, and Cancel stops it without a problem', async () => {
+  it('shows the progress the service reports while transcribing, and Cancel stops it without a problem', async () => {
     bridge.extractAudio.mockResolvedValue('/tmp/a.mp3');
     bridge.readAudio.mockResolvedValue('QUJD');
     const answer = deferred<TranscriptionResponse>();
     cloud.transcriptAnswer = () => answer.promise;
+    let progress: TranscriptionProgress | null = null;
+    const asked: string[] = [];
+    cloud.progressAnswer = (id) => {
+      asked.push(id);
+      return progress;
+    };
     show();
     await importClip();
     fireEvent.click(screen.getByRole('button', { name: 'Transcribe this footage' }));
-    await screen.findByRole('button', { name: 'Transcribing… about 0% (estimated)' });
+    // Until the service has measured the sound, no figure is made up.
+    await screen.findByRole('button', { name: 'Transcribing…' });
     await waitFor(() => expect(cloud.transcriptRequests).toHaveLength(1));
+    const progressId = cloud.transcriptOptions[0]?.progressId;
+    expect(progressId).toMatch(/^[0-9a-f-]{36}$/);
+    progress = { doneSec: 12.5, totalSec: 50 };
+    await screen.findByRole('button', { name: 'Transcribing… 25%' }, { timeout: 2000 });
+    expect(new Set(asked)).toEqual(new Set([progressId]));
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     await screen.findByRole('button', { name: 'Transcribe this footage' });
     answer.reject(new DOMException('The operation was aborted.', 'AbortError'));
@@ -585,12 +631,14 @@ describe('transcript', () => {
   });
 
   it.each([
-    [0, 100, 0],
-    [9000, 100, 20],
-    [45000, 100, 95],
-    [500, 0, 50],
-  ])('estimates %i ms into a %i s recording as %i %%', (elapsedMs, durationSec, percent) => {
-    expect(transcribeEstimate(elapsedMs, durationSec)).toBe(percent);
+    [null, null],
+    [{ doneSec: 0, totalSec: 0 }, null],
+    [{ doneSec: 0, totalSec: 80 }, 0],
+    [{ doneSec: 19.9, totalSec: 20 }, 99],
+    [{ doneSec: 20, totalSec: 20 }, 100],
+    [{ doneSec: 30, totalSec: 20 }, 100],
+  ])('reads the reported progress %j as %s %%', (progress, percent) => {
+    expect(transcribePercent(progress)).toBe(percent);
   });
 
   it('shows a failed step in the card and brings the button back', async () => {
@@ -653,7 +701,7 @@ describe('render', () => {
   it('sends the captions as SRT text only when asked to save them', async () => {
     show();
     await importClip();
-    fireEvent.input(screen.getByLabelText('Caption (any language — RTL handled)'), { target: { value: 'Hello' } });
+    fireEvent.input(screen.getByLabelText('Caption (typed: any language — RTL handled)'), { target: { value: 'Hello' } });
     fireEvent.click(screen.getByRole('checkbox', { name: 'Also save subtitles (.srt)' }));
     const run = await renderTo('/out/clip.mp4');
     expect(run).toMatchObject({ srtContent: '1\n00:00:00,000 --> 00:00:12,600\nHello\n' });
@@ -819,7 +867,7 @@ describe('language', () => {
     show();
     await importClip();
     fireEvent.click(screen.getByRole('button', { name: /Long-Form Podcast/ }));
-    fireEvent.input(screen.getByLabelText('Caption (any language — RTL handled)'), { target: { value: 'Welcome' } });
+    fireEvent.input(screen.getByLabelText('Caption (typed: any language — RTL handled)'), { target: { value: 'Welcome' } });
     fireEvent.click(screen.getByRole('button', { name: 'عربي' }));
 
     expect(document.documentElement.getAttribute('dir')).toBe('rtl');

@@ -150,7 +150,7 @@ export function EditorSections({ activity, operations, projects, recent, saveFai
         deletedWords={doc.deletedWords}
         transcriptCuts={doc.transcriptCuts}
         transcribing={activity.transcribing}
-        transcribeEstimate={activity.transcribeEstimate}
+        transcribeProgress={activity.transcribeProgress}
         problem={activity.transcriptProblem}
         onTranscribe={() => void operations.transcribe()}
         onCancelTranscribe={() => operations.cancelTranscribe()}
@@ -496,6 +496,11 @@ function CommandCard({ activity, operations }: { activity: Activity; operations:
           {activity.planChange.text}
         </div>
       )}
+      {activity.planNotice && doc.aiPlan?.steps === activity.planNotice.steps && (
+        <div role="status" dir="auto" style={{ marginTop: '10px', fontSize: '13px', color: 'var(--ql-text-muted)' }}>
+          {activity.planNotice.text}
+        </div>
+      )}
       {doc.aiPlan && <PlanList plan={doc.aiPlan} />}
     </section>
   );
@@ -594,10 +599,14 @@ function ManualControls({ doc, i18n }: { doc: EditDocument; i18n: I18nContextVal
           dir="auto"
           style={inputStyle}
           placeholder={t('captionPh')}
+          aria-describedby={`${captionId}-languages`}
           value={doc.captionText}
           onInput={(event) => store.edit({ type: 'captionTextSet', text: event.currentTarget.value }, 'caption')}
           onBlur={() => store.dispatch({ type: 'seal' })}
         />
+        <div id={`${captionId}-languages`} style={{ marginTop: '6px', fontSize: '12px', color: 'var(--ql-text-muted)' }}>
+          {t('captionSpeechLanguages')}
+        </div>
       </LabeledField>
       <LabeledField label={t('transitionLabel')}>
         <SegmentedControl

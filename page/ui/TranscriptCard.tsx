@@ -13,8 +13,8 @@ export interface TranscriptCardProps {
   deletedWords: readonly number[];
   transcriptCuts: readonly PlanStep[];
   transcribing: boolean;
-  /** Estimated share done while transcribing, 0–100. */
-  transcribeEstimate?: number;
+  /** Share of the sound the service has recognised while transcribing, 0–100; null while it does not say. */
+  transcribeProgress?: number | null;
   problem: Problem | null;
   onTranscribe: () => void;
   onCancelTranscribe?: () => void;
@@ -48,9 +48,9 @@ export function TranscriptCard(props: TranscriptCardProps) {
           <div style={{ display: 'flex', gap: '8px' }}>
             <button type="button" style={primaryButtonStyle} disabled={props.transcribing} onClick={props.onTranscribe}>
               {props.transcribing
-                ? props.transcribeEstimate === undefined
+                ? props.transcribeProgress === undefined || props.transcribeProgress === null
                   ? t('transcribing')
-                  : fillText(t('transcribingEstimate'), { percent: props.transcribeEstimate })
+                  : fillText(t('transcribingProgress'), { percent: props.transcribeProgress })
                 : t('transcribeFootage')}
             </button>
             {props.transcribing && props.onCancelTranscribe && (

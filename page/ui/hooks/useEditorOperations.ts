@@ -18,7 +18,7 @@ import {
   subtitleTempPath,
 } from '../../bridge/commands';
 import { MediaProblem } from '../../bridge/media';
-import type { CloudClient } from '../../cloud/types';
+import type { CloudClient, TranscriptionProgress } from '../../cloud/types';
 import {
   buildFastRenderJob,
   buildRenderJob,
@@ -52,9 +52,15 @@ export interface Activity {
    * steps it made: shown while those steps are the plan (undo hides it).
    */
   planChange: { text: string; steps: readonly PlanStep[] } | null;
+  /** What the service left out of the plan it made, and why (e.g. captions of speech it cannot read), shown the same way. */
+  planNotice: { text: string; steps: readonly PlanStep[] } | null;
   transcribing: boolean;
-  /** How far the transcription probably is, 0–100, estimated from the recording's length. */
-  transcribeEstimate: number;
+  /**
+   * How far the transcription is, 0–100: the share of the sound the
+   * service's recogniser has gone through, as the service reports it; null
+   * while it does not say.
+   */
+  transcribeProgress: number | null;
   transcriptProblem: Problem | null;
   importProblem: Problem | null;
   renderStatus: RenderStatus;
@@ -82,8 +88,9 @@ export const IDLE_ACTIVITY: Activity = {
   generating: false,
   planProblem: null,
   planChange: null,
+  planNotice: null,
   transcribing: false,
-  transcribeEstimate: 0,
+  transcribeProgress: null,
   transcriptProblem: null,
   importProblem: null,
   renderStatus: 'idle',
@@ -130,17 +137,20 @@ export interface OperationContext {
   savedEditOf(path: string): EditDocument | null;
 }
 
-/**
- * Seconds of work per second of sound for the offline recogniser, measured
- * on a two-core machine; the progress shown while transcribing is an
- * estimate from it, and says so.
- */
-export const TRANSCRIBE_REAL_TIME_FACTOR = 0.45;
+/** How often the editor asks the service how far a transcription is. */
+export const TRANSCRIBE_PROGRESS_POLL_MS = 500;
 
-/** The estimated share done, 0–95: the last part waits for the answer itself. */
-export function transcribeEstimate(elapsedMs: number, durationSec: number): number {
-  const expectedMs = Math.max(1000, durationSec * 1000 * TRANSCRIBE_REAL_TIME_FACTOR);
-  return Math.min(95, Math.max(0, Math.round((elapsedMs / expectedMs) * 100)));
+/** A random name in the UUID form (randomUUID needs a secure context, which the page may not be). */
+function newProgressId(): string {
+  const bytes = globalThis.crypto.getRandomValues(new Uint8Array(16));
+  const hex = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
+/** The share done, 0–100, of what the service reported; null while it has not measured the sound. */
+export function transcribePercent(progress: TranscriptionProgress | null): number | null {
+  if (!progress || progress.totalSec <= 0) return null;
+  return Math.min(100, Math.max(0, Math.floor((progress.doneSec / progress.totalSec) * 100)));
 }
 
 /** The plan the render would use now; null without a file. */
@@ -406,7 +416,7 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
       const mine = epoch.current;
       const request = new AbortController();
       planRequest.current = request;
-      patch({ generating: true, planProblem: null, planChange: null });
+      patch({ generating: true, planProblem: null, planChange: null, planNotice: null });
       try {
         const plan = await cloud.requestPlan({
           command: trimmed,
@@ -428,7 +438,11 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
           renderPreset: typeof plan.renderPreset === 'string' ? plan.renderPreset : null,
         });
         const text = typeof plan.changeSummary === 'string' ? plan.changeSummary.trim() : '';
-        patch({ planChange: text !== '' ? { text, steps: plan.steps } : null });
+        const notice = typeof plan.notice === 'string' ? plan.notice.trim() : '';
+        patch({
+          planChange: text !== '' ? { text, steps: plan.steps } : null,
+          planNotice: notice !== '' ? { text: notice, steps: plan.steps } : null,
+        });
       } catch (failure) {
         // A cancelled request is no failure to report.
         if (mine === epoch.current && !request.signal.aborted) patch({ planProblem: problemFrom(failure, 'plan') });
@@ -452,11 +466,26 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
       const mine = epoch.current;
       const request = new AbortController();
       transcribeRequest.current = request;
-      const started = Date.now();
-      patch({ transcribing: true, transcriptProblem: null, transcribeEstimate: 0 });
+      patch({ transcribing: true, transcriptProblem: null, transcribeProgress: null });
+      // The service names how much of the sound it has recognised; the editor
+      // asks now and then, one question at a time.
+      const progressId = newProgressId();
+      let asking = false;
       const ticking = setInterval(() => {
-        if (!request.signal.aborted) patch({ transcribeEstimate: transcribeEstimate(Date.now() - started, source.durationSec) });
-      }, 500);
+        if (asking || request.signal.aborted || !cloud.transcriptionProgress) return;
+        asking = true;
+        void cloud
+          .transcriptionProgress(progressId)
+          .then((progress) => {
+            const percent = transcribePercent(progress);
+            if (percent !== null && !request.signal.aborted && transcribeRequest.current === request) {
+              patch({ transcribeProgress: percent });
+            }
+          })
+          .finally(() => {
+            asking = false;
+          });
+      }, TRANSCRIBE_PROGRESS_POLL_MS);
       try {
         const tempPath = await extractAudio(source.path);
         const audio = await readAudio(tempPath);
@@ -464,6 +493,7 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
         const response = await cloud.transcribeAudio(audio, source.path, selectedProjectId ?? undefined, {
           signal: request.signal,
           locale: i18n.locale,
+          progressId,
         });
         if (mine !== epoch.current || request.signal.aborted) return;
         serviceAnswered();
