@@ -8,15 +8,12 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <memory>
 #include <mutex>
-#include <thread>
-
-#include <httplib.h>
 
 #include "base/process.hpp"
 #include "base/random_token.hpp"
 #include "ffmpeg/known_media.hpp"
+#include "preview/media_listener.hpp"
 
 namespace quarlo {
 
@@ -72,76 +69,48 @@ class MediaServer {
  private:
   Result<Unit> start() {
     token_ = random_token();
-    server_.set_keep_alive_timeout(5);
-    server_.Get(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response) {
-      serve(request, response);
-    });
-    port_ = server_.bind_to_any_port(kLoopback);
-    if (port_ <= 0) return fail("could not start the media listener: " + os_error_text(errno));
+    auto port = listener_.start(ListenerLimits{}, [this](const RequestHead& request) { return serve(request); });
+    if (!port) return fail(port.error());
+    port_ = *port;
     host_ = std::string(kLoopback) + ":" + std::to_string(port_);
-    // Runs for the rest of the program; the server is never destroyed, so
-    // the thread is never joined (see media_server()).
-    std::thread([this] { server_.listen_after_bind(); }).detach();
     return Unit{};
   }
 
-  // GET and HEAD of "/{token}/{id}" with an optional ".ext"; anything else
-  // is refused without saying which part was wrong.
-  void serve(const httplib::Request& request, httplib::Response& response) {
-    response.status = 404;
-    if (request.remote_addr != kLoopback) {
-      response.status = 403;
-      return;
-    }
+  // "/{token}/{id}" with an optional ".ext"; anything else is refused
+  // without saying which part was wrong.
+  std::variant<int, ServedFile> serve(const RequestHead& request) {
+    if (request.peer_address != kLoopback) return 403;
     // A page that reaches us through a name it controls (DNS rebinding)
     // sends its own Host.
-    if (request.get_header_value("Host") != host_) {
-      response.status = 403;
-      return;
-    }
+    if (request.host != host_) return 403;
     std::string_view target = request.path;
-    if (target.size() < 1 + token_.size() + 2 || target.front() != '/') return;
-    if (!same_text(target.substr(1, token_.size()), token_) || target[1 + token_.size()] != '/') return;
+    if (target.size() < 1 + token_.size() + 2 || target.front() != '/') return 404;
+    if (!same_text(target.substr(1, token_.size()), token_) || target[1 + token_.size()] != '/') return 404;
     std::string_view rest = target.substr(2 + token_.size());
     const auto dot = rest.find('.');
     const std::string_view digits = rest.substr(0, dot);
     std::size_t id = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) return;
+    if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) return 404;
     const auto path = known_media().path_of(id);
-    if (!path) return;
+    if (!path) return 404;
 
-    auto file = std::make_shared<UniqueFd>(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+    ServedFile file{UniqueFd(::open(path->c_str(), O_RDONLY | O_CLOEXEC)), 0, media_content_type(*path)};
     struct stat info {};
-    if (!*file || ::fstat(file->get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-    // With a Range the library cuts the answer to it and writes
-    // Content-Range; the status is ours to give.
-    response.status = request.ranges.empty() ? 200 : 206;
-    response.set_header("Accept-Ranges", "bytes");
-    response.set_header("Cache-Control", "no-store");
-    response.set_content_provider(
-        static_cast<std::size_t>(info.st_size), media_content_type(*path),
-        [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-          char buffer[1 << 16];
-          const std::size_t wanted = std::min(length, sizeof buffer);
-          ssize_t got;
-          do {
-            got = ::pread(file->get(), buffer, wanted, static_cast<off_t>(offset));
-          } while (got < 0 && errno == EINTR);
-          if (got <= 0) return false;  // the file shrank or failed: end the answer
-          return sink.write(buffer, static_cast<std::size_t>(got));
-        });
+    if (!file.fd || ::fstat(file.fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return 404;
+    file.size = static_cast<std::uint64_t>(info.st_size);
+    return file;
   }
 
   std::mutex start_mutex_;
-  httplib::Server server_;
+  MediaListener listener_;
   std::string token_;
   std::string host_;
   int port_ = 0;
 };
 
 MediaServer& media_server() {
-  // Never destroyed: its listener thread runs until the process ends.
+  // Never destroyed: its listener threads run until the process ends.
   static auto* server = new MediaServer();
   return *server;
 }
