@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,11 +10,16 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 extern char** environ;
 
@@ -139,18 +144,6 @@ int poll_timeout(const std::optional<Clock::time_point>& deadline) {
   return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
 }
 
-// posix_spawn file actions and attributes, destroyed on every path.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions{};
-  posix_spawnattr_t attributes{};
-  bool actions_ready = false;
-  bool attributes_ready = false;
-  ~SpawnSetup() {
-    if (actions_ready) posix_spawn_file_actions_destroy(&actions);
-    if (attributes_ready) posix_spawnattr_destroy(&attributes);
-  }
-};
-
 struct Pipe {
   UniqueFd read;
   UniqueFd write;
@@ -270,31 +263,181 @@ void ChildProcess::abandon(bool kill_first) {
   }
 }
 
+namespace {
+
+// What the child does between fork and exec, prepared beforehand: in a
+// program with threads only async-signal-safe calls may run in between.
+struct ChildPlan {
+  std::array<int, 3> sources{};  // placed on 0-2; kOpenNull or kInherit
+  bool own_group = false;
+  bool own_session = false;
+  bool dies_with_parent = true;
+  pid_t parent = 0;
+  std::vector<const char*> candidates;  // paths tried in order, as a PATH search does
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  int report = -1;  // close-on-exec: an exec that fails writes its errno here
+};
+constexpr int kOpenNull = -1;
+constexpr int kInherit = -2;
+
+[[noreturn]] void report_and_exit(int report, int error) {
+  ssize_t ignored = ::write(report, &error, sizeof error);
+  (void)ignored;
+  ::_exit(127);
+}
+
+[[noreturn]] void run_child(const ChildPlan& plan) {
+  // Handlers belong to this program: a signal arriving before exec takes the
+  // default action. Ignored signals stay ignored (as after exec), except
+  // SIGPIPE, which this program ignores for itself only.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction current {};
+    if (signal == SIGKILL || signal == SIGSTOP || ::sigaction(signal, nullptr, &current) != 0) continue;
+    const bool handled = (current.sa_flags & SA_SIGINFO) != 0 ||
+                         (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+    if (handled || signal == SIGPIPE) ::sigaction(signal, &default_action, nullptr);
+  }
+  if (plan.dies_with_parent) {
+    // Killed with this program, even by SIGKILL. The program may have died
+    // before the request took hold, and then nobody would send it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_exit(plan.report, errno);
+    if (::getppid() != plan.parent) ::_exit(127);
+  }
+  if (plan.own_session && ::setsid() < 0) report_and_exit(plan.report, errno);
+  if (plan.own_group && ::setpgid(0, 0) != 0) report_and_exit(plan.report, errno);
+  for (int target = 0; target < 3; ++target) {
+    const int source = plan.sources[static_cast<std::size_t>(target)];
+    if (source == kInherit) continue;
+    int placed = source;
+    if (source == kOpenNull) {
+      placed = ::open("/dev/null", target == 0 ? O_RDONLY : O_WRONLY);
+      if (placed < 0) report_and_exit(plan.report, errno);
+    }
+    if (placed == target) {
+      // Already in place (a descriptor opened close-on-exec keeps the flag).
+      ::fcntl(target, F_SETFD, 0);
+    } else {
+      if (::dup2(placed, target) < 0) report_and_exit(plan.report, errno);
+      if (source == kOpenNull) ::close(placed);
+    }
+  }
+  // The child gets 0-2 and nothing else, whatever a library left open
+  // without close-on-exec; the report stays open until exec closes it.
+  if (plan.report > 3) ::close_range(3, static_cast<unsigned>(plan.report - 1), 0);
+  ::close_range(static_cast<unsigned>(plan.report + 1), ~0U, 0);
+  sigset_t empty;
+  sigemptyset(&empty);
+  ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+  // As a PATH search does: a directory without the program (or one we may
+  // not search) is passed over, and "permission denied" outranks "not found".
+  bool denied = false;
+  for (const char* candidate : plan.candidates) {
+    ::execve(candidate, plan.argv, plan.envp);
+    const int error = errno;
+    if (error == EACCES) {
+      denied = true;
+    } else if (error != ENOENT && error != ENOTDIR && error != ESTALE && error != ENODEV && error != ETIMEDOUT) {
+      report_and_exit(plan.report, error);
+    }
+  }
+  report_and_exit(plan.report, denied ? EACCES : ENOENT);
+}
+
+// Every child is forked by this one long-lived thread. The kernel sends the
+// death signal when the thread that forked a child ends, not the process,
+// and the threads that start children (workers, request handlers) may end
+// while their children run on.
+class SpawnThread {
+ public:
+  static SpawnThread& instance() {
+    // Never destroyed: children may be started until the process ends.
+    static auto* thread = new SpawnThread();
+    return *thread;
+  }
+
+  // Runs `job` on the spawning thread; on the caller's own thread when no
+  // thread could be started.
+  void run(const std::function<void()>& job) {
+    std::unique_lock lock(mutex_);
+    // A process forked from this one has no copy of the thread.
+    if (owner_ != ::getpid()) {
+      queue_.clear();
+      try {
+        std::thread([this] { loop(); }).detach();
+        owner_ = ::getpid();
+      } catch (const std::system_error&) {
+        lock.unlock();
+        job();
+        return;
+      }
+    }
+    Entry entry{&job};
+    queue_.push_back(&entry);
+    wake_.notify_all();
+    finished_.wait(lock, [&entry] { return entry.done; });
+  }
+
+ private:
+  struct Entry {
+    const std::function<void()>* job;
+    bool done = false;
+  };
+
+  void loop() {
+    // Signals for the process go to other threads; a forked child starts
+    // with them blocked too, until its handlers are reset.
+    sigset_t all;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [this] { return !queue_.empty(); });
+      Entry* entry = queue_.front();
+      queue_.erase(queue_.begin());
+      lock.unlock();
+      (*entry->job)();
+      lock.lock();
+      entry->done = true;
+      finished_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable finished_;
+  std::vector<Entry*> queue_;
+  pid_t owner_ = 0;  // the process the thread runs in
+};
+
+// Where a PATH search would look for `program`.
+std::vector<std::string> exec_candidates(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  const char* path = std::getenv("PATH");
+  const std::string_view directories = path != nullptr ? path : "/bin:/usr/bin";
+  std::vector<std::string> candidates;
+  std::size_t start = 0;
+  while (true) {
+    const auto end = directories.find(':', start);
+    const std::string_view directory = directories.substr(start, end - start);
+    candidates.push_back((directory.empty() ? std::string(".") : std::string(directory)) + "/" + program);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return candidates;
+}
+
+}  // namespace
+
 Result<ChildProcess> spawn_process(const std::string& program, const std::vector<std::string>& args,
                                    SpawnOptions options) {
-  SpawnSetup setup;
-  if (const int error = posix_spawn_file_actions_init(&setup.actions); error != 0) return fail(os_error_text(error));
-  setup.actions_ready = true;
-  if (const int error = posix_spawnattr_init(&setup.attributes); error != 0) return fail(os_error_text(error));
-  setup.attributes_ready = true;
-
-  // The program ignores SIGPIPE for itself; the child starts with the default
-  // dispositions and an empty signal mask, as if started from a shell.
-  sigset_t default_signals;
-  sigemptyset(&default_signals);
-  sigaddset(&default_signals, SIGPIPE);
-  sigset_t empty_mask;
-  sigemptyset(&empty_mask);
-  posix_spawnattr_setsigdefault(&setup.attributes, &default_signals);
-  posix_spawnattr_setsigmask(&setup.attributes, &empty_mask);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (options.group == ProcessGroup::Own) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&setup.attributes, 0);
-  } else if (options.group == ProcessGroup::Session) {
-    flags |= POSIX_SPAWN_SETSID;
-  }
-  posix_spawnattr_setflags(&setup.attributes, flags);
+  ChildPlan plan;
+  plan.own_group = options.group == ProcessGroup::Own;
+  plan.own_session = options.group == ProcessGroup::Session;
+  plan.dies_with_parent = !options.outlives_program;
+  plan.parent = ::getpid();
 
   // Pipes are created close-on-exec; dup2 onto 0-2 clears the flag on the
   // child's copy only.
@@ -302,18 +445,18 @@ Result<ChildProcess> spawn_process(const std::string& program, const std::vector
   Pipe out_pipe;
   Pipe err_pipe;
   auto setup_stream = [&](Stdio mode, int target, Pipe& pipe, bool child_reads, int given) -> int {
+    int& source = plan.sources[static_cast<std::size_t>(target)];
     switch (mode) {
-      case Stdio::Inherit: return 0;
+      case Stdio::Inherit: source = kInherit; return 0;
       case Stdio::Descriptor:
         if (given < 0) return EBADF;
-        return posix_spawn_file_actions_adddup2(&setup.actions, given, target);
-      case Stdio::Null:
-        return posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", child_reads ? O_RDONLY : O_WRONLY,
-                                                0);
+        source = given;
+        return 0;
+      case Stdio::Null: source = kOpenNull; return 0;
       case Stdio::Pipe: {
         if (const int error = make_pipe(pipe); error != 0) return error;
-        const int child_end = child_reads ? pipe.read.get() : pipe.write.get();
-        return posix_spawn_file_actions_adddup2(&setup.actions, child_end, target);
+        source = child_reads ? pipe.read.get() : pipe.write.get();
+        return 0;
       }
     }
     return 0;
@@ -327,23 +470,51 @@ Result<ChildProcess> spawn_process(const std::string& program, const std::vector
   if (const int error = setup_stream(options.err, STDERR_FILENO, err_pipe, false, options.err_fd); error != 0) {
     return fail(os_error_text(error));
   }
-  // Descriptors inherited from libraries that forgot close-on-exec must not
-  // leak either: the child gets 0-2 and nothing else.
-  if (const int error = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3); error != 0) {
-    return fail(os_error_text(error));
+  // A descriptor below 3 would be overwritten by an earlier dup2: move each
+  // source out of the way first (the copies close with this call).
+  std::vector<UniqueFd> moved;
+  for (int& source : plan.sources) {
+    if (source < 0 || source > 2) continue;
+    moved.emplace_back(::fcntl(source, F_DUPFD_CLOEXEC, 3));
+    if (!moved.back()) return fail(os_error_text(errno));
+    source = moved.back().get();
   }
 
+  const std::vector<std::string> candidates = exec_candidates(program);
+  for (const std::string& candidate : candidates) plan.candidates.push_back(candidate.c_str());
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  plan.argv = argv.data();
+  plan.envp = environ;
+
+  Pipe report;
+  if (const int error = make_pipe(report); error != 0) return fail(os_error_text(error));
+  if (report.write.get() < 3) {
+    report.write.reset(::fcntl(report.write.get(), F_DUPFD_CLOEXEC, 3));
+    if (!report.write) return fail(os_error_text(errno));
+  }
+  plan.report = report.write.get();
 
   pid_t pid = -1;
-  // posix_spawnp reports a failed exec (ENOENT, EACCES, ...) as its return value.
-  if (const int error = posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
-      error != 0) {
-    return fail(os_error_text(error));
+  int fork_error = 0;
+  SpawnThread::instance().run([&] {
+    pid = ::_Fork();
+    if (pid == 0) run_child(plan);
+    if (pid < 0) fork_error = errno;
+  });
+  if (pid < 0) return fail(os_error_text(fork_error));
+  report.write.reset();
+  // Empty when exec succeeded (the descriptor closed with it); the errno otherwise.
+  int exec_error = 0;
+  ssize_t got;
+  do { got = ::read(report.read.get(), &exec_error, sizeof exec_error); } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof exec_error)) {
+    int status = 0;
+    wait_blocking(pid, &status);
+    return fail(os_error_text(exec_error));
   }
   return ChildProcess(pid, std::move(in_pipe.write), std::move(out_pipe.read), std::move(err_pipe.read),
                       options.group != ProcessGroup::Inherit);

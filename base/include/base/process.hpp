@@ -71,6 +71,10 @@ struct SpawnOptions {
   Stdio out = Stdio::Null;
   Stdio err = Stdio::Null;
   ProcessGroup group = ProcessGroup::Inherit;
+  // A child is killed when this program ends, even when the program is
+  // killed outright (SIGKILL) and has no chance to stop it; only a service
+  // meant to serve on after the program sets this.
+  bool outlives_program = false;
   // The descriptors copied for Stdio::Descriptor; they stay open here.
   int in_fd = -1;
   int out_fd = -1;
@@ -122,7 +126,8 @@ class ChildProcess {
 
 // Starts `program` (a path, or a bare name looked up along PATH) with `args`.
 // The child starts with default signal dispositions and an empty signal mask,
-// and gets descriptors 0-2 and nothing else.
+// and gets descriptors 0-2 and nothing else. Safe to call from any thread,
+// also one that ends before the child does.
 // Error text is {reason}: the system's description with " (os error N)".
 Result<ChildProcess> spawn_process(const std::string& program, const std::vector<std::string>& args,
                                    SpawnOptions options);

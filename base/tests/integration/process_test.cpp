@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -50,6 +51,21 @@ TEST(SpawnProcess, ArgumentsReachTheChildUnchangedWithoutAShell) {
   }(), kCaptureBoth);
   ASSERT_TRUE(run.ok()) << run.error();
   EXPECT_EQ(run->out, "[a b]\n[*]\n[$HOME]\n[x; echo injected]\n[]\n[ملف]\n");
+}
+
+TEST(SpawnProcess, AChildOutlivesTheThreadThatStartedIt) {
+  // The kernel's "parent died" signal follows the thread that forked, so a
+  // worker thread that starts a child and ends must not take the child along.
+  std::optional<ChildProcess> child;
+  std::thread([&child] {
+    auto started = spawn_process("sleep", {"30"}, {});
+    if (started) child.emplace(std::move(started).value());
+  }).join();
+  ASSERT_TRUE(child);
+  auto ended = child->wait_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(ended.ok()) << ended.error();
+  EXPECT_FALSE(ended->has_value()) << "ended with " << (*ended)->describe();
+  EXPECT_EQ(child->kill_and_wait()->signal, SIGKILL);
 }
 
 TEST(SpawnProcess, ReportsHowTheChildEnded) {

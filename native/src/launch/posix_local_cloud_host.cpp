@@ -220,6 +220,8 @@ class PosixLocalCloudHost final : public LocalCloudHost {
     SpawnOptions detached{Stdio::Null, Stdio::Descriptor, Stdio::Descriptor, ProcessGroup::Session};
     detached.out_fd = log.get();
     detached.err_fd = log.get();
+    // It ends by itself once this program's lease goes stale.
+    detached.outlives_program = true;
     auto child = spawn_process(program, args, detached);
     if (!child) return {StartStatus::failed, 0, program + ": " + child.error()};
     const auto pid = child->pid();

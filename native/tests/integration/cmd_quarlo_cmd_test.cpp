@@ -1,10 +1,14 @@
 // quarlo-cmd end to end: JSON lines in, JSON lines out, with real FFprobe and
 // with scripted stand-ins for it.
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/process.hpp"
@@ -216,6 +221,66 @@ TEST_F(QuarloCmd, EndingLeavesNoPrivateAudioFolderBehind) {
   ASSERT_TRUE(reply.contains("reply")) << lines[0];
   EXPECT_EQ(fs::path(reply["reply"].get<std::string>()).parent_path().parent_path(), tmp);
   EXPECT_TRUE(fs::is_empty(tmp)) << "the MP3 and its private folder are removed when quarlo-cmd ends";
+}
+
+// The children of `parent` whose program is `name`, from the process table.
+std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
+  std::vector<pid_t> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string id = entry.path().filename().string();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (comm) state ppid ...": the name may hold spaces, so split at the last ')'.
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && line.substr(open + 1, close - open - 1) == name) found.push_back(std::stoi(id));
+  }
+  return found;
+}
+
+TEST_F(QuarloCmd, ARenderingFfmpegDiesWhenQuarloCmdIsKilledOutright) {
+  // Orphans come to this test process, so the FFmpeg left behind is ours to
+  // wait for (and to clean up should it live on).
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  testing::ReplySession session({{"QUALRO_FFMPEG_DIR", std::nullopt}});
+  const fs::path output = dir_ / "long.mp4";
+  // Ten minutes of 720p at x264's slowest: far from done when it is killed.
+  const Json args = {"-hide_banner", "-nostdin", "-y", "-f", "lavfi", "-i",
+                     "testsrc2=size=1280x720:rate=30:duration=600", "-c:v", "libx264", "-preset", "veryslow",
+                     "-progress", "pipe:1", output.string()};
+  ASSERT_TRUE(session.call("run_plan", {{"args", args}, {"totalMs", 600000}}).contains("reply"));
+  std::vector<pid_t> ffmpeg;
+  for (int i = 0; i < 200 && ffmpeg.empty(); ++i) {
+    ffmpeg = children_named(session.pid(), "ffmpeg");
+    if (ffmpeg.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(ffmpeg.size(), 1u) << "the render's FFmpeg never started";
+  // Let it get into its work.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  ASSERT_EQ(::kill(session.pid(), SIGKILL), 0);
+  std::optional<int> status;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!status && std::chrono::steady_clock::now() < deadline) {
+    int raw = 0;
+    if (::waitpid(ffmpeg[0], &raw, WNOHANG) == ffmpeg[0]) {
+      status = raw;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  if (!status) {
+    ::kill(ffmpeg[0], SIGKILL);
+    ::waitpid(ffmpeg[0], nullptr, 0);
+  }
+  ASSERT_TRUE(status) << "FFmpeg outlived quarlo-cmd";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
 }
 
 }  // namespace

@@ -217,6 +217,7 @@ class ReplySession {
   }
 
   std::vector<Json> events;
+  pid_t pid() const { return child_.ok() ? child_->pid() : -1; }
 
  private:
   Result<ChildProcess> child_;
