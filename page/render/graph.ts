@@ -99,18 +99,24 @@ function writeSegmentChains(
     audio: '[0:a]',
     offsetMs: 0,
   };
-  const rangeFrom = (offsetMs: number) => {
+  const rangeTo = (offsetMs: number, endMs: number | undefined) => {
     const at = (ms: number) => shiftedSeconds(formatSeconds(ms + startMs), offsetMs);
-    return `start=${at(segment.inStartMs)}${trimEnd === undefined ? '' : `:end=${at(trimEnd)}`}`;
+    return `start=${at(segment.inStartMs)}${endMs === undefined ? '' : `:end=${at(endMs)}`}`;
   };
-  const trimRange = rangeFrom(source.offsetMs);
+  const rangeFrom = (offsetMs: number) => rangeTo(offsetMs, trimEnd);
+  const picture = options.picture ?? 'video';
+  // A segment that a transition blends out of carries one frame past the
+  // blend, which the blend drops: it then ends on a frame, not on the end of
+  // its stream, whose moment against the other side's frames depends on how
+  // FFmpeg happened to read the inputs (a frame could slip at the join).
+  const pastBlendMs = extensionMs > 0 && trimEnd !== undefined && picture === 'video' && options.sourceSize !== undefined ? Math.ceil(1000 / fps) + 1 : 0;
+  const trimRange = pastBlendMs === 0 ? rangeFrom(source.offsetMs) : rangeTo(source.offsetMs, trimEnd! + pastBlendMs);
   const width = formatNumber(frame.width);
   const height = formatNumber(frame.height);
   const rate = formatNumber(fps);
 
   let input = source.video;
   const video: string[] = [];
-  const picture = options.picture ?? 'video';
   if (picture === 'video') {
     video.push(`trim=${trimRange}`, 'setpts=PTS-STARTPTS');
     // Cut first: every job then deinterlaces the same frames, whatever it decoded before them.
@@ -144,7 +150,7 @@ function writeSegmentChains(
     // the stream ended; when the sound ends early, or an MPEG stream's
     // packets interleave loosely, that point lies seconds late. The segment
     // lasts what it keeps.
-    if (trimEnd !== undefined) video.push(`trim=duration=${formatSeconds(trimEnd - segment.inStartMs)}`);
+    if (trimEnd !== undefined) video.push(`trim=duration=${formatSeconds(trimEnd + pastBlendMs - segment.inStartMs)}`);
   } else {
     if (options.squarePixels) video.push('scale=iw*sar:ih', 'setsar=1');
     if (zoom > 1) video.push(`crop=iw/${formatNumber(zoom)}:ih/${formatNumber(zoom)}`);

@@ -298,6 +298,25 @@ describe('real-world files render as their plain twin does, the same in both job
     }
   });
 
+  // Overlapping keeps make the fast job read the second one from an input of
+  // its own, seeking: the crossfade then blends two inputs, where frames
+  // after the join had run one early on these sources.
+  it.each(['plain.mp4', 'mono-8k.mp4', 'sound-ends-at-half.mp4', 'sound-starts-late.mp4'])(
+    '%s: a crossfade between two seeking inputs of the fast job shows the exact job\'s frames and sound',
+    async (name) => {
+      const info = await importClip(name);
+      const steps: PlanStep[] = [keep(500, 2500), keep(1500, 3500), { type: 'transition', atMs: 2000, kind: 'crossfade', durationMs: 300 }];
+      const exact = await render(buildRenderJob, name, info, steps, 'two-inputs-exact');
+      const fast = await render(buildFastRenderJob, name, info, steps, 'two-inputs-fast');
+      expect(fast.job.args.filter((arg) => arg === '-i').length).toBeGreaterThan(1);
+      const [exactFrames, fastFrames] = await Promise.all([videoFrameMd5s(exact.path), videoFrameMd5s(fast.path)]);
+      expect(fastFrames.filter((line, i) => line !== exactFrames[i]).slice(0, 3)).toEqual([]);
+      expect(fastFrames.length).toBe(exactFrames.length);
+      expect(Math.abs(fast.audioSec - exact.audioSec)).toBeLessThanOrEqual(0.022);
+      if (info.hasAudio) expect(soundOffsetMs(await envelope(exact.path), await envelope(fast.path))).toBe(0);
+    },
+  );
+
   it.runIf(existsSync(quarloCmd))('graded and zoomed: the fast job with its baked look stays within 45 dB of the exact one', async () => {
     const info = await importClip('plain.mp4');
     const steps = [...typicalPlan(info), { type: 'grade', range: range(0, 4000), lut: 'cinematic' } as PlanStep];
