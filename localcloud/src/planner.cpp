@@ -514,7 +514,7 @@ std::string in_language(const std::string& message, bool arabic) {
 }  // namespace
 
 Result<MediaFacts> analyse_media(const std::string& path, const std::atomic<bool>* cancel,
-                                 const AnalysisLimits& limits) {
+                                 const AnalysisLimits& limits, bool measure_pitch) {
   // Only a regular file: a pipe or a device could keep FFmpeg waiting for
   // ever, and every refusal reads the same, so nothing is told about other
   // paths on this machine.
@@ -580,6 +580,8 @@ Result<MediaFacts> analyse_media(const std::string& path, const std::atomic<bool
                            "ametadata=print:file=-"});
     if (!audio) return fail(audio.error());
     facts.loudness_window_ms = 100;
+  }
+  if (facts.has_audio && measure_pitch) {
     // The voice's pitch over the same windows, from the samples as they stream.
     PitchMeter pitch(facts.loudness_window_ms);
     std::string pending;
@@ -649,7 +651,7 @@ std::variant<json, PlanFailure> Planner::plan(const PlanRequest& request, const 
   }
   if (current) intents = carry_over(intents, *current);
 
-  auto facts = analyse_media(request.media_id, cancel, limits_);
+  auto facts = analyse_media(request.media_id, cancel, limits_, intents.scores_phrases());
   if (!facts) return PlanFailure{422, in_language(facts.error(), arabic)};
   // The editor's own probe of the file sets the timeline; a length the file
   // cannot have (which would also make the shot splitting run away) falls

@@ -88,6 +88,8 @@ struct Intents {
   bool any() const;
   // Whether the plan needs the recognised words of the file.
   bool needs_words() const { return (captions && !caption_text) || filler_words || !topic_words.empty(); }
+  // Whether phrases are scored (a length to fill, a zoom to place), which pitch takes part in.
+  bool scores_phrases() const { return target_seconds.has_value() || zoom || best_moment || !topic_words.empty(); }
 };
 
 Intents read_intents(const std::string& command);
@@ -136,9 +138,10 @@ class Planner {
 
 // Runs FFprobe and FFmpeg on the file to measure it: the picture and the
 // sound in separate passes, so a still picture never holds up the sound.
+// The voice's pitch, a pass of its own, only when `measure_pitch`.
 // Only a regular file is read; failures never name the path.
 Result<MediaFacts> analyse_media(const std::string& path, const std::atomic<bool>* cancel = nullptr,
-                                 const AnalysisLimits& limits = {});
+                                 const AnalysisLimits& limits = {}, bool measure_pitch = true);
 
 // Finds the loudness, silences and shot changes in what the analysis
 // filters print (FFmpeg's frame metadata printout, never its log, which

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 
+#include "plan_stages.hpp"
 #include "planner.hpp"
 #include "spawn.hpp"
 #include "util.hpp"
@@ -193,6 +194,10 @@ TEST_F(StillAndLongMedia, AStillShotAndATwoHourFileAreAnalysed) {
   ASSERT_TRUE(still) << still.error();
   EXPECT_NEAR(still->duration_ms, 360000, 200);
   EXPECT_NEAR(static_cast<double>(still->loudness_db.size()), 3600, 2);  // one level a tenth of a second
+  // The pitch, window for window with the levels: the 300 Hz tone wherever it is loud enough to hear.
+  ASSERT_NEAR(static_cast<double>(still->pitch_hz.size()), static_cast<double>(still->loudness_db.size()), 1);
+  EXPECT_NEAR(still->pitch_hz[2050], 300, 6);
+  EXPECT_NEAR(usual_pitch(still.value()).value_or(0), 300, 6);
 
   const auto long_file = (dir_ / "long.mkv").string();
   auto made = run_process({ffmpeg_program(), "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
@@ -203,6 +208,7 @@ TEST_F(StillAndLongMedia, AStillShotAndATwoHourFileAreAnalysed) {
   auto two_hours = analyse_media(long_file);
   ASSERT_TRUE(two_hours) << two_hours.error();
   EXPECT_NEAR(two_hours->duration_ms, 7200000, 1000);
+  EXPECT_NEAR(static_cast<double>(two_hours->pitch_hz.size()), static_cast<double>(two_hours->loudness_db.size()), 1);
   std::filesystem::remove(long_file);
 }
 
