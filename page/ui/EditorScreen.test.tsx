@@ -621,7 +621,7 @@ describe('transcript', () => {
     const progressId = cloud.transcriptOptions[0]?.progressId;
     expect(progressId).toMatch(/^[0-9a-f-]{36}$/);
     progress = { doneSec: 12.5, totalSec: 50 };
-    await screen.findByRole('button', { name: 'Transcribing… 25%' }, { timeout: 2000 });
+    await screen.findByRole('button', { name: 'Transcribing… 25%' }, { timeout: 5000 });
     expect(new Set(asked)).toEqual(new Set([progressId]));
     fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     await screen.findByRole('button', { name: 'Transcribe this footage' });

@@ -138,7 +138,7 @@ export interface OperationContext {
 }
 
 /** How often the editor asks the service how far a transcription is. */
-export const TRANSCRIBE_PROGRESS_POLL_MS = 500;
+export const TRANSCRIBE_PROGRESS_POLL_MS = 1000;
 
 /** A random name in the UUID form (randomUUID needs a secure context, which the page may not be). */
 function newProgressId(): string {
