@@ -15,7 +15,9 @@ namespace quarlo {
 namespace {
 
 constexpr std::string_view kOutTimeKey = "out_time_ms=";
-constexpr std::string_view kPtsTimeMarker = "pts_time:";
+constexpr std::string_view kFrameHeader = "frame:";
+constexpr std::string_view kPtsTimeMarker = " pts_time:";
+constexpr std::string_view kSceneScoreKey = "lavfi.scene_score=";
 
 bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -91,18 +93,27 @@ bool WorkWatch::shows_work(std::string_view line) {
   return true;
 }
 
-std::vector<double> read_scene_times(std::string_view log) {
+std::vector<double> read_scene_times(std::string_view printout) {
   std::vector<double> times;
-  auto read_line = [&times](std::string_view line) {
-    const std::size_t marker = line.find(kPtsTimeMarker);
-    if (marker == std::string_view::npos) return true;
-    const std::string_view rest = line.substr(marker + kPtsTimeMarker.size());
-    const std::string_view run = rest.substr(0, rest.find_first_not_of("0123456789."));
-    if (const auto time = read_decimal_run(run)) times.push_back(*time);
+  // The time of the frame whose entries follow; none once it was used or
+  // when its header did not read.
+  std::optional<double> frame_time;
+  auto read_line = [&](std::string_view line) {
+    if (line.starts_with(kFrameHeader)) {
+      frame_time.reset();
+      const std::size_t marker = line.find(kPtsTimeMarker);
+      if (marker == std::string_view::npos) return true;
+      const std::string_view rest = line.substr(marker + kPtsTimeMarker.size());
+      frame_time = read_decimal_run(rest.substr(0, rest.find_first_not_of("0123456789.")));
+      if (frame_time && !std::isfinite(*frame_time)) frame_time.reset();
+    } else if (line.starts_with(kSceneScoreKey) && frame_time) {
+      times.push_back(*frame_time);
+      frame_time.reset();
+    }
     return true;
   };
   LineAssembler lines;
-  lines.feed(log, read_line);
+  lines.feed(printout, read_line);
   lines.finish(read_line);
   return times;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Pure readers and writers for the text that passes between FFmpeg, the
-// media commands and the page: progress lines, the showinfo log and Base64. No processes, files or state beyond what a caller owns.
+// media commands and the page: progress lines, the scene-change printout
+// and Base64. No processes, files or state beyond what a caller owns.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -110,10 +111,12 @@ class FfmpegLogKeeper {
   std::vector<Numbered> last_;  // a ring of at most last_lines_
 };
 
-// Presentation times of the frames showinfo logged: for each line, the run
-// of digits and "." right after its first "pts_time:", when it reads as a
-// number. Lines are cut as LineAssembler cuts them.
-std::vector<double> read_scene_times(std::string_view log);
+// Presentation times of the frames FFmpeg's `metadata=print:key=lavfi.scene_score`
+// wrote out: a "frame:N pts:P pts_time:T" header followed by its
+// "lavfi.scene_score=" line. T is the run of digits and "." after
+// " pts_time:"; a header whose time does not read (or is not finite) counts
+// for nothing. Lines are cut as LineAssembler cuts them.
+std::vector<double> read_scene_times(std::string_view printout);
 
 // RFC 4648 standard alphabet, "=" padding, no line breaks.
 std::string encode_base64(std::string_view bytes);

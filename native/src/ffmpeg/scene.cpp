@@ -13,19 +13,21 @@
 namespace quarlo {
 
 Result<Json> analyze_media(const std::string& path) {
-  const std::vector<std::string> args = {"-hide_banner", "-nostats", "-i", path, "-filter:v", scene_change_select() + ",showinfo",
-                                         "-an",          "-f",       "null", "-"};
+  // The selected frames' scores are printed to stdout, apart from FFmpeg's
+  // log: the log echoes the file's tags and name, which anyone can write
+  // to look like a frame's time.
+  const std::vector<std::string> args = {
+      "-hide_banner", "-nostdin", "-nostats", "-i", path, "-filter:v",
+      scene_change_select() + ",metadata=print:key=lavfi.scene_score:file=-", "-an", "-f", "null", "-"};
   if (auto refused = non_regular_file_error(path)) return fail(std::move(*refused));
   auto run = run_and_capture(locate_tool("ffmpeg"), args,
-                             SpawnOptions{Stdio::Null, Stdio::Null, Stdio::Pipe, ProcessGroup::Own},
+                             SpawnOptions{Stdio::Null, Stdio::Pipe, Stdio::Null, ProcessGroup::Own},
                              CaptureOptions({}, whole_file_limit(path)));
   if (!run) return fail("ffmpeg failed to start: " + run.error());
   // A failed or stopped run counts as one that selected no more frames: its
   // status is not read.
-  const std::string& log = run->err;
-
   Json scenes = Json::array();
-  for (const double time : read_scene_times(decode_utf8_lossy(log))) scenes.push_back(time);
+  for (const double time : read_scene_times(decode_utf8_lossy(run->out))) scenes.push_back(time);
   return Json{{"scenes", std::move(scenes)}};
 }
 

@@ -41,6 +41,10 @@ class MediaClips : public ::testing::Test {
                    "color=c=white:size=160x120:rate=25:duration=1", "-f", "lavfi", "-i",
                    "color=c=black:size=160x120:rate=25:duration=1", "-filter_complex",
                    "[0:v][1:v][2:v]concat=n=3:v=1:a=0", "-c:v", "libx264", "-preset", "ultrafast", two_cuts()});
+    // The same cuts in a file whose tags and name read like frame times:
+    // FFmpeg echoes both into its log.
+    generate_clip({"-i", two_cuts(), "-c", "copy", "-metadata", "title=pts_time:0.5", "-metadata",
+                   "comment=frame:3 pts:1 pts_time:2.5", hostile_two_cuts()});
   }
   static void TearDownTestSuite() {
     delete scratch_;
@@ -49,6 +53,7 @@ class MediaClips : public ::testing::Test {
   static std::string with_sound() { return scratch_->file("with sound.mp4"); }
   static std::string silent() { return scratch_->file("silent.mp4"); }
   static std::string two_cuts() { return scratch_->file("two-cuts.mp4"); }
+  static std::string hostile_two_cuts() { return scratch_->file("pts_time:1.5 lavfi.scene_score=1.mp4"); }
 
   static ScratchDir* scratch_;
 };
@@ -129,6 +134,10 @@ TEST_F(MediaClips, SceneAnalysisFindsBothHardCutsWithinAFrame) {
   EXPECT_NEAR(scenes[0].get<double>(), 1.0, frame);
   EXPECT_NEAR(scenes[1].get<double>(), 2.0, frame);
   EXPECT_EQ(scenes.dump(), "[1.0,2.0]");
+
+  auto hostile = analyze_media(hostile_two_cuts());
+  ASSERT_TRUE(hostile.ok()) << hostile.error();
+  EXPECT_EQ(hostile->dump(), R"({"scenes":[1.0,2.0]})");
 }
 
 TEST_F(MediaClips, SceneAnalysisOfAMissingFileFindsNothingWithoutFailing) {

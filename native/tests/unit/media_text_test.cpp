@@ -103,25 +103,28 @@ TEST(ProgressTracker, ReportsOnlyRisingPercentagesOfOutTimeLines) {
   EXPECT_EQ(track(1000, {"out_time_ms=5000000", "out_time_ms=9000000"}), (Sent{100}));
 }
 
-TEST(SceneTimes, ReadsTheRunAfterTheFirstPtsTimeMarker) {
-  const std::string log =
-      "[Parsed_showinfo_1 @ 0x5] n:   0 pts:  25600 pts_time:12.345 duration:512\n"
-      "pts_time:7\r\n"
-      "pts_time:-0.5\n"
-      "pts_time:1.2.3\n"
-      "pts_time:.\n"
-      "pts_time:\n"
-      "no marker here 3.5\n"
-      "pts_time:4.5 and again pts_time:9\n"
-      "pts_time:.25\n"
-      "pts_time:6.x\n"
-      "pts_time:8";  // last line without a line feed
-  EXPECT_EQ(read_scene_times(log), (std::vector<double>{12.345, 7, 4.5, 0.25, 6, 8}));
+// Only a frame header followed by its score counts; anything else FFmpeg or
+// a file could put on a line (a tag echoed, a lone score, a header whose
+// time does not read) adds no time.
+TEST(SceneTimes, ReadFramesThatCarryAScoreAndNothingElse) {
+  const std::string printout =
+      "frame:25   pts:12800   pts_time:1\n"
+      "lavfi.scene_score=0.912\n"
+      "frame:30   pts:25600   pts_time:12.345\r\n"
+      "lavfi.scene_score=1.000\r\n"
+      "    title           : pts_time:3.5\n"
+      "lavfi.scene_score=1\n"                  // a second score for the same frame
+      "pts_time:4 lavfi.scene_score=1\n"
+      "frame:31   pts:NOPTS   pts_time:NOPTS\n"
+      "lavfi.scene_score=0.5\n"
+      "frame:32   pts:1       pts_time:" + std::string(400, '9') + "\n"
+      "lavfi.scene_score=0.5\n"
+      "frame:33   pts:1       pts_time:5.5\n"  // a header without its score
+      "frame:34   pts:1       pts_time:.25\n"
+      "lavfi.scene_score=0.7";                  // last line without a line feed
+  EXPECT_EQ(read_scene_times(printout), (std::vector<double>{1, 12.345, 0.25}));
   EXPECT_TRUE(read_scene_times("").empty());
-
-  const auto huge = read_scene_times("pts_time:" + std::string(400, '9'));
-  ASSERT_EQ(huge.size(), 1u);
-  EXPECT_TRUE(std::isinf(huge[0]));
+  EXPECT_TRUE(read_scene_times("[Parsed_showinfo_1 @ 0x5] n:   0 pts:  25600 pts_time:12.345\n").empty());
 }
 
 TEST(Base64, PadsToFourCharactersWithoutLineBreaks) {
