@@ -113,10 +113,11 @@ class Connection final : public httplib::Stream {
   bool in_memory() const { return memory_output_ != nullptr; }
 
   // Waits for the first byte of the next request; false when the client
-  // went quiet, closed, or the server is stopping. While other connections
-  // wait for a thread (`crowded`), an idle kept-alive connection gives its
-  // thread up at once and a new one that stays silent soon after.
-  bool wait_for_request(const std::function<bool()>& stopping, const std::function<bool()>& crowded, bool first) {
+  // went quiet, closed, or the server is stopping. When `give_up` says
+  // another connection needs this thread, an idle kept-alive connection
+  // gives it up at its next look and a new one that stays silent once it
+  // has been silent for `silent_when_busy`.
+  bool wait_for_request(const std::function<bool()>& stopping, const std::function<bool()>& give_up, bool first) {
     if (pos_ < buffer_.size()) return true;
     if (in_memory()) return memory_pos_ < memory_input_.size();
     const auto started = Clock::now();
@@ -125,7 +126,11 @@ class Connection final : public httplib::Stream {
       if (stopping()) return false;
       const auto left = deadline - Clock::now();
       if (left <= Clock::duration::zero()) return false;
-      if (polled && crowded() && (!first || Clock::now() - started >= limits_.silent_when_busy)) return false;
+      if (polled && (!first || Clock::now() - started >= limits_.silent_when_busy) && give_up()) {
+        // A request that arrived meanwhile is served, not cut off.
+        pollfd last{sock_, POLLIN, 0};
+        return ::poll(&last, 1, 0) > 0;
+      }
       pollfd p{sock_, POLLIN, 0};
       const int wait = static_cast<int>(
           std::min<long long>(50, std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1));
@@ -490,7 +495,9 @@ class GuardedServer::Intake final : public httplib::TaskQueue {
       Accepted next;
       {
         std::unique_lock lock(server_.intake_mutex_);
+        ++server_.free_threads_;
         server_.intake_ready_.wait(lock, [this] { return server_.intake_stopping_ || !server_.accepted_.empty(); });
+        --server_.free_threads_;
         if (server_.accepted_.empty()) return;
         next = std::move(server_.accepted_.front());
         server_.accepted_.pop_front();
@@ -629,12 +636,40 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
   return true;
 }
 
+bool GuardedServer::thread_wanted_from(Clock::time_point idle_since) {
+  // Connections no free thread will take now.
+  const std::size_t waiting = waiting_;
+  const std::size_t free = free_threads_;
+  if (waiting <= free) return false;
+  const std::size_t short_by = waiting - free;
+  // The longest idle give their threads up first, so a connection in steady
+  // use is closed (and a request it sends at that moment lost) only when
+  // every idle one has gone already.
+  std::lock_guard lock(idle_mutex_);
+  std::size_t idle_longer = 0;
+  for (auto it = idle_since_.begin(); it != idle_since_.end() && *it < idle_since && idle_longer < short_by; ++it)
+    ++idle_longer;
+  return idle_longer < short_by;
+}
+
 void GuardedServer::serve_socket(socket_t sock) {
   Connection conn(sock, limits_);
   CurrentConnection current(&conn);
   for (std::size_t n = 0; n < limits_.max_requests_per_connection; ++n) {
-    if (!conn.wait_for_request([this] { return svr_sock_ == INVALID_SOCKET; }, [this] { return waiting_ > 0; }, n == 0))
-      break;
+    bool next = false;
+    {
+      const auto since = Clock::now();
+      std::multiset<Clock::time_point>::iterator mark;
+      {
+        std::lock_guard lock(idle_mutex_);
+        mark = idle_since_.insert(since);
+      }
+      next = conn.wait_for_request([this] { return svr_sock_ == INVALID_SOCKET; },
+                                   [this, since] { return thread_wanted_from(since); }, n == 0);
+      std::lock_guard lock(idle_mutex_);
+      idle_since_.erase(mark);
+    }
+    if (!next) break;
     conn.begin_request();
     bool closed = false;
     bool ok = false;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <set>
 #include <mutex>
 #include <chrono>
 #include <cstddef>
@@ -25,8 +26,9 @@ struct HttpLimits {
   // Request line and headers must arrive within this, however slowly they trickle.
   std::chrono::milliseconds head_timeout{10000};
   // How long an idle kept-alive connection waits for its next request (and a
-  // new one for its first); when connections wait for a thread, idle ones
-  // are closed at once and silent new ones after `silent_when_busy`.
+  // new one for its first); when connections wait and no thread is free,
+  // idle ones are closed at once, longest idle first, and silent new ones
+  // after `silent_when_busy`.
   std::chrono::milliseconds idle_timeout{5000};
   // Longest wait for the next body bytes once the body has started.
   std::chrono::milliseconds body_idle_timeout{10000};
@@ -93,6 +95,8 @@ class GuardedServer : public httplib::Server {
   // serving thread, or refuses it at once.
   bool process_and_close_socket(socket_t sock) override;
   void serve_socket(socket_t sock);
+  // Whether a connection idle since then should give its thread to one waiting.
+  bool thread_wanted_from(std::chrono::steady_clock::time_point idle_since);
   void release(const std::string& address);
   void release_locked(const std::string& address);
   HandlerResponse pre_route(const httplib::Request& req, httplib::Response& res);
@@ -106,7 +110,11 @@ class GuardedServer : public httplib::Server {
   std::map<std::string, std::size_t> per_address_;
   std::atomic<std::size_t> open_{0};
   std::atomic<std::size_t> waiting_{0};
+  std::atomic<std::size_t> free_threads_{0};
   bool intake_stopping_ = false;
+  // When each connection between requests went idle.
+  std::mutex idle_mutex_;
+  std::multiset<std::chrono::steady_clock::time_point> idle_since_;
 };
 
 // Whether a request head (request line, field lines, the blank line) is
