@@ -35,7 +35,8 @@ function request(agent, method, path, body, headers = {}) {
         res.on('end', () => resolve({ status: res.statusCode, ms: Number(process.hrtime.bigint() - started) / 1e6, text }));
       },
     );
-    req.on('error', (e) => done(`error ${e.code ?? e.message}`));
+    // A reused kept-alive connection the service closed as this request went out reads differently from a fresh one refused.
+    req.on('error', (e) => done(`error ${e.code ?? e.message}${req.reusedSocket ? ' on a reused connection' : ''}`));
     req.on('timeout', () => req.destroy(new Error('timeout')));
     req.end(body);
   });

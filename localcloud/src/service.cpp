@@ -165,43 +165,65 @@ json user_json(const UserRow& user) {
 namespace {
 constexpr int kHashesAtOnce = 2;
 constexpr int kHashesWaiting = 16;
-}  // namespace
-
-namespace {
 constexpr int kHashSeatsPerClient = 6;
+constexpr int kTrustedWaiting = 4;
 }  // namespace
 
-bool Service::HashGate::enter(const std::string& client) {
+Service::HashGate::Seat Service::HashGate::enter(const std::string& client, const std::string& trusted_pair) {
   std::unique_lock lock(mutex_);
+  // A trusted e-mail waits in its own short line: one place per e-mail and
+  // client, so its owner never queues behind a flood, and a flood cannot
+  // fill the line with the owner's e-mail. The two lines take turns, so
+  // sign-ins that keep the trusted line full starve no one else.
+  if (!trusted_pair.empty() && trusted_line_.size() < kTrustedWaiting &&
+      std::find(trusted_line_.begin(), trusted_line_.end(), trusted_pair) == trusted_line_.end()) {
+    trusted_line_.push_back(trusted_pair);
+    // In the order they came, so one trusted e-mail signing in again and
+    // again does not keep passing another.
+    free_.wait(lock, [&] {
+      return running_ < kHashesAtOnce && !(others_turn_ && waiting_ > 0) && trusted_line_.front() == trusted_pair;
+    });
+    trusted_line_.pop_front();
+    others_turn_ = waiting_ > 0;
+    ++running_;
+    free_.notify_all();  // a free place may now be the others' or the next trusted one's
+    return Seat::trusted;
+  }
   int& seats = seats_[client];
   if ((running_ >= kHashesAtOnce && waiting_ >= kHashesWaiting) || seats >= kHashSeatsPerClient) {
     if (seats == 0) seats_.erase(client);
-    return false;
+    return Seat::none;
   }
   ++seats;
   ++waiting_;
-  free_.wait(lock, [this] { return running_ < kHashesAtOnce; });
+  free_.wait(lock, [this] { return running_ < kHashesAtOnce && (trusted_line_.empty() || others_turn_); });
   --waiting_;
+  others_turn_ = false;
   ++running_;
-  return true;
+  free_.notify_all();  // a free place may now be the trusted line's
+  return Seat::client;
 }
 
-void Service::HashGate::leave(const std::string& client) {
+void Service::HashGate::leave(const std::string& client, Seat seat) {
   std::lock_guard lock(mutex_);
   --running_;
-  if (auto found = seats_.find(client); found != seats_.end() && --found->second <= 0) seats_.erase(found);
-  free_.notify_one();
+  if (seat == Seat::client)
+    if (auto found = seats_.find(client); found != seats_.end() && --found->second <= 0) seats_.erase(found);
+  // Every waiter looks: the line whose turn it is goes.
+  free_.notify_all();
 }
 
 struct Service::HashTurn {
-  HashTurn(HashGate& g, std::string who) : gate(g), client(std::move(who)), entered(g.enter(client)) {}
+  HashTurn(HashGate& g, std::string who, const std::string& trusted_pair = {})
+      : gate(g), client(std::move(who)), seat(g.enter(client, trusted_pair)), entered(seat != HashGate::Seat::none) {}
   ~HashTurn() {
-    if (entered) gate.leave(client);
+    if (entered) gate.leave(client, seat);
   }
   HashTurn(const HashTurn&) = delete;
   HashTurn& operator=(const HashTurn&) = delete;
   HashGate& gate;
   std::string client;
+  HashGate::Seat seat;
   bool entered;
 };
 
@@ -475,6 +497,7 @@ void Service::sign_up(const httplib::Request& req, httplib::Response& res) {
   }
   if (commit != Store::Commit::done) return api_error(res, 500, "internal_error", "The account could not be stored.");
   if (!fresh || !session_id) return api_error(res, 500, "internal_error", "The account could not be stored.");
+  throttle_.succeeded(email, req.remote_addr);
   send_json(res, 200, session_json(*fresh, *session_id, refresh_token));
 }
 
@@ -508,7 +531,9 @@ void Service::password_grant(const json& body, const std::string& address, httpl
   const char* hash = user ? user->password_hash.c_str() : kNoAccountHash;
   bool verified = false;
   {
-    const HashTurn turn(hash_gate_, throttle_.client_of(address));
+    // A trusted e-mail's line is keyed like its throttle entry: by e-mail and client.
+    const std::string client = throttle_.client_of(address);
+    const HashTurn turn(hash_gate_, client, throttle_.trusted(email, address) ? client + '\n' + email : std::string());
     if (!turn.entered) {
       throttle_.failed_client(address);
       return busy_hashing(res);

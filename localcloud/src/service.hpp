@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <deque>
 #include <variant>
 #include <string>
 
@@ -89,11 +90,16 @@ class Service {
   // Password hashing takes 64 MiB and most of a core each time: only a few
   // run at once, a bounded number wait, the rest are told to come back. No
   // client holds more than its share of the seats, so a flood from one
-  // leaves room for the others.
+  // leaves room for the others; an e-mail trusted from its client has a
+  // line of its own that takes turns with all of them.
   class HashGate {
    public:
-    bool enter(const std::string& client);
-    void leave(const std::string& client);
+    // What a sign-in waited in: nothing (refused), its client's seats, or
+    // the short line of trusted e-mails.
+    enum class Seat { none, client, trusted };
+    // `trusted_pair` (e-mail and client) is empty for anyone not trusted.
+    Seat enter(const std::string& client, const std::string& trusted_pair);
+    void leave(const std::string& client, Seat seat);
 
    private:
     std::mutex mutex_;
@@ -101,6 +107,9 @@ class Service {
     int running_ = 0;
     int waiting_ = 0;
     std::map<std::string, int> seats_;
+    std::deque<std::string> trusted_line_;
+    // A trusted sign-in went last while others waited: one of them goes next.
+    bool others_turn_ = false;
   };
   struct HashTurn;
 

@@ -35,9 +35,11 @@ SignInThrottle::Clock::time_point SignInThrottle::locked_until(const Table& tabl
 std::optional<std::chrono::seconds> SignInThrottle::wait(const std::string& email, const std::string& address,
                                                          Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  const auto until = std::max({locked_until(by_pair_, pair_key(email, address)),
-                               locked_until(by_email_, email_key(email)),
-                               locked_until(by_address_, client_of(address))});
+  const std::string pair = pair_key(email, address);
+  const auto until = trusted_locked(pair, now)
+                         ? locked_until(by_pair_, pair)
+                         : std::max({locked_until(by_pair_, pair), locked_until(by_email_, email_key(email)),
+                                     locked_until(by_address_, client_of(address))});
   if (until <= now) return std::nullopt;
   // Whole seconds, rounded up, as Retry-After wants them.
   return std::chrono::ceil<std::chrono::seconds>(until - now);
@@ -62,21 +64,40 @@ void SignInThrottle::failed_client(const std::string& address, Clock::time_point
   count(by_address_, client_of(address), rules_.free_failures_per_address, now);
 }
 
-void SignInThrottle::succeeded(const std::string& email, const std::string& address) {
+void SignInThrottle::succeeded(const std::string& email, const std::string& address, Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  by_pair_.erase(pair_key(email, address));
+  const std::string pair = pair_key(email, address);
+  by_pair_.erase(pair);
+  make_room(trusted_, pair, now);
+  trusted_[pair] = Count{0, now, {}};
+}
+
+bool SignInThrottle::trusted(const std::string& email, const std::string& address, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  return trusted_locked(pair_key(email, address), now);
+}
+
+bool SignInThrottle::trusted_locked(const std::string& pair, Clock::time_point now) const {
+  const auto found = trusted_.find(pair);
+  if (found == trusted_.end() || now - found->second.first > rules_.trusted_for) return false;
+  // Failures since the last success (a success forgets them).
+  const auto failing = by_pair_.find(pair);
+  return failing == by_pair_.end() || now - failing->second.first > rules_.window ||
+         failing->second.failures <= rules_.trusted_failures;
 }
 
 std::size_t SignInThrottle::entries() {
   std::lock_guard lock(mutex_);
-  return by_pair_.size() + by_email_.size() + by_address_.size();
+  return by_pair_.size() + by_email_.size() + by_address_.size() + trusted_.size();
 }
 
-void SignInThrottle::count(Table& table, const std::string& key, int free, Clock::time_point now) {
+void SignInThrottle::make_room(Table& table, const std::string& key, Clock::time_point now) {
   if (table.size() >= rules_.max_entries && !table.count(key)) {
     // Forget what has expired; when nothing has, the entry first counted longest ago.
+    const auto kept_for = &table == &trusted_ ? std::chrono::duration_cast<Clock::duration>(rules_.trusted_for)
+                                              : std::chrono::duration_cast<Clock::duration>(rules_.window);
     std::erase_if(table, [&](const auto& entry) {
-      return now - entry.second.first > rules_.window && entry.second.locked_until <= now;
+      return now - entry.second.first > kept_for && entry.second.locked_until <= now;
     });
     if (table.size() >= rules_.max_entries) {
       const auto oldest = std::min_element(table.begin(), table.end(), [](const auto& a, const auto& b) {
@@ -85,6 +106,10 @@ void SignInThrottle::count(Table& table, const std::string& key, int free, Clock
       table.erase(oldest);
     }
   }
+}
+
+void SignInThrottle::count(Table& table, const std::string& key, int free, Clock::time_point now) {
+  make_room(table, key, now);
   Count& c = table[key];
   if (c.failures == 0 || now - c.first > rules_.window) c = Count{0, now, c.locked_until};
   ++c.failures;

@@ -4,8 +4,12 @@
 // from anywhere (a higher ceiling) and per client; past a few, that key is
 // refused for a while, the wait doubling with each further failure. A guess
 // at someone else's e-mail from another client does not keep its owner out
-// until the per-e-mail ceiling. The memory it takes is bounded whatever
-// the input: keys are hashed and each table holds a fixed number of entries.
+// until the per-e-mail ceiling. An e-mail that signed in from a client
+// before (and has not failed there since, beyond a typo or two) is trusted
+// from that client: only its own count holds it back, so a flood of bogus
+// sign-ins from the same client (all of this machine is one) does not keep
+// its owner out. The memory it takes is bounded whatever the input: keys
+// are hashed and each table holds a fixed number of entries.
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -28,6 +32,10 @@ struct ThrottleRules {
   // Every 127.x address (and ::1) is this machine: one client, however many
   // loopback addresses it uses.
   bool loopback_is_one_client = true;
+  // How long a right password (or the sign-up) keeps an e-mail trusted from
+  // that client, and how many wrong ones since then it stays trusted through.
+  std::chrono::hours trusted_for{30 * 24};
+  int trusted_failures = 2;
 };
 
 class SignInThrottle {
@@ -47,9 +55,12 @@ class SignInThrottle {
   void failed(const std::string& email, const std::string& address, Clock::time_point now = Clock::now());
   // Counts against the client alone (a refusal because it asked too much at once).
   void failed_client(const std::string& address, Clock::time_point now = Clock::now());
-  // A right password forgives the e-mail's failures from this client (not
-  // the client's, nor the e-mail's from elsewhere).
-  void succeeded(const std::string& email, const std::string& address);
+  // A right password (or a sign-up) forgives the e-mail's failures from this
+  // client (not the client's, nor the e-mail's from elsewhere), and trusts
+  // the e-mail from this client.
+  void succeeded(const std::string& email, const std::string& address, Clock::time_point now = Clock::now());
+  // Whether the e-mail is trusted from this client now.
+  bool trusted(const std::string& email, const std::string& address, Clock::time_point now = Clock::now());
 
   // Entries held in all tables (for tests of the memory bound).
   std::size_t entries();
@@ -62,6 +73,8 @@ class SignInThrottle {
   };
   using Table = std::unordered_map<std::string, Count>;
   void count(Table& table, const std::string& key, int free, Clock::time_point now);
+  void make_room(Table& table, const std::string& key, Clock::time_point now);
+  bool trusted_locked(const std::string& pair, Clock::time_point now) const;
   static Clock::time_point locked_until(const Table& table, const std::string& key);
   std::string email_key(const std::string& email) const;
   std::string pair_key(const std::string& email, const std::string& address) const;
@@ -71,6 +84,8 @@ class SignInThrottle {
   Table by_pair_;
   Table by_email_;
   Table by_address_;
+  // Pair key -> its last success (in `first`).
+  Table trusted_;
 };
 
 }  // namespace localcloud

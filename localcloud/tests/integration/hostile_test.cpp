@@ -380,11 +380,31 @@ TEST_F(Hostile, NumbersInACommandAndTagsInAMediaFileNeverEndTheService) {
   // The real pause is still found: nothing of the second half-second of it is kept.
   auto r = client().Post("/api/prompt/plan", bearer, json{{"command", "remove silences"}, {"mediaId", clip.string()}}.dump(),
                          "application/json");
-  ASSERT_TRUE(r && r->status == 200);
-  for (const auto& step : json::parse(r->body)["steps"]) {
+  ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+  const json paused = json::parse(r->body);
+  for (const auto& step : paused["steps"]) {
     if (step["type"] != "keep") continue;
     EXPECT_TRUE(step["range"]["endMs"] <= 2500 || step["range"]["startMs"] >= 3000) << step;
   }
+
+  // Nor can tags or a name add shot changes: a silent clip with one cut at
+  // 2 s, whose tags and name read like frames with a scene score, is cut at
+  // that one shot change only.
+  const auto shots = dir_ / "frame:1 pts:1 pts_time:0.5 lavfi.scene_score=1.mp4";
+  made = run_process({ffmpeg_program(), "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                      "color=c=black:s=160x120:r=25:d=2", "-f", "lavfi", "-i", "color=c=white:s=160x120:r=25:d=2",
+                      "-filter_complex", "[0][1]concat=n=2:v=1:a=0", "-metadata",
+                      "title=frame:2 pts:1 pts_time:1\nlavfi.scene_score=1", "-metadata", "comment=pts_time:0.7",
+                      "-c:v", "libx264", "-preset", "ultrafast", "file:" + shots.string()});
+  ASSERT_TRUE(made && made->ok()) << (made ? made->err : made.error());
+  r = client().Post("/api/prompt/plan", bearer, json{{"command", "cut at every shot"}, {"mediaId", shots.string()}}.dump(),
+                    "application/json");
+  ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+  const json cut = json::parse(r->body);
+  std::vector<std::pair<double, double>> keeps;
+  for (const auto& step : cut["steps"])
+    if (step["type"] == "keep") keeps.emplace_back(step["range"]["startMs"], step["range"]["endMs"]);
+  EXPECT_EQ(keeps, (std::vector<std::pair<double, double>>{{0, 2000}, {2000, 4000}})) << r->body;
 }
 
 // A handler or a pooled job that throws is answered 500 with JSON and
@@ -650,6 +670,72 @@ TEST(SignInFlood, AnotherAddressStillSignsIn) {
   testing::stop_serving(server, serving, dir);
 }
 
+// All of this machine is one client: a flood of bogus sign-ins from
+// loopback locks that client, yet the owner of an e-mail that signed in from
+// it before still gets in with the right password, and a flood that keeps
+// trusted sign-ins coming leaves hashing places for everyone else.
+TEST(SignInFlood, TheOwnerStillSignsInFromTheSameMachine) {
+  std::filesystem::path dir;
+  Secrets secrets;
+  std::unique_ptr<Store> store;
+  ASSERT_NO_FATAL_FAILURE(testing::open_data_folder("localcloud-flood-", dir, secrets, store));
+  Service service(*store, testing::signed_options(secrets));
+  GuardedServer server;
+  std::thread serving;
+  int port = 0;
+  ASSERT_NO_FATAL_FAILURE(testing::serve(service, server, serving, port));
+  auto sign_in = [&](const std::string& email, const std::string& password, const char* source) {
+    const std::string body = json{{"email", email}, {"password", password}}.dump();
+    return send_raw(port,
+                    "POST /auth/v1/token?grant_type=password HTTP/1.1\r\nHost: localhost\r\napikey: " + secrets.public_key +
+                        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\nConnection: close\r\n\r\n" + body,
+                    30s, source);
+  };
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(30, 0);
+  for (const char* email : {"owner@example.com", "other@example.com", "busy@example.com"})
+    ASSERT_EQ(c.Post("/auth/v1/signup", testing::key_headers(secrets),
+                     json{{"email", email}, {"password", "secret-pass"}}.dump(), "application/json")->status,
+              200);
+  std::atomic<bool> flooding{true};
+  std::atomic<int> flood_answers{0};
+  std::atomic<int> flood_signed_in{0};
+  std::vector<std::thread> flood;
+  for (int t = 0; t < 24; ++t)
+    flood.emplace_back([&, t] {
+      const std::string source = "127.0.0." + std::to_string(10 + t);
+      for (int i = 0; flooding; ++i) {
+        // Guesses at another account and at e-mails without one; a few
+        // threads sign in right, again and again, as a trusted e-mail.
+        const std::string answer =
+            t < 2 ? sign_in("busy@example.com", "secret-pass", source.c_str())
+                  : sign_in(t % 2 ? "other@example.com" : "nobody" + std::to_string(i) + "@example.com",
+                            "guess-" + std::to_string(i), source.c_str());
+        if (status_of(answer) != 0) ++flood_answers;
+        if (status_of(answer) == 200) ++flood_signed_in;
+      }
+    });
+  while (flood_answers < 200) std::this_thread::sleep_for(10ms);
+  // The flood has locked this machine's client by now.
+  EXPECT_EQ(status_of(sign_in("stranger@example.com", "secret-pass", "127.0.0.1")), 429);
+  int owner_signed_in = 0;
+  for (int i = 0; i < 5; ++i) {
+    const std::string answer = sign_in("owner@example.com", "secret-pass", i % 2 ? "127.0.0.1" : "127.0.0.2");
+    owner_signed_in += status_of(answer) == 200;
+    EXPECT_EQ(status_of(answer), 200) << answer.substr(0, 300);
+  }
+  flooding = false;
+  for (auto& t : flood) t.join();
+  EXPECT_EQ(owner_signed_in, 5);
+  EXPECT_GT(flood_signed_in, 0);
+  // Trust is the owner's: a wrong password from the flooding client is held
+  // back like any other once it has failed a few times.
+  for (int i = 0; i < 3; ++i) sign_in("owner@example.com", "wrong-" + std::to_string(i), "127.0.0.1");
+  EXPECT_EQ(status_of(sign_in("owner@example.com", "secret-pass", "127.0.0.1")), 429);
+  testing::stop_serving(server, serving, dir);
+}
+
 // A small fixture for connection counting: its own server and limits.
 struct Crowd {
   explicit Crowd(HttpLimits limits) : server(limits) {
@@ -699,6 +785,39 @@ TEST(Connections, IdleKeptAliveConnectionsLeaveThreadsForHealthAndSignIn) {
   ASSERT_TRUE(signed_in);
   EXPECT_EQ(signed_in->status, 200);
   for (int sock : idle) ::close(sock);
+}
+
+// When a connection waits for a thread, the connection idle longest gives
+// its thread up, not one in steady use: closing that one would lose the
+// request its client may be sending at that moment.
+TEST(Connections, TheLongestIdleGiveWayAndOnesInUseStayOpen) {
+  HttpLimits limits;
+  limits.threads = 3;
+  limits.idle_timeout = std::chrono::milliseconds(60000);
+  Crowd crowd(limits);
+  const std::string ask = "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  auto open_and_ask = [&] {
+    const int sock = connect_from(crowd.port);
+    ::send(sock, ask.data(), ask.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(status_of(read_answer(sock, 5s)), 200);
+    return sock;
+  };
+  const int oldest = open_and_ask();
+  std::this_thread::sleep_for(100ms);
+  std::vector<int> opened = {oldest, open_and_ask()};
+  const int in_use = open_and_ask();
+  // Every thread holds a connection now; each newcomer waits for one, and
+  // the one in use keeps asking on its own connection meanwhile.
+  for (int round = 0; round < 6; ++round) {
+    std::this_thread::sleep_for(100ms);
+    opened.push_back(open_and_ask());
+    std::this_thread::sleep_for(100ms);
+    ::send(in_use, ask.data(), ask.size(), MSG_NOSIGNAL);
+    ASSERT_EQ(status_of(read_answer(in_use, 5s)), 200) << round;
+  }
+  EXPECT_EQ(read_answer(oldest, 5s), "");  // closed first
+  ::close(in_use);
+  for (int sock : opened) ::close(sock);
 }
 
 TEST(Connections, AreCountedWhenAcceptedInAllAndPerAddress) {

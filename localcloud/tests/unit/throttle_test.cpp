@@ -51,6 +51,48 @@ TEST(SignInThrottle, LoopbackAddressesAreOneClient) {
   EXPECT_FALSE(told_apart.wait_for_client("127.0.0.1", now));
 }
 
+// An e-mail that signed in from a client before is held back only by its
+// own failures there: not by the client's lock (a flood from the same
+// machine) nor by the e-mail's ceiling across clients.
+TEST(SignInThrottle, AnEmailTrustedFromItsClientIsHeldBackOnlyByItsOwnFailures) {
+  SignInThrottle throttle(small_rules());
+  const auto now = SignInThrottle::Clock::now();
+  throttle.succeeded("owner@example.com", "127.0.0.1", now);
+  for (int i = 0; i < 11; ++i) throttle.failed("bot" + std::to_string(i) + "@example.com", "127.0.0.9", now);
+  for (int i = 0; i < 7; ++i) throttle.failed("owner@example.com", "10.0.2." + std::to_string(i), now);
+  ASSERT_TRUE(throttle.wait_for_client("127.0.0.1", now));
+  EXPECT_TRUE(throttle.wait("newcomer@example.com", "127.0.0.1", now));
+  EXPECT_TRUE(throttle.wait("owner@example.com", "10.0.0.1", now));
+  EXPECT_TRUE(throttle.trusted("owner@example.com", "::1", now));
+  EXPECT_FALSE(throttle.wait("owner@example.com", "::1", now));
+  EXPECT_FALSE(throttle.trusted("owner@example.com", "10.0.0.1", now));
+
+  struct Case {
+    const char* what;
+    int failures_since;
+    std::chrono::hours later;
+    bool trusted;
+  } cases[] = {
+      {"two typos since", 2, 0h, true},
+      {"three wrong passwords since", 3, 0h, false},
+      {"a month and a day later", 0, 31 * 24h, false},
+  };
+  for (const auto& k : cases) {
+    SignInThrottle t(small_rules());
+    t.succeeded("owner@example.com", "127.0.0.1", now);
+    const auto then = now + k.later;
+    for (int i = 0; i < 11; ++i) t.failed_client("127.0.0.1", then);
+    for (int i = 0; i < k.failures_since; ++i) t.failed("owner@example.com", "127.0.0.1", then);
+    EXPECT_EQ(t.trusted("owner@example.com", "127.0.0.1", then), k.trusted) << k.what;
+    EXPECT_EQ(t.wait("owner@example.com", "127.0.0.1", then).has_value(), !k.trusted) << k.what;
+  }
+  // A right password again forgives the failures and trusts anew.
+  SignInThrottle t(small_rules());
+  for (int i = 0; i < 3; ++i) t.failed("owner@example.com", "127.0.0.1", now);
+  t.succeeded("owner@example.com", "127.0.0.1", now);
+  EXPECT_TRUE(t.trusted("owner@example.com", "127.0.0.1", now));
+}
+
 TEST(SignInThrottle, RefusalsCountAgainstTheClientAndMemoryStaysBounded) {
   SignInThrottle throttle(small_rules());
   const auto now = SignInThrottle::Clock::now();
@@ -60,7 +102,10 @@ TEST(SignInThrottle, RefusalsCountAgainstTheClientAndMemoryStaysBounded) {
   for (int i = 0; i < 5000; ++i)
     throttle.failed(std::string(300, 'x') + std::to_string(i) + "@example.com", "10.1." + std::to_string(i % 250) + "." +
                     std::to_string(i / 250), now + std::chrono::milliseconds(i));
-  EXPECT_LE(throttle.entries(), 3u * 100u);
+  for (int i = 0; i < 500; ++i)
+    throttle.succeeded(std::to_string(i) + "@example.com", "10.3.0.1", now + std::chrono::milliseconds(i));
+  EXPECT_LE(throttle.entries(), 4u * 100u);
+  EXPECT_TRUE(throttle.trusted("499@example.com", "10.3.0.1", now + 1s));
   // The newest counts survive the trimming.
   EXPECT_FALSE(throttle.wait("fresh@example.com", "10.2.0.1", now));
 }
