@@ -3,7 +3,8 @@
 # prints the table (also bench/results/latest.md).
 #   QUARLO_BENCH_BUILD_DIR   build folder (default: build)
 #   QUARLO_BENCH_RUNS_SCALE  scales every run count (e.g. 0.3 for a quick try)
-#   QUARLO_BENCH_ONLY        comma-separated sections: assets,compiler,cloud,shell,render,quality,window,player,proxy,startup
+#   QUARLO_BENCH_ONLY        comma-separated sections: assets,compiler,cloud,shell,render,smart,quality,window,player,proxy,startup
+#   QUARLO_BENCH_SMART_LONG  1: the smart render figures on the 10-minute clip (the goal's size) instead of the 30 s one
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export QUARLO_BENCH_BUILD_DIR=${QUARLO_BENCH_BUILD_DIR:-build}

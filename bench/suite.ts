@@ -8,6 +8,7 @@ import { fixed, plainRow, type Row } from './common';
 import { assetFigures, compilerFigures, type AssetDetail } from './inprocess';
 import { qualityFigures, renderFigures } from './render';
 import { shellFigures } from './shell';
+import { smartFigures } from './smart';
 import { playerFigures } from './player';
 import { proxyFigures } from './proxy';
 import { startupFigures } from './startup';
@@ -44,17 +45,22 @@ try {
     return result.rows;
   });
   await section('compiler', () => compilerFigures(log));
-  cloud = await startLocalCloud(bin('quarlo-localcloud'));
-  const started = cloud;
-  const settings = cloud.settings;
-  await section('cloud', () => cloudFigures(started, join(media, 'long-1080p30.mp4'), speechData, log));
-  await section('shell', () => shellFigures({ program: bin('quarlo'), settings }, log));
   await section('render', () => renderFigures(media, bin('quarlo-cmd'), log));
+  await section('smart', () => smartFigures(media, bin('quarlo-cmd'), log));
   await section('quality', () => qualityFigures(bin('quarlo-cmd'), log));
-  await section('window', () => windowFigures({ program: bin('quarlo'), settings }, media, log));
-  await section('player', () => playerFigures({ program: bin('quarlo'), settings }, bin('quarlo-cmd'), media, log));
-  await section('startup', () => startupFigures({ program: bin('quarlo'), settings }, log));
-  await section('proxy', () => proxyFigures({ program: bin('quarlo'), settings }, bin('quarlo-cmd'), media, log));
+  // The sections below talk to the program, which needs the local services.
+  const needsCloud = ['cloud', 'shell', 'window', 'player', 'startup', 'proxy'];
+  if (only.length === 0 || only.some((name) => needsCloud.includes(name))) cloud = await startLocalCloud(bin('quarlo-localcloud'));
+  const started = cloud;
+  const settings = cloud?.settings;
+  if (started && settings) {
+    await section('cloud', () => cloudFigures(started, join(media, 'long-1080p30.mp4'), speechData, log));
+    await section('shell', () => shellFigures({ program: bin('quarlo'), settings }, log));
+    await section('window', () => windowFigures({ program: bin('quarlo'), settings }, media, log));
+    await section('player', () => playerFigures({ program: bin('quarlo'), settings }, bin('quarlo-cmd'), media, log));
+    await section('startup', () => startupFigures({ program: bin('quarlo'), settings }, log));
+    await section('proxy', () => proxyFigures({ program: bin('quarlo'), settings }, bin('quarlo-cmd'), media, log));
+  }
 } finally {
   cloud?.stop();
 }

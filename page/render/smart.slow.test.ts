@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { buildRenderJob, buildSmartRenderJob, type PlanStep, type RenderRequest, type SourceInfo } from './index';
-import { keep, planOf } from './testPlans';
+import { h264Source, keep, planOf } from './testPlans';
 
 const quarloCmd = resolve(__dirname, '../../build/bin/quarlo-cmd');
 let workDir = '';
@@ -23,6 +23,8 @@ function ffmpeg(args: string[]): string {
 const sources = {
   /** H.264 from x264 with B-frames and a closed half-second GOP, as cameras and editors write it. */
   closedGop: ['-c:v', 'libx264', '-preset', 'veryfast', '-crf', '23', '-g', '15', '-sc_threshold', '0'],
+  /** The same without B-frames, as fast encoder settings write it: copies may end anywhere in a GOP. */
+  noBFrames: ['-c:v', 'libx264', '-preset', 'veryfast', '-crf', '23', '-bf', '0', '-g', '15', '-sc_threshold', '0'],
   /** H.264 with B-frames and open GOPs: pictures after a key frame refer to the GOP before it. */
   openGop: ['-c:v', 'libx264', '-preset', 'veryfast', '-x264-params', 'open-gop=1:keyint=30:min-keyint=30:scenecut=0:bframes=3'],
   /** HEVC as a phone writes it. */
@@ -36,24 +38,7 @@ type SourceName = keyof typeof sources;
 const paths = {} as Record<SourceName, string>;
 
 function sourceInfo(): SourceInfo {
-  return {
-    durationSec: SECONDS,
-    hasVideo: true,
-    hasAudio: true,
-    coverArt: false,
-    sampleAspect: 1,
-    startSec: 0,
-    colorTransfer: 'unknown',
-    colorPrimaries: 'unknown',
-    colorSpace: 'unknown',
-    colorRange: 'tv',
-    width: 320,
-    height: 240,
-    pixelFormat: 'yuv420p',
-    fieldOrder: 'progressive',
-    videoCodec: 'h264',
-    fps: 30,
-  };
+  return h264Source({ durationSec: SECONDS, width: 320, height: 240, colorRange: 'tv' });
 }
 
 function request(source: string, outputPath: string, steps: PlanStep[]): RenderRequest {
@@ -177,10 +162,14 @@ const plans: Record<string, PlanStep[]> = {
 };
 
 describe.runIf(existsSync(quarloCmd))('smart render', () => {
-  it.each(Object.keys(plans))('copies %s frame-exactly against the exact job', async (planName) => {
+  it.each<[SourceName, string]>([
+    ['closedGop', 'one keep'],
+    ['closedGop', 'six keeps'],
+    ['noBFrames', 'six keeps'],
+  ])('copies the %s source with %s frame-exactly against the exact job', async (sourceName, planName) => {
     const steps = plans[planName]!;
-    const { output, log } = await smartRender(paths.closedGop, `closed-${planName}`, steps);
-    const exact = exactRender(paths.closedGop, `closed-${planName}`, steps);
+    const { output, log } = await smartRender(paths[sourceName], `${sourceName}-${planName}`, steps);
+    const exact = exactRender(paths[sourceName], `${sourceName}-${planName}`, steps);
     expect(log.join('\n')).toMatch(/^smart render: copied \d+ of \d+ frames/);
     const copied = Number(/copied (\d+)/.exec(log[0]!)![1]);
 

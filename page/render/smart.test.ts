@@ -1,25 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { buildFastRenderJob, buildSmartRenderJob, frameRateFraction, smartRenderBlockers, type PlanStep, type RenderRequest, type SourceInfo } from './index';
-import { keep, planOf, range } from './testPlans';
+import { h264Source, keep, planOf, range } from './testPlans';
 
-const phone: SourceInfo = {
-  durationSec: 12,
-  hasVideo: true,
-  hasAudio: true,
-  coverArt: false,
-  sampleAspect: 1,
-  startSec: 0,
-  colorTransfer: 'bt709',
-  colorPrimaries: 'bt709',
-  colorSpace: 'bt709',
-  colorRange: 'tv',
-  width: 1920,
-  height: 1080,
-  pixelFormat: 'yuv420p',
-  fieldOrder: 'progressive',
-  videoCodec: 'h264',
-  fps: 30,
-};
+const phone = h264Source();
 
 function request(steps: PlanStep[], change: Partial<RenderRequest> = {}, source: Partial<SourceInfo> = {}): RenderRequest {
   return {

@@ -1,5 +1,5 @@
 // Plans shared by the compiler's tests and benchmark.
-import type { EditPlan, PlanStep } from './model';
+import type { EditPlan, PlanStep, SourceInfo } from './model';
 
 export function planOf(steps: PlanStep[]): EditPlan {
   return {
@@ -56,3 +56,26 @@ export const THREE_KEEPS_WITH_CROSSFADE_CHAINS = [
   '[xt1a][xt1b]xfade=transition=fade:duration=0.500:offset=8.000[xf1v]',
   '[cr0a][a2]acrossfade=d=0.500[xf1a]',
 ];
+
+/** A probed 1080p30 H.264 clip with sound, square pixels, progressive, untagged colour. */
+export function h264Source(change: Partial<SourceInfo> = {}): SourceInfo {
+  return {
+    durationSec: 12,
+    hasVideo: true,
+    hasAudio: true,
+    coverArt: false,
+    sampleAspect: 1,
+    startSec: 0,
+    colorTransfer: 'unknown',
+    colorPrimaries: 'unknown',
+    colorSpace: 'unknown',
+    colorRange: 'unknown',
+    width: 1920,
+    height: 1080,
+    pixelFormat: 'yuv420p',
+    fieldOrder: 'progressive',
+    videoCodec: 'h264',
+    fps: 30,
+    ...change,
+  };
+}

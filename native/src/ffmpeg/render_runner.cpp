@@ -354,10 +354,13 @@ void remove_file(const std::optional<std::string>& path) {
 // sets differ from the source's in any byte makes the render fall back.
 // A copied stretch starts at its key frame's presentation time (rounded up
 // to the microsecond, so the seek never lands a GOP early) and ends at the
-// decoding time of the next key frame (rounded down): on a source with
-// B-frames the two clocks differ, so the stretch's length is given
-// explicitly, from the output frame count, instead of being left to the
-// in- and out-points, which would make the next piece start early.
+// decoding time of the packet after its last frame (rounded down): on a
+// source with B-frames the two clocks differ, so the stretch's length is
+// given explicitly, from the output frame count, instead of being left to
+// the in- and out-points, which would make the next piece start early.
+// Copies end inside a GOP too (wherever every packet decoded so far is a
+// frame shown), so only the frames from a cut to the next key frame are
+// re-encoded.
 
 struct SmartStep {
   enum class Kind { done, failed, fall_back } kind = Kind::fall_back;
@@ -568,7 +571,7 @@ SmartStep try_smart(const RenderWork& work, const ScratchFolder& scratch, const 
       ++encoded_pieces;
     }
   }
-  if (copied == 0) return fall_back("no whole group of pictures lies inside a kept range");
+  if (copied == 0) return fall_back("no key frame lies inside a kept range");
 
   // The re-encoded runs, each from the key frame before it.
   std::vector<std::string> piece_files(pieces.size());
@@ -585,15 +588,17 @@ SmartStep try_smart(const RenderWork& work, const ScratchFolder& scratch, const 
       args.push_back("-ss");
       args.push_back(microseconds_text(seek_us));
     }
-    std::string filter = "select='between(pts\\," + std::to_string(frames->pts[piece.first]) + "\\," +
-                         std::to_string(frames->pts[piece.last]) + ")',setpts=N*" + std::to_string(frame_ticks);
+    // trim ends the input once the run is through, so nothing after it is decoded.
+    std::string filter = "trim=start_pts=" + std::to_string(frames->pts[piece.first]) +
+                         ":end_pts=" + std::to_string(frames->pts[piece.last] + 1) + ",setpts=N*" + std::to_string(frame_ticks);
     if (piece.repeats > 0) filter += ",tpad=stop=" + std::to_string(piece.repeats) + ":stop_mode=clone";
     piece_files[i] = scratch.file("piece-" + std::to_string(i) + ".mp4");
     args.insert(args.end(), {"-i", smart.source, "-map", "0:" + std::to_string(source.stream_index), "-an", "-sn", "-dn",
                              "-filter:v", filter, "-c:v", "libx264", "-x264-params", *x264_params});
     if (!source.pix_fmt.empty()) args.insert(args.end(), {"-pix_fmt", source.pix_fmt});
     for (const auto& [option, value] : source.colour) args.insert(args.end(), {option, value});
-    args.insert(args.end(), {"-r", smart.frame_rate, "-fps_mode", "passthrough", "-f", "mp4", piece_files[i]});
+    args.insert(args.end(), {"-r", smart.frame_rate, "-fps_mode", "passthrough", "-frames:v",
+                             std::to_string(piece.frames()), "-f", "mp4", piece_files[i]});
     const auto from = static_cast<std::uint8_t>(30 + 50 * done_pieces / encoded_pieces);
     const auto to = static_cast<std::uint8_t>(30 + 50 * (done_pieces + 1) / encoded_pieces);
     if (auto failed = run_ffmpeg(work, args, 0, {from, to}, cancel)) {
@@ -632,11 +637,9 @@ SmartStep try_smart(const RenderWork& work, const ScratchFolder& scratch, const 
       list += concat_file_line(piece_files[i]) + "duration " + microseconds_text(duration) + "\n";
       continue;
     }
-    std::int64_t last_gop = piece.last;
-    while (frames->gop_length[last_gop] == 0) --last_gop;
     list += concat_file_line(smart.source);
     list += "inpoint " + microseconds_text(ticks_to_microseconds(frames->pts[piece.first], tb, true)) + "\n";
-    if (const auto next = frames->next_gop_dts[last_gop]) {
+    if (const auto next = frames->copy_end_dts[piece.last]) {
       list += "outpoint " + microseconds_text(ticks_to_microseconds(*next, tb, false)) + "\n";
     }
     list += "duration " + microseconds_text(duration) + "\n";

@@ -59,7 +59,8 @@ Result<SourceFrames> analyse_packets(const std::vector<VideoPacket>& packets, st
   const std::size_t count = packets.size();
   frames.gop_length.assign(count, 0);
   frames.gop_dts.assign(count, 0);
-  frames.next_gop_dts.assign(count, std::nullopt);
+  frames.copy_can_end.assign(count, false);
+  frames.copy_end_dts.assign(count, std::nullopt);
   // Each GOP, in decode order, must show exactly the next stretch of frames:
   // a picture shown before its key frame belongs to an open GOP.
   std::int64_t expected_first = 0;
@@ -78,7 +79,14 @@ Result<SourceFrames> analyse_packets(const std::vector<VideoPacket>& packets, st
     }
     frames.gop_length[lowest] = length;
     frames.gop_dts[lowest] = packets[start].dts;
-    if (end < count) frames.next_gop_dts[lowest] = packets[end].dts;
+    std::int64_t shown_up_to = lowest;
+    for (std::size_t i = start; i < end; ++i) {
+      shown_up_to = std::max(shown_up_to, display_of[i]);
+      if (shown_up_to == lowest + static_cast<std::int64_t>(i - start)) {
+        frames.copy_can_end[shown_up_to] = true;
+        if (i + 1 < count) frames.copy_end_dts[shown_up_to] = packets[i + 1].dts;
+      }
+    }
     expected_first += length;
     start = end;
   }
@@ -91,17 +99,22 @@ std::vector<SmartPiece> plan_pieces(const SourceFrames& frames, const std::vecto
   std::size_t p = 0;
   while (p < slots.size()) {
     const std::int64_t d = slots[p];
-    const std::int64_t length = d >= 0 && d < total ? frames.gop_length[d] : 0;
-    bool whole = length > 0 && p + static_cast<std::size_t>(length) <= slots.size();
-    for (std::int64_t k = 0; whole && k < length; ++k) whole = slots[p + k] == d + k;
-    if (whole) {
+    if (d >= 0 && d < total && frames.gop_length[d] > 0) {
+      // Copy from this key frame as far as the frames run on in order, back
+      // to the last frame a copy may end with.
+      std::int64_t run_end = d;
+      while (p + static_cast<std::size_t>(run_end - d + 1) < slots.size() && run_end + 1 < total &&
+             slots[p + static_cast<std::size_t>(run_end - d + 1)] == run_end + 1) {
+        ++run_end;
+      }
+      while (!frames.copy_can_end[run_end]) --run_end;
       SmartPiece* last = pieces.empty() ? nullptr : &pieces.back();
       if (last != nullptr && last->copy && last->last + 1 == d) {
-        last->last = d + length - 1;
+        last->last = run_end;
       } else {
-        pieces.push_back({true, d, d + length - 1, 0});
+        pieces.push_back({true, d, run_end, 0});
       }
-      p += static_cast<std::size_t>(length);
+      p += static_cast<std::size_t>(run_end - d + 1);
       continue;
     }
     SmartPiece* last = pieces.empty() ? nullptr : &pieces.back();

@@ -30,17 +30,23 @@ struct VideoPacket {
   bool key = false;
 };
 
-// The source's pictures in display order, and where whole closed groups of
-// pictures (GOPs) start. Times are in the stream's time base.
+// The source's pictures in display order, where closed groups of pictures
+// (GOPs) start, and where a copy may end. Times are in the stream's time base.
 struct SourceFrames {
   std::vector<std::int64_t> pts;  // display order
   std::int64_t frame_ticks = 0;   // one frame's duration
   // Per display index: the length of the closed GOP starting there, 0 where none starts.
   std::vector<std::int64_t> gop_length;
-  // Per display index of a GOP start: its key packet's dts, and the dts of the
-  // key packet that follows the GOP in decode order (none for the last GOP).
+  // Per display index of a GOP start: its key packet's dts.
   std::vector<std::int64_t> gop_dts;
-  std::vector<std::optional<std::int64_t>> next_gop_dts;
+  // Per display index: whether a copy may end with this frame, the packets
+  // from its GOP's key frame up to it in decode order being exactly the
+  // frames shown up to it (always on a stream without B-frames, at the end
+  // of each run of B-frames otherwise) ...
+  std::vector<bool> copy_can_end;
+  // ... and the dts of the packet that follows such a copy, where the join
+  // stops reading (none at the end of the file).
+  std::vector<std::optional<std::int64_t>> copy_end_dts;
 };
 
 // Checks that the packets (decode order) can be cut and joined safely: every
@@ -50,7 +56,7 @@ struct SourceFrames {
 Result<SourceFrames> analyse_packets(const std::vector<VideoPacket>& packets, std::int64_t frame_ticks);
 
 // A stretch of the output: source frames [first, last] in display order,
-// either copied as whole GOPs or re-encoded, the last frame shown `repeats`
+// either copied (from a key frame) or re-encoded, the last frame shown `repeats`
 // more times (the exact job repeats a segment's last frame where its sound
 // outlasts its picture).
 struct SmartPiece {
@@ -62,8 +68,9 @@ struct SmartPiece {
 };
 
 // Which source frame each output frame shows (`slots`, display indexes) into
-// pieces: every whole GOP shown in order is copied, everything else is
-// re-encoded in runs of consecutive frames.
+// pieces: from every GOP start shown in order the frames are copied as far as
+// they run on and a copy may end, everything else is re-encoded in runs of
+// consecutive frames.
 std::vector<SmartPiece> plan_pieces(const SourceFrames& frames, const std::vector<std::int64_t>& slots);
 
 // The frame index each stand-in picture carries, read from raw 16x16 yuv420p frames.

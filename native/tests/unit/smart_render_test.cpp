@@ -15,13 +15,16 @@ std::vector<VideoPacket> closed_gops() {
           {2048, 1024, true},  {3584, 1536, false}, {2560, 2048, false}, {3072, 2560, false}};
 }
 
-TEST(SmartRenderPackets, FindsClosedGopsAndTheDecodeTimeThatEndsEach) {
+TEST(SmartRenderPackets, FindsClosedGopsAndWhereACopyMayEnd) {
   auto frames = analyse_packets(closed_gops(), 512);
   ASSERT_TRUE(frames) << frames.error();
   EXPECT_EQ(frames->pts, (std::vector<std::int64_t>{0, 512, 1024, 1536, 2048, 2560, 3072, 3584}));
   EXPECT_EQ(frames->gop_length, (std::vector<std::int64_t>{4, 0, 0, 0, 4, 0, 0, 0}));
-  EXPECT_EQ(frames->next_gop_dts[0], 1024);
-  EXPECT_EQ(frames->next_gop_dts[4], std::nullopt);
+  // A copy may end with a key frame or where its B-frames are all shown.
+  EXPECT_EQ(frames->copy_can_end, (std::vector<bool>{true, false, false, true, true, false, false, true}));
+  EXPECT_EQ(frames->copy_end_dts[0], -512);
+  EXPECT_EQ(frames->copy_end_dts[3], 1024);
+  EXPECT_EQ(frames->copy_end_dts[7], std::nullopt);
 }
 
 TEST(SmartRenderPackets, RefusesWhatCannotBeJoinedSafely) {
@@ -52,8 +55,18 @@ TEST(SmartRenderPackets, RefusesWhatCannotBeJoinedSafely) {
   }
 }
 
-TEST(SmartRenderPieces, CopiesWholeGopsShownInOrderAndReencodesTheRest) {
-  // Three GOPs of four frames.
+void expect_pieces(const std::vector<SmartPiece>& pieces, const std::vector<SmartPiece>& expected, const char* name) {
+  ASSERT_EQ(pieces.size(), expected.size()) << name;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    EXPECT_EQ(pieces[i].copy, expected[i].copy) << name << " piece " << i;
+    EXPECT_EQ(pieces[i].first, expected[i].first) << name << " piece " << i;
+    EXPECT_EQ(pieces[i].last, expected[i].last) << name << " piece " << i;
+    EXPECT_EQ(pieces[i].repeats, expected[i].repeats) << name << " piece " << i;
+  }
+}
+
+TEST(SmartRenderPieces, CopiesFromEachKeyFrameShownInOrderAndReencodesTheRest) {
+  // Three GOPs of four frames, no B-frames: a copy may end anywhere.
   std::vector<VideoPacket> packets;
   for (int i = 0; i < 12; ++i) packets.push_back({i * 512, i * 512 - 1024, i % 4 == 0});
   auto frames = analyse_packets(packets, 512);
@@ -64,21 +77,22 @@ TEST(SmartRenderPieces, CopiesWholeGopsShownInOrderAndReencodesTheRest) {
     std::vector<SmartPiece> pieces;
   };
   const std::vector<Case> cases = {
-      {"head, two whole GOPs, nothing after", {2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {{false, 2, 3, 0}, {true, 4, 11, 0}}},
-      {"a repeated last frame, then a jump", {4, 5, 6, 7, 8, 9, 9, 1, 2}, {{true, 4, 7, 0}, {false, 8, 9, 1}, {false, 1, 2, 0}}},
-      {"no whole GOP", {1, 2, 3, 4, 5}, {{false, 1, 5, 0}}},
-      {"a GOP cut short", {0, 1, 2}, {{false, 0, 2, 0}}},
+      {"head, then copied to the end", {2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {{false, 2, 3, 0}, {true, 4, 11, 0}}},
+      {"a repeated frame, then a jump back",
+       {4, 5, 6, 7, 8, 9, 9, 1, 2},
+       {{true, 4, 9, 0}, {false, 9, 9, 0}, {false, 1, 2, 0}}},
+      {"head, then part of a GOP", {1, 2, 3, 4, 5}, {{false, 1, 3, 0}, {true, 4, 5, 0}}},
+      {"a repeat at the end of a re-encoded run", {2, 3, 3, 8, 9}, {{false, 2, 3, 1}, {true, 8, 9, 0}}},
   };
-  for (const Case& c : cases) {
-    const auto pieces = plan_pieces(*frames, c.slots);
-    ASSERT_EQ(pieces.size(), c.pieces.size()) << c.name;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-      EXPECT_EQ(pieces[i].copy, c.pieces[i].copy) << c.name << " piece " << i;
-      EXPECT_EQ(pieces[i].first, c.pieces[i].first) << c.name << " piece " << i;
-      EXPECT_EQ(pieces[i].last, c.pieces[i].last) << c.name << " piece " << i;
-      EXPECT_EQ(pieces[i].repeats, c.pieces[i].repeats) << c.name << " piece " << i;
-    }
-  }
+  for (const Case& c : cases) expect_pieces(plan_pieces(*frames, c.slots), c.pieces, c.name);
+}
+
+TEST(SmartRenderPieces, EndsCopiesOfBFrameGopsOnlyWhereEveryFrameDecodedIsShown) {
+  auto frames = analyse_packets(closed_gops(), 512);
+  ASSERT_TRUE(frames) << frames.error();
+  expect_pieces(plan_pieces(*frames, {0, 1, 2, 4, 5, 6}),
+                {{true, 0, 0, 0}, {false, 1, 2, 0}, {true, 4, 4, 0}, {false, 5, 6, 0}}, "two GOPs cut short");
+  expect_pieces(plan_pieces(*frames, {0, 1, 2, 3, 4, 5, 6, 7}), {{true, 0, 7, 0}}, "everything");
 }
 
 constexpr std::string_view kX264Options =
