@@ -837,6 +837,8 @@ describe('render', () => {
     act(() => bridge.handlers.ended!({ outcome: 'failed', code: 'not_writable', message: 'render failed (ffmpeg exited exit status: 1)' }));
     // FFmpeg's last lines tell why: the folder can't be written.
     await screen.findByText('Quarlo can’t write to this folder. Choose a folder you can save to.');
+    // Said with it: whatever was at that name is still there.
+    expect(screen.getByRole('alert').textContent).toContain('Nothing was saved: a file already at that name is unchanged.');
     expect(screen.getByText(/render failed \(ffmpeg exited exit status: 1\)/, { selector: 'details pre' }).textContent).toBe(
       'render failed (ffmpeg exited exit status: 1)\n\n[out#0/mp4] Error opening output /ro/final.mp4: Permission denied',
     );

@@ -746,7 +746,13 @@ function RenderArea({
           </span>
         )}
         {status === 'error' && activity.renderProblem && (
-          <ProblemLine problem={activity.renderProblem} style={{ fontSize: '13px' }} />
+          <ProblemLine
+            problem={activity.renderProblem}
+            style={{ fontSize: '13px' }}
+            // A failed export never touches the chosen file; people saving over
+            // an earlier export need to hear that it is still there.
+            {...(activity.renderProblem.key === 'nothingToRender' ? {} : { note: t('renderSavedNothing') })}
+          />
         )}
       </div>
     </section>

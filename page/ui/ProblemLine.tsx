@@ -5,13 +5,23 @@ import { useI18n } from './i18n';
 import type { Problem } from './messages';
 import type { Style } from './styles';
 
-export function ProblemLine({ problem, style }: { problem: Problem; style?: Style }): JSX.Element {
+export function ProblemLine({
+  problem,
+  style,
+  note,
+}: {
+  problem: Problem;
+  style?: Style;
+  /** A second sentence read with the first: what the failure did not touch. */
+  note?: string;
+}): JSX.Element {
   const { t } = useI18n();
   const sentence = problem.serviceMessage ?? t(problem.key);
   return (
     <div role="alert" style={{ color: 'var(--ql-danger)', fontSize: '12.5px', ...style }}>
       {/* The service may answer in either script; isolate it from the line around it. */}
       <bdi>{sentence}</bdi>
+      {note && <div style={{ marginTop: '2px', color: 'var(--ql-text-body)' }}>{note}</div>}
       {problem.detail && problem.detail !== sentence && (
         <details style={{ marginTop: '4px', color: 'var(--ql-text-body)' }}>
           <summary style={{ cursor: 'pointer', fontWeight: 600 }}>{t('detailsLabel')}</summary>

@@ -361,9 +361,20 @@ window.axe.run(document, ${JSON.stringify(options)}).then((outcome) => done(outc
    * Clicks a button that opens a native file dialog and answers the dialog
    * with the keyboard: focus it, open the location field, type the path, Return.
    */
-  async chooseFile(buttonText: string, dialogTitle: 'Open' | 'Save', path: string, screenName?: string): Promise<void> {
+  async chooseFile(
+    buttonText: string,
+    dialogTitle: 'Open' | 'Save',
+    path: string,
+    screenName?: string,
+    replaceExisting = false,
+  ): Promise<void> {
     await this.click(buttonText);
-    await answerFileDialog(dialogTitle, path, screenName ? () => screenScreenshot(this.journey, screenName) : undefined);
+    await answerFileDialog(
+      dialogTitle,
+      path,
+      screenName ? () => screenScreenshot(this.journey, screenName) : undefined,
+      replaceExisting,
+    );
   }
 }
 
@@ -393,6 +404,8 @@ export async function answerFileDialog(
   title: 'Open' | 'Save',
   path: string,
   beforeReturn?: () => Promise<void>,
+  /** Saving over an existing file: the dialog then asks to replace it, and is answered "Replace". */
+  replaceExisting = false,
 ): Promise<void> {
   let window: string | undefined;
   const deadline = Date.now() + 15000;
@@ -417,6 +430,11 @@ export async function answerFileDialog(
     await xdotool('key', 'Delete');
     if (attempt === 1) await beforeReturn?.();
     await xdotool('key', 'Return');
+    if (replaceExisting) {
+      // The question takes the keyboard itself; "Replace" is its default answer.
+      await sleep(1000);
+      if (await findWindow(title)) await xdotool('key', 'Return');
+    }
     const closeDeadline = Date.now() + (attempt < 3 ? 5000 : 10000);
     while (await findWindow(title)) {
       if (Date.now() > closeDeadline) break;
