@@ -131,7 +131,7 @@ async function smartAgainstFloor(name: string, source: string, sourceSec: number
     `${withSpread(cpuSaving, '×')} less CPU; ${withSpread(wallSaving, '×')} less wall; smart ${cpu(smart)} CPU, floor ${cpu(floor)} CPU; ` +
     `${smartLog[0] ?? 'no log'}; frame timestamps ${sameFrames ? 'equal' : 'DIFFER'}, sound ${sameSound ? 'equal' : 'DIFFERS'}, decode ${cleanDecode ? 'clean' : 'ERRORS'}`;
   // The goal is at least 10× less CPU, frame-exact: measured / target is 10 / saving.
-  const row = limitRow(`Smart render, ${name} / fast job`, value, exact ? 10 / cpuSaving.median : Infinity, 1, '≥ 10× less CPU, frame-exact', 'libx264 medium CRF 21 floor; smart copies whole 2 s GOPs');
+  const row = limitRow(`Smart render, ${name} / fast job`, value, exact ? 10 / cpuSaving.median : Infinity, 1, '≥ 10× less CPU, frame-exact', 'floor: the fast job, libx264 medium CRF 21; source GOP 2 s, no B-frames; CPU of every child, user + sys');
   return row;
 }
 

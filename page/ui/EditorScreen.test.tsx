@@ -881,6 +881,8 @@ describe('language', () => {
     // The details line stays left-to-right and the quality labels stay as they are.
     expect(screen.getByText('1920×1080 · 12.6ث · h264').getAttribute('dir')).toBe('ltr');
     screen.getByRole('button', { name: '4K HDR' });
+    screen.getByRole('button', { name: 'الاحتفاظ بالجودة الأصلية' });
+    screen.getByText('مظهر لوني مفعّل: أوقفه لتصدير سريع');
     const bar = document.querySelector('[data-drag-region="true"]') as HTMLElement;
     expect(bar.closest('[dir]')!.getAttribute('dir')).toBe('rtl');
     expect(bar.style.paddingLeft).toBe('84px');
