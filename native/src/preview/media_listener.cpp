@@ -277,8 +277,9 @@ Result<int> MediaListener::start(ListenerLimits limits, MediaLookup lookup) {
     return fail("could not start the media listener: " + os_error_text(errno));
   }
   listener_ = std::move(fd);
+  port_ = static_cast<int>(ntohs(address.sin_port));
   accept_thread_ = std::thread([this] { accept_loop(); });
-  return static_cast<int>(ntohs(address.sin_port));
+  return port_;
 }
 
 void MediaListener::stop() {
@@ -388,6 +389,7 @@ void MediaListener::serve_connection(int fd, const std::string& peer_address) {
     }
     RequestHead& request = parsed->request;
     request.peer_address = peer_address;
+    request.local_port = port_;
     if (request.method != "GET" && request.method != "HEAD") {
       // Its body is not read, so the connection cannot go on.
       (void)send_all(fd, bare_answer(405, true), limits_.send_stall);

@@ -57,6 +57,7 @@ struct RequestHead {
   std::string path;    // the target as sent
   std::string host;
   std::string peer_address;  // "127.0.0.1"
+  int local_port = 0;        // the listener's own port, as a Host naming it carries
   std::optional<std::string> range;
   bool if_range = false;
 };
@@ -88,6 +89,7 @@ class MediaListener {
 
   ListenerLimits limits_;
   MediaLookup lookup_;
+  int port_ = 0;
   UniqueFd listener_;
   std::thread accept_thread_;
   std::mutex mutex_;

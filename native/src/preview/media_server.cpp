@@ -81,8 +81,9 @@ class MediaServer {
   std::variant<int, ServedFile> serve(const RequestHead& request) {
     if (request.peer_address != kLoopback) return 403;
     // A page that reaches us through a name it controls (DNS rebinding)
-    // sends its own Host.
-    if (request.host != host_) return 403;
+    // sends its own Host. (The port comes with the request: a connection
+    // may arrive before start() has noted it.)
+    if (request.host != std::string(kLoopback) + ":" + std::to_string(request.local_port)) return 403;
     std::string_view target = request.path;
     if (target.size() < 1 + token_.size() + 2 || target.front() != '/') return 404;
     if (!same_text(target.substr(1, token_.size()), token_) || target[1 + token_.size()] != '/') return 404;
