@@ -383,8 +383,11 @@ TEST(PitchEmphasis, ThePhraseSpokenHigherIsTheBestMoment) {
       char one[16];
       std::snprintf(one, sizeof one, "%s%+.1f", semitones.empty() ? "" : " ", *raise);
       semitones += one;
-      if (p == raised) EXPECT_GE(*raise, 3) << "talk " << t;
-      else EXPECT_LT(*raise, 1.5) << "talk " << t << " phrase " << p;
+      if (p == raised) {
+        EXPECT_GE(*raise, 3) << "talk " << t;
+      } else {
+        EXPECT_LT(*raise, 1.5) << "talk " << t << " phrase " << p;
+      }
     }
     const TypedPlan plan = build_typed_plan(read_intents(arabic ? "زوم على أفضل لحظة" : "zoom on the best moment"),
                                             facts.value(), facts->duration_ms);

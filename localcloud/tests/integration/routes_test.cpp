@@ -475,7 +475,9 @@ TEST_F(SpeechRoutes, ARunningTranscriptionReportsTheSecondsHeardToItsUserOnly) {
     // The length is known once the sound has been read through (0 before).
     EXPECT_TRUE(total == 0 || total > 10) << i << ": " << total;
     EXPECT_LE(done, total) << i;
-    if (i > 0) EXPECT_GE(done, seen[i - 1].first) << i;
+    if (i > 0) {
+      EXPECT_GE(done, seen[i - 1].first) << i;
+    }
   }
   // Part way through was seen, not only the ends.
   EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](auto p) { return p.first > 0 && p.first < p.second; }));
