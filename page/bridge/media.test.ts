@@ -73,6 +73,7 @@ describe('readMediaInfo', () => {
       height: 1080,
       fps: 29.97,
       hasAudio: true,
+      audioCodec: 'aac',
       videoCodec: 'h264',
       hasVideo: true,
     });
@@ -84,7 +85,7 @@ describe('readMediaInfo', () => {
     [
       'an audio-only file',
       { streams: [{ codec_type: 'audio', codec_name: 'mp3' }], format: { duration: '3.5' } },
-      { hasAudio: true, durationSec: 3.5 },
+      { hasAudio: true, audioCodec: 'mp3', durationSec: 3.5 },
     ],
     ['a format without duration', { format: { size: '10' } }, {}],
     ['an empty duration', { format: { duration: '' } }, {}],
@@ -186,7 +187,7 @@ describe('readMediaInfo', () => {
 // (regenerate with tools/capture-probe-fixtures.sh).
 const fixture = (name: string) => readFileSync(new URL(`./fixtures/${name}.json`, import.meta.url), 'utf8');
 const CLIP = {
-  ...NOTHING, durationSec: 3, width: 384, height: 216, fps: 30, hasAudio: true, videoCodec: 'h264', hasVideo: true,
+  ...NOTHING, durationSec: 3, width: 384, height: 216, fps: 30, hasAudio: true, audioCodec: 'aac', videoCodec: 'h264', hasVideo: true,
   soundStartSec: 0, soundDurationSec: 3, pixelFormat: 'yuv420p', fieldOrder: 'progressive',
 };
 
@@ -206,8 +207,8 @@ describe('readMediaInfo on real files', () => {
     ['matroska', { ...CLIP, startSec: 0.021, soundStartSec: -0.021, soundDurationSec: 3.021 }, undefined],
     ['tiny', { ...CLIP, durationSec: 0.2, soundDurationSec: 0.2 }, undefined],
     ['hdr10', { ...CLIP, videoCodec: 'hevc', colorTransfer: 'smpte2084', colorPrimaries: 'bt2020', colorSpace: 'bt2020nc', colorRange: 'tv', pixelFormat: 'yuv420p10le' }, undefined],
-    ['cover-art', { ...NOTHING, durationSec: 3.024, width: 384, height: 216, hasAudio: true, videoCodec: 'png', coverArt: true, colorRange: 'pc', pixelFormat: 'rgb24' }, undefined],
-    ['audio-only', { ...NOTHING, durationSec: 3, hasAudio: true }, undefined],
+    ['cover-art', { ...NOTHING, durationSec: 3.024, width: 384, height: 216, hasAudio: true, audioCodec: 'mp3', videoCodec: 'png', coverArt: true, colorRange: 'pc', pixelFormat: 'rgb24' }, undefined],
+    ['audio-only', { ...NOTHING, durationSec: 3, hasAudio: true, audioCodec: 'aac' }, undefined],
     ['still', { ...NOTHING, width: 384, height: 216, fps: 25, videoCodec: 'png', stillImage: true, colorRange: 'pc', pixelFormat: 'rgb24' }, 'still_image'],
     // 40 % of the file behind an index that describes all of it.
     ['truncated', { ...CLIP, damaged: true }, 'damaged'],

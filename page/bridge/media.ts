@@ -19,6 +19,8 @@ export interface MediaInfo {
   hasAudio: boolean;
   /** FFprobe's codec name of the video stream (or of the cover picture), or "unknown". */
   videoCodec: string;
+  /** FFprobe's codec name of the first sound stream; undefined without sound or when not given. */
+  audioCodec?: string | undefined;
   /** False for sound-only files, including those that carry only a cover picture. */
   hasVideo: boolean;
   /** The file's picture is an attached cover image (music files), not a video. */
@@ -271,6 +273,7 @@ export function readMediaInfo(text: string): MediaInfo {
     height: turned ? shownWidth : storedHeight,
     fps: cover ? 0 : typeof frameRate === 'string' ? parseFrameRate(frameRate) : 0,
     hasAudio: audio !== undefined,
+    audioCodec: typeof audio?.codec_name === 'string' ? audio.codec_name : undefined,
     videoCodec: typeof picture?.codec_name === 'string' ? picture.codec_name : 'unknown',
     hasVideo: video !== undefined && !stillImage,
     coverArt: cover !== undefined,

@@ -27,7 +27,7 @@ import { useEditingKeys } from './hooks/useEditingKeys';
 import { useRoving } from './roving';
 import type { TextKey } from './texts';
 import { badgeStyle, cardStyle, inputStyle, primaryButtonStyle, secondaryButtonStyle } from './styles';
-import { fileNameOf, formatClock, oneDecimal } from './workflow';
+import { fileNameOf, formatClock, mediaSummary, oneDecimal } from './workflow';
 
 const PLATFORMS: ReadonlyArray<{ id: string; key: TextKey }> = [
   { id: 'youtube_16_9', key: 'platformYoutube' },
@@ -83,7 +83,6 @@ export function EditorSections({ activity, operations, projects, recent, saveFai
     );
   }
 
-  const sec = t('secondsShort');
   const platformOptions = PLATFORMS.map(({ id, key }) => ({ id, label: t(key) }));
   const platformLabel = (preset: string) => platformOptions.find((option) => option.id === preset)?.label ?? preset;
 
@@ -129,7 +128,7 @@ export function EditorSections({ activity, operations, projects, recent, saveFai
               <bdi>{fileNameOf(source.path)}</bdi>
             </h1>
             <div dir="ltr" style={{ fontSize: '12.5px', color: 'var(--ql-text-muted)' }}>
-              {`${source.width}×${source.height} · ${oneDecimal(source.durationSec)}${sec} · ${source.videoCodec}`}
+              {mediaSummary(source, t)}
             </div>
           </div>
           <button type="button" style={secondaryButtonStyle} onClick={() => void operations.importVideo()}>

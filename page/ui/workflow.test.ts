@@ -1,9 +1,13 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
+import { readMediaInfo } from '../bridge/media';
 import type { PlanStep, TranscriptWord } from '../render/index';
+import { TABLES, type Locale } from './texts';
 import {
   buildPlan,
   cutsFromDeletedWords,
   initialTrimEnd,
+  mediaSummary,
   subtitlePathFor,
   type PlanInputs,
 } from './workflow';
@@ -64,6 +68,22 @@ describe('numbers derived from the trim range', () => {
     ['/a/b/clip.mp4.mp4', '/a/b/clip.mp4.ass'],
   ])('output %s writes its subtitles to %s', (output, subtitles) => {
     expect(subtitlePathFor(output)).toBe(subtitles);
+  });
+});
+
+describe('the media card line', () => {
+  // FFprobe's real answers: an MP3 whose only picture is its PNG cover, an AAC file, an H.264 clip.
+  const probed = (name: string) =>
+    readMediaInfo(readFileSync(new URL(`../bridge/fixtures/${name}.json`, import.meta.url), 'utf8'));
+
+  it.each<[string, Locale, string]>([
+    ['cover-art', 'en', '3.0s · mp3 · cover picture'],
+    ['cover-art', 'ar', '3.0ث · mp3 · صورة الغلاف'],
+    ['audio-only', 'en', '3.0s · aac'],
+    ['plain', 'en', '384×216 · 3.0s · h264'],
+    ['plain', 'ar', '384×216 · 3.0ث · h264'],
+  ])('%s in %s reads "%s"', (name, locale, line) => {
+    expect(mediaSummary(probed(name), (key) => TABLES[locale].flat[key])).toBe(line);
   });
 });
 

@@ -2,6 +2,7 @@
 // numbers derived from the trim range, and the cuts made from struck words.
 import { buildSegments, complementOfCuts } from '../render/index';
 import type { CutStep, EditPlan, MediaRange, PlanStep, TimelineSegment, TranscriptWord } from '../render/index';
+import type { MediaInfo } from '../bridge/media';
 import type { TransitionChoice } from './edit/document';
 import { splitKeepsAtEffects } from './edit/ranges';
 
@@ -17,6 +18,22 @@ export function fileNameOf(path: string): string {
 /** One decimal, as the screen shows seconds. */
 export function oneDecimal(value: number): string {
   return value.toFixed(1);
+}
+
+/**
+ * The file's one-line summary. A sound file's picture, if any, is only its
+ * cover: the line names the sound's codec and the cover, not the picture's
+ * size and image codec, which a user would read as a video.
+ */
+export function mediaSummary(
+  source: Pick<MediaInfo, 'width' | 'height' | 'durationSec' | 'hasVideo' | 'coverArt' | 'videoCodec' | 'audioCodec'>,
+  t: (key: 'secondsShort' | 'coverPicture') => string,
+): string {
+  const length = `${oneDecimal(source.durationSec)}${t('secondsShort')}`;
+  if (source.hasVideo) return `${source.width}×${source.height} · ${length} · ${source.videoCodec}`;
+  const parts = [length, source.audioCodec ?? 'unknown'];
+  if (source.coverArt) parts.push(t('coverPicture'));
+  return parts.join(' · ');
 }
 
 /** "m:ss.s" for a time in milliseconds, as the plan list shows source and output times. */
