@@ -29,20 +29,34 @@ function fakeProxies() {
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
+type FrameCallback = (now: number, metadata: { mediaTime: number }) => void;
+
 function fakeVideo() {
   const listeners = new Map<string, Array<() => void>>();
+  const frameCallbacks: FrameCallback[] = [];
   return {
     currentTime: 0,
     duration: 60,
     paused: false,
     ended: false,
+    seeking: false,
     volume: 1,
     played: 0,
     play() {
       this.played += 1;
+      this.paused = false;
       return Promise.resolve();
     },
-    pause() {},
+    pause() {
+      this.paused = true;
+    },
+    requestVideoFrameCallback(callback: FrameCallback) {
+      frameCallbacks.push(callback);
+    },
+    /** The element presents a frame starting at `mediaTime`. */
+    present(mediaTime: number) {
+      for (const callback of frameCallbacks.splice(0)) callback(0, { mediaTime });
+    },
     addEventListener(name: string, listener: () => void) {
       listeners.set(name, [...(listeners.get(name) ?? []), listener]);
     },
@@ -114,5 +128,60 @@ describe('player proxies', () => {
     proxies.finish('/v/b.mp4');
     await second;
     expect(model.state.url).toBe('http://proxy/v/b.mp4');
+  });
+
+  // The element shows frame 360 (12.0 s at 30 fps) of the original, playing,
+  // paused, or paused after a step to it, when the proxy arrives. The new copy
+  // presents its first frame before its metadata is in and the position comes
+  // back; then one frame during the seek, then frame 360 again.
+  it.each<[string, 'playing' | 'paused' | 'stepped']>([
+    ['playing', 'playing'],
+    ['paused', 'paused'],
+    ['paused on a frame a step went to', 'stepped'],
+  ])('switching to the proxy while %s keeps the position, the playing state and the frame steps count from', async (_name, state) => {
+    const fps = 30;
+    const proxies = fakeProxies();
+    const model = new PlayerModel(async (path) => `http://original${path}`, proxies.service);
+    const video = fakeVideo();
+    model.attach(video as unknown as HTMLVideoElement);
+    const shown = model.show('/v/a.mp4');
+    await settle();
+
+    if (state === 'stepped') {
+      video.paused = true;
+      model.seek(11.99);
+      video.present(359 / fps);
+      model.step(1, fps);
+      video.present(360 / fps);
+    } else {
+      model.seek(12.01);
+      video.present(360 / fps);
+      if (state === 'paused') model.pause();
+    }
+    const at = video.currentTime;
+    expect(model.shownFrame(fps)).toBe(360);
+
+    proxies.finish('/v/a.mp4');
+    await shown;
+    expect(model.state.url).toBe('http://proxy/v/a.mp4');
+    video.currentTime = 0;
+    video.present(0);
+    video.fire('loadedmetadata');
+    expect(video.currentTime).toBe(at);
+    video.seeking = true;
+    video.present(0);
+    video.seeking = false;
+    video.present(360 / fps);
+    video.fire('seeked');
+
+    expect(video.paused).toBe(state !== 'playing');
+    expect(video.played).toBe(state === 'playing' ? 1 : 0);
+    expect(model.shownFrame(fps)).toBe(360);
+    model.step(1, fps);
+    expect(video.currentTime).toBeCloseTo(361.5 / fps, 9);
+    video.present(361 / fps);
+    model.step(-1, fps);
+    model.step(-1, fps);
+    expect(video.currentTime).toBeCloseTo(359.5 / fps, 9);
   });
 });
