@@ -159,6 +159,8 @@ const plans: Record<string, PlanStep[]> = {
   // sound outlasts the picture), a keep too short to hold a whole GOP, and
   // one running to the end.
   'six keeps': [keep(300, 1450), keep(2000, 3370), keep(4100, 4500), keep(5010, 7990), keep(8500, 9000), keep(9700, 12000)],
+  // "Remove pauses" at its most: fifty short keeps, most of them re-encoded whole.
+  'fifty keeps': Array.from({ length: 50 }, (_, i) => keep(i * 235 + (i % 3) * 11, i * 235 + 170 + (i % 7) * 9)),
 };
 
 describe.runIf(existsSync(quarloCmd))('smart render', () => {
@@ -166,6 +168,7 @@ describe.runIf(existsSync(quarloCmd))('smart render', () => {
     ['closedGop', 'one keep'],
     ['closedGop', 'six keeps'],
     ['noBFrames', 'six keeps'],
+    ['noBFrames', 'fifty keeps'],
   ])('copies the %s source with %s frame-exactly against the exact job', async (sourceName, planName) => {
     const steps = plans[planName]!;
     const { output, log } = await smartRender(paths[sourceName], `${sourceName}-${planName}`, steps);
@@ -179,7 +182,7 @@ describe.runIf(existsSync(quarloCmd))('smart render', () => {
     // Copied frames decode to the source's own pixels; re-encoded ones stay close.
     const identical = smartVideo.filter((frame, i) => frame.md5 === exactVideo[i]!.md5).length;
     expect(identical).toBeGreaterThanOrEqual(copied);
-    expect(copied).toBeGreaterThan(smartVideo.length / 2);
+    if (planName !== 'fifty keeps') expect(copied).toBeGreaterThan(smartVideo.length / 2);
     expect(Math.min(...framePsnr(output, exact))).toBeGreaterThanOrEqual(45);
     // The same sound, decoded sample for sample, starting with the picture.
     expect(frames(output, 'a')).toEqual(frames(exact, 'a'));
