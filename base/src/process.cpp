@@ -272,6 +272,7 @@ struct ChildPlan {
   bool own_group = false;
   bool own_session = false;
   bool dies_with_parent = true;
+  int niceness = 0;
   pid_t parent = 0;
   std::vector<const char*> candidates;  // paths tried in order, as a PATH search does
   char* const* argv = nullptr;
@@ -306,6 +307,8 @@ constexpr int kInherit = -2;
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_exit(plan.report, errno);
     if (::getppid() != plan.parent) ::_exit(127);
   }
+  // Lowering one's own priority cannot be refused; a failure would only leave it as it was.
+  if (plan.niceness > 0) (void)::nice(plan.niceness);
   if (plan.own_session && ::setsid() < 0) report_and_exit(plan.report, errno);
   if (plan.own_group && ::setpgid(0, 0) != 0) report_and_exit(plan.report, errno);
   for (int target = 0; target < 3; ++target) {
@@ -437,6 +440,7 @@ Result<ChildProcess> spawn_process(const std::string& program, const std::vector
   plan.own_group = options.group == ProcessGroup::Own;
   plan.own_session = options.group == ProcessGroup::Session;
   plan.dies_with_parent = !options.outlives_program;
+  plan.niceness = std::clamp(options.niceness, 0, 19);
   plan.parent = ::getpid();
 
   // Pipes are created close-on-exec; dup2 onto 0-2 clears the flag on the

@@ -75,6 +75,9 @@ struct SpawnOptions {
   // killed outright (SIGKILL) and has no chance to stop it; only a service
   // meant to serve on after the program sets this.
   bool outlives_program = false;
+  // Added to the child's nice value (0-19): work in the background, such as
+  // preparing a preview copy, gives way to a render the user waits for.
+  int niceness = 0;
   // The descriptors copied for Stdio::Descriptor; they stay open here.
   int in_fd = -1;
   int out_fd = -1;

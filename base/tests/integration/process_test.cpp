@@ -1,11 +1,13 @@
 // Starting children: no shell, no leaked descriptors, both pipes drained,
 // input fed, time limits kept, no zombie left; and the tool lookup order.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -51,6 +53,17 @@ TEST(SpawnProcess, ArgumentsReachTheChildUnchangedWithoutAShell) {
   }(), kCaptureBoth);
   ASSERT_TRUE(run.ok()) << run.error();
   EXPECT_EQ(run->out, "[a b]\n[*]\n[$HOME]\n[x; echo injected]\n[]\n[ملف]\n");
+}
+
+TEST(SpawnProcess, ABackgroundChildRunsNicerThanThisProgram) {
+  errno = 0;
+  const int own = ::getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  SpawnOptions options = kCaptureBoth;
+  options.niceness = 10;
+  // `nice` without arguments prints the niceness it runs with.
+  EXPECT_EQ(run_shell("nice", options).out, std::to_string(std::min(own + 10, 19)) + "\n");
+  EXPECT_EQ(run_shell("nice").out, std::to_string(own) + "\n");
 }
 
 TEST(SpawnProcess, AChildOutlivesTheThreadThatStartedIt) {

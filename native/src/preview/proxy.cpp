@@ -23,6 +23,8 @@ namespace {
 // Proxies of 540 lines take roughly 40 to 90 MB a minute of footage: this
 // keeps an afternoon's worth of imports.
 constexpr std::uint64_t kCacheLimitBytes = 4ULL << 30;
+// The proxy is made at a lower priority than renders and the window.
+constexpr int kProxyNiceness = 10;
 
 struct ProxyJobs {
   std::mutex making;  // one proxy at a time: each one already keeps every core busy
@@ -195,8 +197,11 @@ Result<Json> media_proxy(EventSink& events, const std::string& path) {
     });
     return true;
   };
-  auto run = run_and_capture(locate_tool("ffmpeg"), proxy_ffmpeg_args(path, *unfinished, facts.copy_audio),
-                             {Stdio::Null, Stdio::Pipe, Stdio::Pipe}, options);
+  // Made in the background: a render the user waits for comes first.
+  SpawnOptions spawn{Stdio::Null, Stdio::Pipe, Stdio::Pipe};
+  spawn.niceness = kProxyNiceness;
+  auto run = run_and_capture(locate_tool("ffmpeg"), proxy_ffmpeg_args(path, *unfinished, facts.copy_audio), spawn,
+                             options);
   done_writing();
   const auto give_up = [&](const std::string& reason) -> Result<Json> {
     ::unlink(unfinished->c_str());
