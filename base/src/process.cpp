@@ -165,6 +165,20 @@ std::string os_error_text(int errnum) {
   return std::string(text) + " (os error " + std::to_string(errnum) + ")";
 }
 
+Error os_failure(int errnum) {
+  std::string_view code = "system_error";
+  if (errnum == ENOSPC || errnum == EDQUOT) code = "disk_full";
+  if (errnum == EACCES || errnum == EPERM || errnum == EROFS) code = "not_permitted";
+  if (errnum == ENOENT) code = "not_found";
+  return fail(code, os_error_text(errnum));
+}
+
+std::string_view write_failure_code(const Error& error, std::string_view otherwise) {
+  if (error.code == "disk_full") return "disk_full";
+  if (error.code == "not_permitted") return "not_writable";
+  return otherwise;
+}
+
 std::string ExitStatus::describe() const {
   if (exited) return "exit status: " + std::to_string(code);
   std::string text = "signal: " + std::to_string(signal);

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createBridge, type EventMessage } from './bridge';
+import { CommandFailure, createBridge, type EventMessage } from './bridge';
 import type { BridgeTransport } from './transport';
 
 /** A native side in memory: answers by command name and keeps listeners like the shell does. */
@@ -46,6 +46,28 @@ function connected() {
   bridge.attach(native);
   return { bridge, native };
 }
+
+describe('invokeCoded', () => {
+  it('rejects with the native text and its code, where invokeCommand keeps the text alone', async () => {
+    const bridge = createBridge();
+    const busy = { error: 'a render is already running', code: 'busy' };
+    // As the shell's transport does: post throws the text, postCoded both.
+    bridge.attach({
+      post: () => Promise.reject(busy.error),
+      postCoded: () => Promise.reject({ code: busy.code, message: busy.error }),
+      setCallbackRunner: () => undefined,
+    });
+    const coded = await bridge.invokeCoded('run_plan', {}).catch((error: unknown) => error);
+    expect(coded).toEqual(new CommandFailure('busy', 'a render is already running'));
+    expect(String(coded)).toBe('a render is already running');
+    await expect(bridge.invokeCommand('run_plan', {})).rejects.toBe('a render is already running');
+  });
+
+  it('gives "failed" where the transport sends no code', async () => {
+    const { bridge } = connected();
+    await expect(bridge.invokeCoded('open_window')).rejects.toEqual(new CommandFailure('failed', 'Command open_window not found'));
+  });
+});
 
 describe('invokeCommand', () => {
   it('resolves with the answer and rejects with the error value exactly as sent', async () => {

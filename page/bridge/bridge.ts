@@ -28,6 +28,31 @@ export interface EventMessage<T = unknown> {
 
 export type Unsubscribe = () => Promise<void>;
 
+/**
+ * A native command's error with its stable code (the native registry's
+ * description lists them). The page decides by `code`; shown, it is the
+ * native text exactly as it came.
+ */
+export class CommandFailure {
+  constructor(
+    readonly code: string,
+    readonly message: string,
+  ) {}
+
+  toString(): string {
+    return this.message;
+  }
+}
+
+function commandFailureOf(error: unknown): CommandFailure {
+  if (error instanceof CommandFailure) return error;
+  const record = typeof error === 'object' && error !== null ? (error as Record<string, unknown>) : null;
+  if (record && typeof record.message === 'string') {
+    return new CommandFailure(typeof record.code === 'string' && record.code !== '' ? record.code : 'failed', record.message);
+  }
+  return new CommandFailure('failed', String(error));
+}
+
 /** The shell operations the page reaches through the bridge. */
 export const SHELL_OPERATIONS = {
   listen: 'event.listen',
@@ -40,6 +65,8 @@ export const SHELL_OPERATIONS = {
 
 export interface Bridge {
   invokeCommand<T = unknown>(name: string, args?: Record<string, unknown>, options?: unknown): Promise<T>;
+  /** invokeCommand whose rejection is a CommandFailure: the native text with its code. */
+  invokeCoded<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T>;
   bridgeCallback(fn: (message: unknown) => void, once?: boolean): number;
   unregisterCallback(id: number): void;
   openFileDialog(options?: OpenDialogOptions): Promise<string | string[] | null>;
@@ -89,10 +116,13 @@ export function createBridge(): Bridge {
     callbacks.delete(id);
   }
 
-  function send(cmd: string, args: unknown): Promise<unknown> {
+  function send(cmd: string, args: unknown, coded = false): Promise<unknown> {
     return new Promise((resolve, reject) => {
       const go = () => {
-        (transport as BridgeTransport).post(cmd, args).then(resolve, reject);
+        const ready = transport as BridgeTransport;
+        if (!coded) ready.post(cmd, args).then(resolve, reject);
+        else if (ready.postCoded) ready.postCoded(cmd, args).then(resolve, (error: unknown) => reject(commandFailureOf(error)));
+        else ready.post(cmd, args).then(resolve, (error: unknown) => reject(commandFailureOf(error)));
       };
       if (transport) go();
       else held.push(go);
@@ -100,6 +130,10 @@ export function createBridge(): Bridge {
   }
 
   function invokeCommand<T = unknown>(name: string, args: Record<string, unknown> = {}, _options?: unknown): Promise<T> {
+    return invokeWith<T>(name, args, false);
+  }
+
+  function invokeWith<T>(name: string, args: Record<string, unknown>, coded: boolean): Promise<T> {
     return new Promise<T>((resolve, reject) => {
       // Two one-shot callbacks: exactly one runs, and it unregisters the other.
       const success = bridgeCallback((value) => {
@@ -110,7 +144,7 @@ export function createBridge(): Bridge {
         unregisterCallback(success);
         reject(error);
       }, true);
-      send(name, args).then(
+      send(name, args, coded).then(
         (value) => runCallback(success, value),
         (error: unknown) => runCallback(failure, error),
       );
@@ -142,6 +176,7 @@ export function createBridge(): Bridge {
 
   return {
     invokeCommand,
+    invokeCoded: <T = unknown>(name: string, args: Record<string, unknown> = {}) => invokeWith<T>(name, args, true),
     bridgeCallback,
     unregisterCallback,
     openFileDialog: (options: OpenDialogOptions = {}) =>

@@ -2,28 +2,32 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 const native = vi.hoisted(() => ({
   invoked: [] as Array<{ name: string; args: unknown }>,
-  /** What import_media answers: a text, or a thrown native error string. */
-  probe: { answer: '{"format":{}}', fails: false },
+  /** What import_media answers: a text, or a native error with its code. */
+  probe: { answer: '{"format":{}}', fails: false } as { answer: string; fails: boolean; code?: string },
   handlers: new Map<string, (message: unknown) => void>(),
 }));
 
-vi.mock('./index', () => ({
-  invokeCommand: async (name: string, args: unknown = {}) => {
-    native.invoked.push({ name, args });
-    if (name !== 'import_media') return null;
-    if (native.probe.fails) throw native.probe.answer;
-    return native.probe.answer;
-  },
-  subscribeEvent: async (name: string, handler: (message: unknown) => void) => {
-    native.handlers.set(name, handler);
-    return async () => {
-      native.handlers.delete(name);
-    };
-  },
-}));
+vi.mock('./index', async () => {
+  const { CommandFailure } = await import('./bridge');
+  return {
+    invokeCoded: async (name: string, args: unknown = {}) => {
+      native.invoked.push({ name, args });
+      if (name !== 'import_media') return null;
+      if (native.probe.fails) throw new CommandFailure(native.probe.code ?? 'failed', native.probe.answer);
+      return native.probe.answer;
+    },
+    subscribeEvent: async (name: string, handler: (message: unknown) => void) => {
+      native.handlers.set(name, handler);
+      return async () => {
+        native.handlers.delete(name);
+      };
+    },
+  };
+});
 
 import { readFileSync } from 'node:fs';
 import { cancelRender, importMedia, onRenderError, onRenderProgress, runPlan } from './commands';
+import { CommandFailure } from './bridge';
 import { MediaProblem } from './media';
 
 const fixture = (name: string) => readFileSync(new URL(`./fixtures/${name}.json`, import.meta.url), 'utf8');
@@ -59,25 +63,28 @@ describe('editor command wrappers', () => {
     expect(native.handlers.has('render-progress')).toBe(false);
   });
 
-  it.each<[string, { answer: string; fails: boolean }, string, string | undefined]>([
+  it.each<[string, { answer: string; fails: boolean; code?: string }, string, string | undefined, boolean?]>([
     ['a still image', { answer: fixture('still'), fails: false }, 'still_image', undefined],
     ['a file cut short', { answer: fixture('truncated'), fails: false }, 'damaged', undefined],
     ['a file with no picture or sound', { answer: '{"streams":[],"format":{"duration":"2"}}', fails: false }, 'no_media', undefined],
-    ['a file FFprobe cannot read', { answer: 'ffprobe exited with exit status: 1', fails: true }, 'unreadable', 'ffprobe exited with exit status: 1'],
-    ['a recording still being written', { answer: 'still being written: /in.file', fails: true }, 'growing', 'still being written: /in.file'],
+    ['a file FFprobe cannot read', { answer: 'ffprobe exited with exit status: 1', fails: true, code: 'unreadable' }, 'unreadable', 'ffprobe exited with exit status: 1'],
+    ['a file that is gone', { answer: 'ffprobe exited with exit status: 1', fails: true, code: 'not_found' }, 'unreadable', 'ffprobe exited with exit status: 1', true],
+    ['a recording still being written', { answer: 'still being written: /in.file', fails: true, code: 'still_writing' }, 'growing', 'still being written: /in.file'],
     ['an answer that is not JSON', { answer: 'Invalid data', fails: false }, 'unreadable', expect.stringContaining('SyntaxError')],
-  ])('refuses %s with a typed problem', async (_name, probe, kind, detail) => {
+  ])('refuses %s with a typed problem', async (_name, probe, kind, detail, missing = false) => {
     native.probe = probe;
     const failure = await importMedia('/in.file').catch((error: unknown) => error);
     expect(failure).toBeInstanceOf(MediaProblem);
-    expect(failure).toMatchObject({ kind, detail });
+    expect(failure).toMatchObject({ kind, detail, missing });
   });
 
   it('imports sound-only files and passes other native failures through as they come', async () => {
     native.probe = { answer: fixture('cover-art'), fails: false };
     await expect(importMedia('/song.mp3')).resolves.toMatchObject({ hasVideo: false, coverArt: true, durationSec: 3.024 });
     const missing = 'ffprobe failed to start: No such file or directory (os error 2). Is FFmpeg installed?';
-    native.probe = { answer: missing, fails: true };
-    await expect(importMedia('/in.mp4')).rejects.toBe(missing);
+    native.probe = { answer: missing, fails: true, code: 'ffmpeg_missing' };
+    const failure = await importMedia('/in.mp4').catch((error: unknown) => error);
+    expect(failure).toEqual(new CommandFailure('ffmpeg_missing', missing));
+    expect(String(failure)).toBe(missing);
   });
 });

@@ -1,5 +1,6 @@
 /** Typed wrappers over the native commands and render events the editor uses. */
-import { invokeCommand, subscribeEvent, type Unsubscribe } from './index';
+import { CommandFailure } from './bridge';
+import { invokeCoded, subscribeEvent, type Unsubscribe } from './index';
 import type { SmartPlanParts } from '../render/smart';
 import { MediaProblem, mediaProblemOf, readMediaInfo, type MediaInfo } from './media';
 
@@ -15,18 +16,20 @@ export interface RunPlanRequest {
 
 /**
  * Probes the file and reads ffprobe's answer. A file that cannot be used
- * (FFprobe cannot read it, no picture or sound, a still image, cut short,
- * still being written)
- * throws a MediaProblem; other native failures (FFprobe missing, a refused
- * path) come through as the native error text.
+ * (FFprobe cannot read it or it is gone, no picture or sound, a still image,
+ * cut short, still being written) throws a MediaProblem; other native
+ * failures (FFprobe missing, a refused path) come through as the
+ * CommandFailure they are.
  */
 export async function importMedia(path: string): Promise<MediaInfo> {
   let probe: string;
   try {
-    probe = await invokeCommand<string>('import_media', { path });
+    probe = await invokeCoded<string>('import_media', { path });
   } catch (failure) {
-    if (typeof failure === 'string' && failure.startsWith('ffprobe exited with')) throw new MediaProblem('unreadable', failure);
-    if (typeof failure === 'string' && failure.startsWith('still being written: ')) throw new MediaProblem('growing', failure);
+    if (failure instanceof CommandFailure && (failure.code === 'unreadable' || failure.code === 'not_found')) {
+      throw new MediaProblem('unreadable', failure.message, failure.code === 'not_found');
+    }
+    if (failure instanceof CommandFailure && failure.code === 'still_writing') throw new MediaProblem('growing', failure.message);
     throw failure;
   }
   let info: MediaInfo;
@@ -42,17 +45,17 @@ export async function importMedia(path: string): Promise<MediaInfo> {
 
 /** Writes the soundtrack as a temporary 16 kHz mono MP3 and answers its path. */
 export function extractAudio(path: string): Promise<string> {
-  return invokeCommand<string>('extract_audio', { path });
+  return invokeCoded<string>('extract_audio', { path });
 }
 
 /** Answers the temporary MP3 as Base64 and deletes it. */
 export function readAudio(path: string): Promise<string> {
-  return invokeCommand<string>('read_and_delete_temp_audio', { path });
+  return invokeCoded<string>('read_and_delete_temp_audio', { path });
 }
 
 /** Starts the render; answers at once, progress and the end arrive as events. */
 export async function runPlan(request: RunPlanRequest): Promise<void> {
-  await invokeCommand('run_plan', {
+  await invokeCoded('run_plan', {
     args: request.args,
     totalMs: request.totalMs,
     assPath: request.assPath ?? null,
@@ -67,7 +70,7 @@ export async function runPlan(request: RunPlanRequest): Promise<void> {
  * exactly. Answers at once; progress and the end arrive as events.
  */
 export async function runSmartPlan(request: RunPlanRequest, smart: SmartPlanParts): Promise<void> {
-  await invokeCommand('run_smart_plan', {
+  await invokeCoded('run_smart_plan', {
     args: request.args,
     totalMs: request.totalMs,
     assPath: request.assPath ?? null,
@@ -83,7 +86,7 @@ export async function runSmartPlan(request: RunPlanRequest, smart: SmartPlanPart
 }
 
 export async function cancelRender(): Promise<void> {
-  await invokeCommand('cancel_render');
+  await invokeCoded('cancel_render');
 }
 
 export function onRenderProgress(handler: (percent: number) => void): Promise<Unsubscribe> {
@@ -124,7 +127,7 @@ export function onRenderEnded(handler: (ended: RenderEnded) => void): Promise<Un
 /** The last lines FFmpeg wrote about the last render's failure; empty when the native side keeps none. */
 export async function renderLog(): Promise<string[]> {
   try {
-    const lines = await invokeCommand<unknown>('render_log');
+    const lines = await invokeCoded<unknown>('render_log');
     return Array.isArray(lines) ? lines.filter((line): line is string => typeof line === 'string') : [];
   } catch {
     return [];
@@ -134,7 +137,7 @@ export async function renderLog(): Promise<string[]> {
 /** FFprobe's own reason lines for the last failed import; empty when there are none. */
 export async function importLog(): Promise<string[]> {
   try {
-    const lines = await invokeCommand<unknown>('import_log');
+    const lines = await invokeCoded<unknown>('import_log');
     return Array.isArray(lines) ? lines.filter((line): line is string => typeof line === 'string') : [];
   } catch {
     return [];
@@ -143,7 +146,7 @@ export async function importLog(): Promise<string[]> {
 
 /** A fresh path for a render's subtitle file in the program's private temporary folder. */
 export function subtitleTempPath(): Promise<string> {
-  return invokeCommand<string>('subtitle_temp_path');
+  return invokeCoded<string>('subtitle_temp_path');
 }
 
 /**
@@ -152,7 +155,7 @@ export function subtitleTempPath(): Promise<string> {
  */
 export async function serviceCheck(): Promise<{ state: 'ready' | 'external' | 'reconnecting'; serviceBaseUrl?: string }> {
   if (!(globalThis as { __QUARLO_BRIDGE__?: unknown }).__QUARLO_BRIDGE__) throw new Error('no native side');
-  const answer = await invokeCommand<unknown>('service_check');
+  const answer = await invokeCoded<unknown>('service_check');
   const record = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>) : {};
   const state = record.state === 'ready' || record.state === 'reconnecting' ? record.state : 'external';
   return typeof record.serviceBaseUrl === 'string' ? { state, serviceBaseUrl: record.serviceBaseUrl } : { state };

@@ -9,7 +9,7 @@ import { describe, expect, it, vi } from 'vitest';
 const native = vi.hoisted(() => ({ invoked: [] as Array<{ name: string; args: Record<string, unknown> }> }));
 
 vi.mock('./index', () => ({
-  invokeCommand: async (name: string, args: Record<string, unknown> = {}) => {
+  invokeCoded: async (name: string, args: Record<string, unknown> = {}) => {
     native.invoked.push({ name, args });
     if (name === 'import_media') return '{"format":{"duration":"3"},"streams":[{"codec_type":"video","width":2,"height":2}]}';
     if (name === 'media_thumbnails' || name === 'media_waveform' || name === 'render_log' || name === 'import_log') return [];
@@ -103,7 +103,15 @@ describe('page ↔ native command contract', () => {
     expect([...described.keys()].filter((name) => !called.has(name))).toEqual(['export_file', 'render_progress']);
   });
 
-  it('catches a wrapper that drifts from the description', () => {
+  it('the page decides only by error codes the registry describes', () => {
+    const codes = new Set(description.errors.map((entry) => entry.code));
+    // importMedia: unreadable, not_found, still_writing; a refused render: disk_full, not_writable.
+    const decided = ['unreadable', 'not_found', 'still_writing', 'disk_full', 'not_writable'];
+    expect(decided.filter((code) => !codes.has(code))).toEqual([]);
+    expect(description.errors.every((entry) => /^[a-z_]+$/.test(entry.code) && entry.meaning !== '')).toBe(true);
+  });
+
+    it('catches a wrapper that drifts from the description', () => {
     expect(contractProblems({ name: 'media_thumbnails', args: { path: '/v.mp4', count: 12 } })).toEqual([
       'media_thumbnails: leaves out required key height',
     ]);

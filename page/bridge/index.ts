@@ -6,6 +6,7 @@ import { createBridge } from './bridge';
 import { whenTransportReady } from './transport';
 
 export {
+  CommandFailure,
   createBridge,
   SHELL_OPERATIONS,
   type Bridge,
@@ -21,6 +22,7 @@ const bridge = createBridge();
 whenTransportReady((transport) => bridge.attach(transport));
 
 export const invokeCommand = bridge.invokeCommand;
+export const invokeCoded = bridge.invokeCoded;
 export const bridgeCallback = bridge.bridgeCallback;
 export const openFileDialog = bridge.openFileDialog;
 export const saveFileDialog = bridge.saveFileDialog;

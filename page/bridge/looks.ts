@@ -1,5 +1,5 @@
 /** Baked colour looks: the native side renders a look's RGB stage into a cached 3D LUT file. */
-import { invokeCommand } from './index';
+import { invokeCoded } from './index';
 
 /**
  * The .cube path for each stage that could be baked, keyed by the stage's
@@ -10,7 +10,7 @@ export async function bakeLookLuts(stages: readonly string[]): Promise<Record<st
   const luts: Record<string, string> = {};
   for (const stage of stages) {
     try {
-      luts[stage] = await invokeCommand<string>('bake_look_lut', { filter: stage });
+      luts[stage] = await invokeCoded<string>('bake_look_lut', { filter: stage });
     } catch {
       // Rendered as written.
     }

@@ -95,12 +95,15 @@ const PROBLEM_TEXTS: Readonly<Record<MediaProblemKind, string>> = {
 export class MediaProblem extends Error {
   readonly kind: MediaProblemKind;
   readonly detail: string | undefined;
+  /** The file is not there any more (the native side said so by its code). */
+  readonly missing: boolean;
 
-  constructor(kind: MediaProblemKind, detail?: string) {
+  constructor(kind: MediaProblemKind, detail?: string, missing = false) {
     super(PROBLEM_TEXTS[kind]);
     this.name = 'MediaProblem';
     this.kind = kind;
     this.detail = detail;
+    this.missing = missing;
   }
 }
 

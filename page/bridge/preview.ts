@@ -4,7 +4,7 @@
  * waveform and revealing a rendered file. Each answers only for files this
  * run imported or rendered; other paths reject with "not an imported file: …".
  */
-import { invokeCommand, subscribeEvent, type Unsubscribe } from './index';
+import { invokeCoded, subscribeEvent, type Unsubscribe } from './index';
 
 export interface Thumbnail {
   /** Centre of the picture's slice, seconds from the start of the video. */
@@ -15,7 +15,7 @@ export interface Thumbnail {
 
 /** A loopback URL with this run's token; the same URL for the same file. */
 export function mediaUrl(path: string): Promise<string> {
-  return invokeCommand<string>('media_url', { path });
+  return invokeCoded<string>('media_url', { path });
 }
 
 /**
@@ -25,7 +25,7 @@ export function mediaUrl(path: string): Promise<string> {
  * A file without a picture answers its own URL. Renders never use it.
  */
 export function mediaProxy(path: string): Promise<string> {
-  return invokeCommand<string>('media_proxy', { path });
+  return invokeCoded<string>('media_proxy', { path });
 }
 
 export interface ProxyProgress {
@@ -41,7 +41,7 @@ export function onProxyProgress(handler: (progress: ProxyProgress) => void): Pro
 
 /** Stops the proxy being made and removes every proxy; answers the bytes freed. */
 export function clearProxies(): Promise<number> {
-  return invokeCommand<number>('clear_proxies');
+  return invokeCoded<number>('clear_proxies');
 }
 
 /**
@@ -49,21 +49,21 @@ export function clearProxies(): Promise<number> {
  * sound file gives its cover picture once, or nothing without one.
  */
 export function mediaThumbnails(path: string, count: number, height: number): Promise<Thumbnail[]> {
-  return invokeCommand<Thumbnail[]>('media_thumbnails', { path, count, height });
+  return invokeCoded<Thumbnail[]>('media_thumbnails', { path, count, height });
 }
 
 /** Peak level 0–1 of each of `buckets` (1–10000) equal slices of the first audio stream; empty without audio. */
 export function mediaWaveform(path: string, buckets: number): Promise<number[]> {
-  return invokeCommand<number[]>('media_waveform', { path, buckets });
+  return invokeCoded<number[]>('media_waveform', { path, buckets });
 }
 
 /** Times (seconds) where the picture changes sharply: shot changes, for snapping on the timeline. */
 export async function sceneChanges(path: string): Promise<number[]> {
-  const answer = await invokeCommand<{ scenes?: unknown }>('analyze_media', { path });
+  const answer = await invokeCoded<{ scenes?: unknown }>('analyze_media', { path });
   return Array.isArray(answer?.scenes) ? answer.scenes.filter((s): s is number => typeof s === 'number' && Number.isFinite(s)) : [];
 }
 
 /** Selects a rendered file in the desktop's file manager (or opens its folder). */
 export async function showInFolder(path: string): Promise<void> {
-  await invokeCommand('show_in_folder', { path });
+  await invokeCoded('show_in_folder', { path });
 }

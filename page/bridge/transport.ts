@@ -5,6 +5,11 @@
 export interface BridgeTransport {
   /** Sends one invocation; resolves with the answer or rejects with the error value as sent. */
   post(cmd: string, args: unknown): Promise<unknown>;
+  /**
+   * Like post, but a failure rejects with `{code, message}`: the native
+   * side's stable code beside its text. Transports without it give "failed".
+   */
+  postCoded?(cmd: string, args: unknown): Promise<unknown>;
   /** Installs the function the native side calls to run a page callback by id. */
   setCallbackRunner(runner: (id: number, message: unknown) => void): void;
 }

@@ -348,7 +348,7 @@ describe('restoring the last edit', () => {
 
   it('says the file is gone, shows where it was, and carries the edit over to the located file', async () => {
     saved();
-    bridge.importMedia.mockRejectedValueOnce('ffprobe exited with exit status: 1');
+    bridge.importMedia.mockRejectedValueOnce(new MediaProblem('unreadable', 'ffprobe exited with exit status: 1', true));
     bridge.importLog.mockResolvedValueOnce(['/videos/clip.mov: No such file or directory']);
     show();
     await screen.findByText(/The video of this edit is no longer where it was/);

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { CommandFailure } from '../bridge/bridge';
 import { MediaProblem } from '../bridge/media';
 import { ServiceError } from '../cloud/requests';
 import { problemFrom, renderProblem, type FailureContext } from './messages';
@@ -28,7 +29,7 @@ describe('problemFrom', () => {
     ['still being written', new MediaProblem('growing', 'still being written: /videos/live.mkv'), 'import', 'msgFileGrowing'],
     ['FFprobe refused it', new MediaProblem('unreadable', 'ffprobe exited with exit status: 1'), 'import', 'msgFileUnreadable'],
     ['plan the compiler refuses', new Error('the timeline is empty'), 'render', 'msgRenderFailed'],
-    ['native run_plan refusal', 'could not write captions: Permission denied (os error 13)', 'render', 'msgOutputNotWritable'],
+    ['native run_plan refusal', new CommandFailure('not_writable', 'could not write captions: Permission denied (os error 13)'), 'render', 'msgOutputNotWritable'],
   ])('%s', (_name, failure, context, key) => {
     expect(problemFrom(failure, context).key).toBe(key);
   });
@@ -61,9 +62,21 @@ describe('renderProblem', () => {
     });
   });
 
-  it('keeps the advice for a render refused before it started', () => {
-    expect(problemFrom('could not write captions: No space left on device (os error 28)', 'render').key).toBe('msgDiskFull');
-    expect(problemFrom('invalid args `totalMs` for command `run_plan`: expected u64', 'render').key).toBe('msgRenderFailed');
+  // Decided by the native error's code; the text is only shown, exactly as it came.
+  it.each<[string, string, string]>([
+    ['disk_full', 'could not write captions: No space left on device (os error 28)', 'msgDiskFull'],
+    ['not_writable', 'could not save the video: Read-only file system (os error 30)', 'msgOutputNotWritable'],
+    ['save_failed', 'could not save the video: No space left on device (os error 28)', 'msgRenderFailed'],
+    ['bad_args', 'invalid args `totalMs` for command `run_plan`: expected u64', 'msgRenderFailed'],
+    ['busy', 'a render is already running', 'msgRenderFailed'],
+  ])('a render refused before it started with %s', (code, message, key) => {
+    expect(problemFrom(new CommandFailure(code, message), 'render')).toEqual({ key, detail: message });
+  });
+
+  it('never takes a native error for an unreachable service', () => {
+    const refused = new CommandFailure('server_failed', 'could not start the media listener: Connection refused (os error 111)');
+    expect(problemFrom(refused, 'render').key).toBe('msgRenderFailed');
+    expect(String(refused)).toBe('could not start the media listener: Connection refused (os error 111)');
   });
 });
 

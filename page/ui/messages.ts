@@ -1,5 +1,6 @@
 // Failures as people read them: a sentence in the user's language saying what
 // happened and what to do, with the technical text kept for "Details".
+import { CommandFailure } from '../bridge/bridge';
 import type { TextKey } from './texts';
 
 /** Where a failure happened; it decides the sentence when nothing more specific is known. */
@@ -47,16 +48,16 @@ const UNREACHABLE =
   /load failed|failed to fetch|networkerror|network error|fetch failed|could not connect|connection refused|ECONNREFUSED/i;
 
 function isUnreachable(failure: unknown): boolean {
+  // A native command's error is about this machine, never about the service.
+  if (failure instanceof CommandFailure) return false;
   const record = recordOf(failure);
   if (record?.name === 'AuthRetryableFetchError') return true;
   if (failure instanceof TypeError && UNREACHABLE.test(failure.message)) return true;
   return typeof failure === 'string' ? false : UNREACHABLE.test(String(record?.message ?? ''));
 }
 
-const OUTPUT_NOT_WRITABLE = /permission denied|os error 13\b|read-only file system|os error 30\b|operation not permitted/i;
-const DISK_FULL = /no space left on device|os error 28\b|disk quota exceeded|os error 122\b/i;
-
-const RENDER_END_CODES: Record<string, TextKey> = {
+/** The sentence for a render's end, and for a render refused before it started, by the native code. */
+const RENDER_CODES: Record<string, TextKey> = {
   stalled: 'msgRenderStalled',
   incomplete: 'msgRenderIncomplete',
   disk_full: 'msgDiskFull',
@@ -66,19 +67,9 @@ const RENDER_END_CODES: Record<string, TextKey> = {
 /** The sentence for a render that ended failed, by its code; its message and FFmpeg's last lines go under Details. */
 export function renderProblem(end: { code: string; message: string }, log: readonly string[] = []): Problem {
   const detail = log.length > 0 ? `${end.message}\n\n${log.join('\n')}` : end.message;
-  return { key: RENDER_END_CODES[end.code] ?? 'msgRenderFailed', detail };
+  return { key: RENDER_CODES[end.code] ?? 'msgRenderFailed', detail };
 }
 
-/**
- * A render the native side refused to start answers only a sentence (a
- * command error has no code yet): a full disk or an unwritable folder for its
- * captions still gets its own advice.
- */
-function refusedRenderProblem(message: string): Problem {
-  if (DISK_FULL.test(message)) return { key: 'msgDiskFull', detail: message };
-  if (OUTPUT_NOT_WRITABLE.test(message)) return { key: 'msgOutputNotWritable', detail: message };
-  return { key: 'msgRenderFailed', detail: message };
-}
 
 const MEDIA_KINDS: Record<string, TextKey> = {
   unreadable: 'msgFileUnreadable',
@@ -110,7 +101,10 @@ export function problemFrom(failure: unknown, context: FailureContext): Problem 
     return { key: 'msgSignInFailed', detail };
   }
 
-  if (context === 'render' && typeof failure === 'string') return refusedRenderProblem(failure);
+  // A render the native side refused to start: a full disk or an unwritable folder gets its own advice.
+  if (context === 'render' && failure instanceof CommandFailure) {
+    return { key: RENDER_CODES[failure.code] ?? 'msgRenderFailed', detail };
+  }
 
   if (context === 'import') {
     const kind = typeof record?.kind === 'string' ? record.kind : '';

@@ -41,6 +41,13 @@ class UniqueFd {
 
 // "No such file or directory (os error 2)"
 std::string os_error_text(int errnum);
+// os_error_text with the code callers decide by: "disk_full" (ENOSPC,
+// EDQUOT), "not_permitted" (EACCES, EPERM, EROFS), "not_found" (ENOENT),
+// else "system_error".
+Error os_failure(int errnum);
+// The code of a failed write as the page reads it: "disk_full" stays,
+// "not_permitted" becomes "not_writable", anything else is `otherwise`.
+std::string_view write_failure_code(const Error& error, std::string_view otherwise);
 
 struct ExitStatus {
   bool exited = true;  // normal exit (code) or ended by a signal

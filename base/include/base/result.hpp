@@ -1,7 +1,10 @@
 #pragma once
 // A small result type for every fallible boundary: a value or one line of
-// user-facing error text. Exceptions never cross the bridge; this does.
+// user-facing error text with a stable code to decide by ("busy",
+// "not_imported", ...; empty where no caller decides). Exceptions never
+// cross the bridge; this does.
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -9,9 +12,11 @@ namespace quarlo {
 
 struct Error {
   std::string message;
+  std::string code;
 };
 
-inline Error fail(std::string message) { return Error{std::move(message)}; }
+inline Error fail(std::string message) { return Error{std::move(message), {}}; }
+inline Error fail(std::string_view code, std::string message) { return Error{std::move(message), std::string(code)}; }
 
 template <class T>
 class [[nodiscard]] Result {
@@ -31,6 +36,9 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   const std::string& error() const { return std::get<1>(state_).message; }
+  const std::string& error_code() const { return std::get<1>(state_).code; }
+  // The whole error, to pass on with its code.
+  const Error& failure() const { return std::get<1>(state_); }
 
  private:
   std::variant<T, Error> state_;

@@ -89,7 +89,9 @@ std::string parse_error_text(const std::string& line) {
   return handler.message.empty() ? std::string("not valid JSON") : handler.message;
 }
 
-Json error_line(std::string text) { return Json{{"error", std::move(text)}}; }
+Json error_line(std::string text, std::string_view code = "malformed") {
+  return Json{{"error", std::move(text)}, {"code", code}};
+}
 
 Json answer(quarlo::CommandContext& context, LineWriter& writer, const std::string& line) {
   if (auto problem = quarlo::json_nesting_problem(line)) return error_line("malformed request: " + *problem);
@@ -105,8 +107,8 @@ Json answer(quarlo::CommandContext& context, LineWriter& writer, const std::stri
   const Json args = args_entry == request.end() ? Json() : *args_entry;
 
   auto result = quarlo::run_command(context, name, args);
-  if (!result) return error_line("Command " + name + " not found");
-  if (!result->ok()) return error_line(result->error());
+  if (!result) return error_line("Command " + name + " not found", "unknown_command");
+  if (!result->ok()) return error_line(result->error(), result->error_code());
   if (name == "run_plan" || name == "export_file" || name == "run_smart_plan") writer.render_started();
   return Json{{"reply", std::move(result->value())}};
 }

@@ -56,7 +56,7 @@ class TempAudioFiles {
       std::string pattern = join_path(system_temp_dir(), "quarlo-XXXXXX");
       std::vector<char> buffer(pattern.begin(), pattern.end());
       buffer.push_back('\0');
-      if (::mkdtemp(buffer.data()) == nullptr) return fail(os_error_text(errno));
+      if (::mkdtemp(buffer.data()) == nullptr) return os_failure(errno);
       directory_ = std::string(buffer.data());
     }
     return join_path(decode_utf8_lossy(*directory_), file_name());
@@ -90,7 +90,7 @@ TempAudioFiles& temp_audio_files() {
 
 Result<std::string> read_whole_file(const std::string& path) {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!file) return fail(os_error_text(errno));
+  if (!file) return os_failure(errno);
   std::string bytes;
   struct stat info {};
   if (::fstat(file.get(), &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
@@ -99,7 +99,7 @@ Result<std::string> read_whole_file(const std::string& path) {
     const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
     if (count < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
+      return os_failure(errno);
     }
     if (count == 0) return bytes;
     bytes.append(buffer, static_cast<std::size_t>(count));
@@ -109,18 +109,18 @@ Result<std::string> read_whole_file(const std::string& path) {
 }  // namespace
 
 Result<Json> extract_audio(const std::string& path) {
-  if (auto refused = non_regular_file_error(path)) return fail(std::move(*refused));
+  if (auto refused = non_regular_file_error(path)) return fail("bad_path", std::move(*refused));
   auto temp_path = temp_audio_files().path_for_this_run();
-  if (!temp_path) return fail("could not create a private temporary directory: " + temp_path.error());
+  if (!temp_path) return fail(write_failure_code(temp_path.failure(), "temp_failed"), "could not create a private temporary directory: " + temp_path.error());
   const std::vector<std::string> args = {"-hide_banner", "-nostdin", "-y",  "-i",    path, "-vn", "-acodec",
                                          "libmp3lame",   "-ar",      "16000", "-ac", "1",  *temp_path};
   const auto limit = whole_file_limit(path);
   auto run = run_and_capture(locate_tool("ffmpeg"), args,
                              SpawnOptions{Stdio::Null, Stdio::Null, Stdio::Null, ProcessGroup::Own},
                              CaptureOptions({}, limit));
-  if (!run) return fail("ffmpeg failed to start: " + run.error() + ". Is FFmpeg installed?");
-  if (run->timed_out) return fail(ran_too_long("audio extraction", limit));
-  if (!run->status.success()) return fail("audio extraction failed (ffmpeg exited " + run->status.describe() + ")");
+  if (!run) return fail("ffmpeg_missing", "ffmpeg failed to start: " + run.error() + ". Is FFmpeg installed?");
+  if (run->timed_out) return fail("timed_out", ran_too_long("audio extraction", limit));
+  if (!run->status.success()) return fail("ffmpeg_failed", "audio extraction failed (ffmpeg exited " + run->status.describe() + ")");
   temp_audio_files().remember(*temp_path);
   return Json(*temp_path);
 }
@@ -128,10 +128,10 @@ Result<Json> extract_audio(const std::string& path) {
 Result<Json> read_and_delete_temp_audio(const std::string& path) {
   TempAudioFiles& files = temp_audio_files();
   if (!files.is_answered(path)) {
-    return fail("could not read " + path + ": not a temporary audio file of this session");
+    return fail("bad_path", "could not read " + path + ": not a temporary audio file of this session");
   }
   auto bytes = read_whole_file(path);
-  if (!bytes) return fail("could not read " + path + ": " + bytes.error());
+  if (!bytes) return fail("read_failed", "could not read " + path + ": " + bytes.error());
   // A file that cannot be deleted is still handed over; the next extraction
   // overwrites it and the program's exit removes it.
   ::unlink(path.c_str());

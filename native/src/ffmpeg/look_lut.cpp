@@ -93,7 +93,7 @@ std::string read_prefix(const std::string& path, std::size_t size) {
 Result<Unit> write_atomically(const std::string& path, const std::string& text) {
   std::string pattern = path + ".XXXXXX";
   UniqueFd file(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (!file) return fail(os_error_text(errno));
+  if (!file) return os_failure(errno);
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t count = ::write(file.get(), text.data() + written, text.size() - written);
@@ -101,7 +101,7 @@ Result<Unit> write_atomically(const std::string& path, const std::string& text) 
     if (count <= 0) {
       const int error = count < 0 ? errno : EIO;
       ::unlink(pattern.c_str());
-      return fail(os_error_text(error));
+      return os_failure(error);
     }
     written += static_cast<std::size_t>(count);
   }
@@ -109,7 +109,7 @@ Result<Unit> write_atomically(const std::string& path, const std::string& text) 
   if (::rename(pattern.c_str(), path.c_str()) != 0) {
     const int error = errno;
     ::unlink(pattern.c_str());
-    return fail(os_error_text(error));
+    return os_failure(error);
   }
   return Unit{};
 }
@@ -122,19 +122,19 @@ Result<std::string> ffmpeg_version() {
   std::lock_guard lock(mutex);
   if (known) return *known;
   auto run = run_and_capture(locate_tool("ffmpeg"), {"-hide_banner", "-version"}, {Stdio::Null, Stdio::Pipe, Stdio::Null});
-  if (!run) return fail("ffmpeg failed to start: " + run.error() + ". Is FFmpeg installed?");
-  if (!run->status.success()) return fail("ffmpeg -version exited with " + run->status.describe());
+  if (!run) return fail("ffmpeg_missing", "ffmpeg failed to start: " + run.error() + ". Is FFmpeg installed?");
+  if (!run->status.success()) return fail("ffmpeg_failed", "ffmpeg -version exited with " + run->status.describe());
   known = run->out.substr(0, run->out.find('\n'));
   return *known;
 }
 
 Result<std::string> bake(const std::string& filter) {
-  if (auto problem = look_filter_problem(filter)) return fail(*problem);
+  if (auto problem = look_filter_problem(filter)) return fail("bad_look", *problem);
   auto version = ffmpeg_version();
-  if (!version) return fail(version.error());
+  if (!version) return version.failure();
   const auto folder = look_cache_dir();
-  if (!folder) return fail("neither XDG_CACHE_HOME nor HOME names a folder for the cache");
-  if (auto made = make_private_folders(*folder); !made) return fail(made.error());
+  if (!folder) return fail("no_folder", "neither XDG_CACHE_HOME nor HOME names a folder for the cache");
+  if (auto made = make_private_folders(*folder); !made) return fail("no_folder", made.error());
 
   const std::string header = cube_header(filter, *version);
   const std::string path = join_path(*folder, "look-" + name_hash(header) + ".cube");
@@ -145,17 +145,17 @@ Result<std::string> bake(const std::string& filter) {
       "-i", "haldclutsrc=level=" + std::to_string(kHaldLevel) + ",format=rgb48le," + filter,
       "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb48le", "pipe:1"};
   auto run = run_and_capture(locate_tool("ffmpeg"), args, {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
-  if (!run) return fail("ffmpeg failed to start: " + run.error() + ". Is FFmpeg installed?");
+  if (!run) return fail("ffmpeg_missing", "ffmpeg failed to start: " + run.error() + ". Is FFmpeg installed?");
   if (!run->status.success()) {
     const std::string reason = run->err.substr(0, run->err.find('\n'));
-    return fail("ffmpeg exited with " + run->status.describe() + (reason.empty() ? "" : ": " + reason));
+    return fail("ffmpeg_failed", "ffmpeg exited with " + run->status.describe() + (reason.empty() ? "" : ": " + reason));
   }
   if (run->out.size() != kEntries * kPixelBytes) {
-    return fail("ffmpeg answered " + std::to_string(run->out.size()) + " bytes instead of " +
+    return fail("ffmpeg_failed", "ffmpeg answered " + std::to_string(run->out.size()) + " bytes instead of " +
                 std::to_string(kEntries * kPixelBytes));
   }
   if (auto written = write_atomically(path, cube_text(filter, *version, run->out)); !written) {
-    return fail(written.error());
+    return written.failure();
   }
   return path;
 }
@@ -215,7 +215,7 @@ std::optional<std::string> look_cache_dir() { return user_cache_folder("looks");
 
 Result<Json> bake_look_lut(const LookLutArgs& args) {
   auto path = bake(args.filter);
-  if (!path) return fail("could not bake the look: " + path.error());
+  if (!path) return fail(path.error_code(), "could not bake the look: " + path.error());
   return Json(std::move(path).value());
 }
 

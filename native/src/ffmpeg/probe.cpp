@@ -1,4 +1,7 @@
 // import_media: FFprobe's JSON text about a file, handed to the page as it is.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -59,7 +62,7 @@ std::vector<std::string> probe_reasons(const std::string& path) {
 }  // namespace
 
 Result<Json> import_media(const std::string& path) {
-  if (auto refused = non_regular_file_error(path)) return fail(std::move(*refused));
+  if (auto refused = non_regular_file_error(path)) return fail("bad_path", std::move(*refused));
   const auto stamp_taken_at = std::chrono::steady_clock::now();
   const std::optional<FileStamp> stamp = stamp_of(path);
   const std::vector<std::string> args = {"-v", "quiet", "-print_format", "json", "-show_format", "-show_streams", path};
@@ -67,21 +70,24 @@ Result<Json> import_media(const std::string& path) {
   auto run = run_and_capture(locate_tool("ffprobe"), args,
                              SpawnOptions{Stdio::Null, Stdio::Pipe, Stdio::Pipe, ProcessGroup::Own},
                              CaptureOptions({}, kProbeLimit));
-  if (!run) return fail("ffprobe failed to start: " + run.error() + ". Is FFmpeg installed?");
-  if (run->timed_out) return fail(ran_too_long("ffprobe", kProbeLimit));
+  if (!run) return fail("ffmpeg_missing", "ffprobe failed to start: " + run.error() + ". Is FFmpeg installed?");
+  if (run->timed_out) return fail("timed_out", ran_too_long("ffprobe", kProbeLimit));
   // Whatever FFprobe made of it, a file still growing would be read short.
   if (stamp) {
     if (auto growing = still_being_written_error(path, *stamp, stamp_taken_at)) {
       import_log_lines().set({});
-      return fail(std::move(*growing));
+      return fail("still_writing", std::move(*growing));
     }
   }
   if (!run->status.success()) {
     import_log_lines().set(probe_reasons(path));
-    return fail("ffprobe exited with " + run->status.describe());
+    // The page offers to locate a file that has gone; FFprobe's exit says only that it failed.
+    struct stat info {};
+    const bool gone = ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
+    return fail(gone ? "not_found" : "unreadable", "ffprobe exited with " + run->status.describe());
   }
   import_log_lines().set({});
-  if (auto problem = utf8_error_description(run->out)) return fail(std::move(*problem));
+  if (auto problem = utf8_error_description(run->out)) return fail("unreadable", std::move(*problem));
   known_media().remember_imported(path, run->out);  // the player may now show it
   return Json(std::move(run->out));
 }

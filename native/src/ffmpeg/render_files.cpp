@@ -20,19 +20,19 @@ namespace quarlo {
 Result<Unit> write_text_file(const std::string& path, const std::string& content) {
   // O_NOFOLLOW: a link planted where the file goes must not redirect the write.
   UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-  if (!file) return fail(os_error_text(errno));
+  if (!file) return os_failure(errno);
   std::size_t written = 0;
   while (written < content.size()) {
     const ssize_t count = ::write(file.get(), content.data() + written, content.size() - written);
     if (count < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
+      return os_failure(errno);
     }
     if (count == 0) return fail("failed to write whole buffer");
     written += static_cast<std::size_t>(count);
   }
   // A failed close can be the first report of a failed write (e.g. on NFS).
-  if (::close(file.release()) != 0 && errno != EINTR) return fail(os_error_text(errno));
+  if (::close(file.release()) != 0 && errno != EINTR) return os_failure(errno);
   return Unit{};
 }
 
@@ -66,9 +66,9 @@ Result<std::string> hidden_file_beside(const std::string& path) {
     const std::string hidden = folder + "." + stem + ".quarlo-" + random_token().substr(0, 12) + extension;
     UniqueFd file(::open(hidden.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (file) return hidden;
-    if (errno != EEXIST) return fail(os_error_text(errno));
+    if (errno != EEXIST) return os_failure(errno);
   }
-  return fail(os_error_text(EEXIST));
+  return os_failure(EEXIST);
 }
 
 bool FileIdentity::operator==(const FileIdentity& other) const {
@@ -115,7 +115,7 @@ class PrivateSubtitleFolder {
       std::string pattern = directory + "/quarlo-subtitles-XXXXXX";
       std::vector<char> buffer(pattern.begin(), pattern.end());
       buffer.push_back('\0');
-      if (::mkdtemp(buffer.data()) == nullptr) return fail(os_error_text(errno));
+      if (::mkdtemp(buffer.data()) == nullptr) return os_failure(errno);
       folder_ = std::string(buffer.data());
       // The page reads the path as text; a folder name that is not UTF-8
       // would come back different, so none is answered.

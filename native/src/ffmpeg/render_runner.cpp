@@ -767,20 +767,20 @@ Result<Json> start_render(CommandContext& context, RenderArgs args) {
       // The page may only name a subtitle file this program handed out for
       // the purpose: any other path would let it overwrite any file.
       if (!is_private_subtitle_path(*args.ass_path)) {
-        return fail("could not write captions: " + *args.ass_path + " is not a path from subtitle_temp_path");
+        return fail("bad_path", "could not write captions: " + *args.ass_path + " is not a path from subtitle_temp_path");
       }
       auto written = write_text_file(*args.ass_path, *args.ass_content);
-      if (!written) return fail("could not write captions: " + written.error());
+      if (!written) return fail(write_failure_code(written.failure(), "save_failed"), "could not write captions: " + written.error());
       work->private_ass = *args.ass_path;
     }
     if (work->target) {
       if (contains(args.args, "-n") && identify_file(*work->target)) {
-        return fail("could not save the video: " + os_error_text(EEXIST));
+        return fail("save_failed", "could not save the video: " + os_error_text(EEXIST));
       }
       auto hidden = hidden_file_beside(*work->target);
       if (!hidden) {
         if (work->private_ass) ::unlink(work->private_ass->c_str());
-        return fail("could not save the video: " + hidden.error());
+        return fail(write_failure_code(hidden.failure(), "save_failed"), "could not save the video: " + hidden.error());
       }
       work->output = *hidden;
       args.args.back() = *hidden;
@@ -794,7 +794,7 @@ Result<Json> start_render(CommandContext& context, RenderArgs args) {
       context.render.start(prepare, [work](const std::stop_token& cancel) { run_render_worker(*work, cancel); });
   if (!started) {
     remove_file(work->output);
-    return fail(started.error());
+    return started.failure();
   }
   return Json(nullptr);
 }
@@ -810,7 +810,7 @@ Result<Json> render_log(CommandContext& context) { return Json(context.render.lo
 
 Result<Json> subtitle_temp_path() {
   auto path = fresh_private_subtitle_path();
-  if (!path) return fail("could not create a private temporary folder: " + path.error());
+  if (!path) return fail(write_failure_code(path.failure(), "temp_failed"), "could not create a private temporary folder: " + path.error());
   return Json(*path);
 }
 

@@ -52,7 +52,7 @@ Result<Unit> RenderState::start(const std::function<Result<Unit>()>& prepare,
                                 std::function<void(std::stop_token)> work) {
   std::lock_guard lock(worker_mutex_);
   // child_pid holds a single id; a second render would make it lie.
-  if (running_) return fail("a render is already running");
+  if (running_) return fail("busy", "a render is already running");
   if (auto prepared = prepare(); !prepared) return prepared;
   // The last worker has sent its last event and is only returning.
   if (worker_.joinable()) worker_.join();
@@ -60,7 +60,7 @@ Result<Unit> RenderState::start(const std::function<Result<Unit>()>& prepare,
     worker_ = std::jthread(std::move(work));
     cancel_flag_ = worker_.get_stop_source();
   } catch (const std::system_error& error) {
-    return fail("could not start the render: " + std::string(error.what()));
+    return fail("failed", "could not start the render: " + std::string(error.what()));
   }
   running_ = true;
   return Unit{};

@@ -19,11 +19,11 @@ Result<Json> analyze_media(const std::string& path) {
   const std::vector<std::string> args = {
       "-hide_banner", "-nostdin", "-nostats", "-i", path, "-filter:v",
       scene_change_select() + ",metadata=print:key=lavfi.scene_score:file=-", "-an", "-f", "null", "-"};
-  if (auto refused = non_regular_file_error(path)) return fail(std::move(*refused));
+  if (auto refused = non_regular_file_error(path)) return fail("bad_path", std::move(*refused));
   auto run = run_and_capture(locate_tool("ffmpeg"), args,
                              SpawnOptions{Stdio::Null, Stdio::Pipe, Stdio::Null, ProcessGroup::Own},
                              CaptureOptions({}, whole_file_limit(path)));
-  if (!run) return fail("ffmpeg failed to start: " + run.error());
+  if (!run) return fail("ffmpeg_missing", "ffmpeg failed to start: " + run.error());
   // A failed or stopped run counts as one that selected no more frames: its
   // status is not read.
   Json scenes = Json::array();

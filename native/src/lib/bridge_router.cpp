@@ -73,11 +73,11 @@ bool keys_equal(std::string_view a, std::string_view b) {
 }  // namespace
 
 Result<BridgeMessage> parse_bridge_message(const Json& message) {
-  if (!message.is_object()) return fail("malformed bridge message");
+  if (!message.is_object()) return fail("malformed", "malformed bridge message");
   const auto key = message.find("key");
   const auto cmd = message.find("cmd");
   if (key == message.end() || !key->is_string() || cmd == message.end() || !cmd->is_string()) {
-    return fail("malformed bridge message");
+    return fail("malformed", "malformed bridge message");
   }
   BridgeMessage parsed{key->get<std::string>(), cmd->get<std::string>(), Json::object()};
   if (const auto args = message.find("args"); args != message.end() && !args->is_null()) parsed.args = *args;
@@ -133,28 +133,28 @@ BridgeRouter::BridgeRouter(std::string invocation_key, ShellPlatform& platform, 
 
 void BridgeRouter::handle(std::string_view window_label, const Json& raw_message, Reply reply) {
   auto message = parse_bridge_message(raw_message);
-  if (!message) return reply(fail(message.error()));
+  if (!message) return reply(message.failure());
   // Only the application's own page has this run's key.
   if (invocation_key_.empty() || !keys_equal(message->key, invocation_key_)) {
-    return reply(fail("invocation refused: it does not carry this run's invocation key"));
+    return reply(fail("refused", "invocation refused: it does not carry this run's invocation key"));
   }
   const std::string& name = message->cmd;
   switch (shell_operation_access(window_label, name)) {
     case ShellOperationAccess::refused:
-      return reply(fail(not_allowed(name)));
+      return reply(fail("not_allowed", not_allowed(name)));
     case ShellOperationAccess::granted: {
-      if (!message->args.is_object()) return reply(fail(invalid_args(name, "args", "expected an object")));
+      if (!message->args.is_object()) return reply(fail("bad_args", invalid_args(name, "args", "expected an object")));
       if (auto result = run_shell_operation(name, message->args, reply)) reply(std::move(*result));
       return;
     }
     case ShellOperationAccess::unknown:
       break;
   }
-  if (window_label != kMainWindowLabel) return reply(fail(not_allowed(name)));
+  if (window_label != kMainWindowLabel) return reply(fail("not_allowed", not_allowed(name)));
   if (background_ && background_(name, message->args, reply)) return;
-  if (!dispatcher_) return reply(fail(not_found(name)));
+  if (!dispatcher_) return reply(fail("unknown_command", not_found(name)));
   auto result = dispatcher_(name, message->args);
-  if (!result) return reply(fail(not_found(name)));
+  if (!result) return reply(fail("unknown_command", not_found(name)));
   reply(std::move(*result));
 }
 
@@ -167,48 +167,48 @@ std::optional<Result<Json>> BridgeRouter::run_shell_operation(const std::string&
                                                               Reply& reply) {
   if (name == "event.listen") {
     auto event = decode_string_arg(name, args, "event");
-    if (!event) return fail(event.error());
+    if (!event) return fail("bad_args", event.error());
     auto handler = decode_u32_arg(name, args, "handler");
-    if (!handler) return fail(handler.error());
+    if (!handler) return fail("bad_args", handler.error());
     // The only target the page uses is {kind: "Any"}; one window, so every target reaches it.
     return Json(listeners_.listen(*event, *handler));
   }
   if (name == "event.unlisten") {
     auto event = decode_string_arg(name, args, "event");
-    if (!event) return fail(event.error());
+    if (!event) return fail("bad_args", event.error());
     auto listener_id = decode_u32_arg(name, args, "eventId");
-    if (!listener_id) return fail(listener_id.error());
+    if (!listener_id) return fail("bad_args", listener_id.error());
     listeners_.unlisten(*event, *listener_id);  // unlistening twice is harmless
     return Json(nullptr);
   }
   if (name == "event.emit" || name == "event.emit_to") {
     auto event = decode_string_arg(name, args, "event");
-    if (!event) return fail(event.error());
+    if (!event) return fail("bad_args", event.error());
     const auto payload = args.find("payload");
     deliver(*event, payload == args.end() ? Json(nullptr) : *payload);
     return Json(nullptr);
   }
   if (name == "dialog.open") {
     auto options = decode_open_dialog_options(name, args);
-    if (!options) return fail(options.error());
+    if (!options) return fail("bad_args", options.error());
     platform_.show_open_dialog(*options, std::move(reply));
     return std::nullopt;
   }
   if (name == "dialog.save") {
     auto options = decode_save_dialog_options(name, args);
-    if (!options) return fail(options.error());
+    if (!options) return fail("bad_args", options.error());
     platform_.show_save_dialog(*options, std::move(reply));
     return std::nullopt;
   }
   if (name == "dialog.message") {
     auto options = decode_message_dialog_options(name, args);
-    if (!options) return fail(options.error());
+    if (!options) return fail("bad_args", options.error());
     platform_.show_message_dialog(*options, std::move(reply));
     return std::nullopt;
   }
   if (name == "window.start_dragging") return platform_.start_dragging();
   if (name == "window.toggle_maximize") return platform_.toggle_maximize();
-  return fail(not_found(name));  // granted in the table but not built: a programming error
+  return fail("unknown_command", not_found(name));  // granted in the table but not built: a programming error
 }
 
 }  // namespace quarlo

@@ -110,9 +110,47 @@ constexpr auto kRegistry = std::to_array<CommandEntry>({
      Touches(kTemp), Keys(kLookKeys)},
 });
 
+constexpr auto kErrorCodes = std::to_array<CommandErrorCode>({
+    {"malformed", "the invocation itself is not a command call"},
+    {"refused", "the invocation does not carry this run's key"},
+    {"unknown_command", "no command or shell operation has that name"},
+    {"not_allowed", "the window may not use that shell operation"},
+    {"bad_args", "an argument is missing or of the wrong type"},
+    {"bad_path", "the command may not use that path (not a regular file, or not one it handed out)"},
+    {"not_found", "the file is not there"},
+    {"not_imported", "the file was not imported in this run"},
+    {"unreadable", "FFprobe or FFmpeg cannot read the file"},
+    {"still_writing", "the file is still growing (a recording, download or copy)"},
+    {"read_failed", "the file could not be read"},
+    {"busy", "a render is already running"},
+    {"ffmpeg_missing", "FFmpeg or FFprobe could not be started"},
+    {"ffmpeg_failed", "FFmpeg ended with a failure"},
+    {"timed_out", "the tool ran longer than the file allows"},
+    {"disk_full", "the disk or the user's quota is full"},
+    {"not_writable", "the folder may not be written to"},
+    {"save_failed", "the render's output or captions could not be prepared"},
+    {"temp_failed", "a temporary file or folder could not be made"},
+    {"no_folder", "no folder for the cache could be found or made"},
+    {"bad_look", "the look's filter is not one the program bakes"},
+    {"proxy_failed", "the player's proxy could not be made"},
+    {"cancelled", "the work was stopped before it ended"},
+    {"desktop_failed", "the desktop could not show the file"},
+    {"server_failed", "the media listener could not start"},
+    {"failed", "any other failure"},
+});
+
 }  // namespace
 
 std::span<const CommandEntry> command_registry() { return kRegistry; }
+
+std::span<const CommandErrorCode> command_error_codes() { return kErrorCodes; }
+
+bool is_command_error_code(std::string_view code) {
+  for (const CommandErrorCode& entry : kErrorCodes) {
+    if (entry.code == code) return true;
+  }
+  return false;
+}
 
 const CommandEntry* find_command(std::string_view name) {
   for (const CommandEntry& entry : kRegistry) {
@@ -138,8 +176,10 @@ std::optional<Result<Json>> run_command(CommandContext& context, std::string_vie
   const CommandEntry* entry = find_command(name);
   if (entry == nullptr) return std::nullopt;
   auto decoded = entry->decode(entry->name, args);
-  if (!decoded) return Result<Json>(fail(decoded.error()));
-  return entry->run(context, decoded.value());
+  if (!decoded) return Result<Json>(fail("bad_args", decoded.error()));
+  auto result = entry->run(context, decoded.value());
+  if (!result && result.error_code().empty()) return Result<Json>(fail("failed", result.error()));
+  return result;
 }
 
 Json describe_commands() {
@@ -158,7 +198,9 @@ Json describe_commands() {
                         {"touches", std::move(touches)},
                         {"args", std::move(keys)}});
   }
-  return Json{{"commands", std::move(commands)}};
+  Json errors = Json::array();
+  for (const CommandErrorCode& entry : kErrorCodes) errors.push_back({{"code", entry.code}, {"meaning", entry.meaning}});
+  return Json{{"commands", std::move(commands)}, {"errors", std::move(errors)}};
 }
 
 }  // namespace quarlo

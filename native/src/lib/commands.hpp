@@ -40,6 +40,17 @@ struct CommandEntry {
 };
 
 std::span<const CommandEntry> command_registry();
+
+// A stable code an error may carry across the bridge, beside its message.
+// The page decides by the code and shows the message.
+struct CommandErrorCode {
+  std::string_view code;
+  std::string_view meaning;
+};
+
+// Every code a command or the bridge answers an error with.
+std::span<const CommandErrorCode> command_error_codes();
+bool is_command_error_code(std::string_view code);
 const CommandEntry* find_command(std::string_view name);
 
 bool is_command(std::string_view name);
@@ -53,11 +64,13 @@ std::optional<Result<CommandArgs>> decode_command_args(std::string_view name, co
 
 // Runs command `name` with its argument object (`args` may be null: no
 // object was given). Never throws. Returns nullopt when `name` is not a
-// command of the table.
+// command of the table. Every error carries a code: "bad_args" for the
+// decoder's, "failed" for a body's error that names none.
 std::optional<Result<Json>> run_command(CommandContext& context, std::string_view name, const Json& args);
 
 // The registry as data: {"commands": [{"name", "thread", "touches", "args":
-// [{"key", "type", "required"}]}]}, in table order.
+// [{"key", "type", "required"}]}], "errors": [{"code", "meaning"}]}, in
+// table order.
 Json describe_commands();
 
 }  // namespace quarlo

@@ -47,11 +47,11 @@ class MediaServer {
  public:
   Result<std::string> url_for(const std::string& path) {
     const auto id = known_media().id_of(path);
-    if (!id) return fail(not_imported_error(path));
+    if (!id) return fail("not_imported", not_imported_error(path));
     std::lock_guard lock(start_mutex_);
     if (port_ <= 0) {
       auto started = start();
-      if (!started) return fail(started.error());
+      if (!started) return started.failure();
     }
     std::string url = "http://" + std::string(kLoopback) + ":" + std::to_string(port_) + "/" + token_ + "/" +
                       std::to_string(*id);
@@ -70,7 +70,7 @@ class MediaServer {
   Result<Unit> start() {
     token_ = random_token();
     auto port = listener_.start(ListenerLimits{}, [this](const RequestHead& request) { return serve(request); });
-    if (!port) return fail(port.error());
+    if (!port) return fail("server_failed", port.error());
     port_ = *port;
     host_ = std::string(kLoopback) + ":" + std::to_string(port_);
     return Unit{};
@@ -131,7 +131,7 @@ std::string media_origin() { return media_server().origin(); }
 
 Result<Json> media_url(const std::string& path) {
   auto url = media_server().url_for(path);
-  if (!url) return fail(url.error());
+  if (!url) return url.failure();
   return Json(*url);
 }
 

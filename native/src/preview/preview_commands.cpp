@@ -105,13 +105,13 @@ Result<StreamFacts> probe_streams(const std::string& path) {
       "format=duration,start_time,format_name:stream=codec_type,duration:stream_disposition=attached_pic",
       file_url(path)};
   auto run = run_and_capture(locate_tool("ffprobe"), args, {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
-  if (!run) return fail("ffprobe failed to start: " + run.error() + ". Is FFmpeg installed?");
+  if (!run) return fail("ffmpeg_missing", "ffprobe failed to start: " + run.error() + ". Is FFmpeg installed?");
   if (!run->status.success()) {
     const std::string reason = ffmpeg_reason(run->err, path);
-    return fail(read_error(path, reason.empty() ? "ffprobe exited with " + run->status.describe() : reason));
+    return fail("unreadable", read_error(path, reason.empty() ? "ffprobe exited with " + run->status.describe() : reason));
   }
   const Json probe = Json::parse(run->out, nullptr, false);
-  if (!probe.is_object()) return fail(read_error(path, "ffprobe answered no JSON"));
+  if (!probe.is_object()) return fail("unreadable", read_error(path, "ffprobe answered no JSON"));
   return facts_from_probe(probe);
 }
 
@@ -122,13 +122,13 @@ class TemporaryFile {
     const char* tmpdir = std::getenv("TMPDIR");
     std::string pattern = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/quarlo-list-XXXXXX";
     UniqueFd file(::mkostemp(pattern.data(), O_CLOEXEC));  // mode 0600
-    if (!file) return fail(os_error_text(errno));
+    if (!file) return os_failure(errno);
     TemporaryFile owned(pattern);
     std::size_t written = 0;
     while (written < text.size()) {
       const ssize_t count = ::write(file.get(), text.data() + written, text.size() - written);
       if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) return fail(os_error_text(errno));
+      if (count <= 0) return os_failure(errno);
       written += static_cast<std::size_t>(count);
     }
     return owned;
@@ -154,9 +154,9 @@ std::string ffmpeg_failure(const std::string& path, const CapturedRun& run) {
 Result<CapturedRun> run_thumbnail_ffmpeg(const ThumbnailArgs& args, int video_stream,
                                          const std::vector<double>& seek_points, bool quick_reopen) {
   const auto list_text = concat_list(args.path, seek_points, quick_reopen);
-  if (!list_text) return fail(read_error(args.path, "the name holds a line break"));
+  if (!list_text) return fail("bad_path", read_error(args.path, "the name holds a line break"));
   auto list = TemporaryFile::create(*list_text);
-  if (!list) return fail("could not write a temporary file: " + list.error());
+  if (!list) return fail(write_failure_code(list.failure(), "temp_failed"), "could not write a temporary file: " + list.error());
 
   const std::string height = std::to_string(args.height);
   // The concat reader opens the file once per picture at the key frame at
@@ -175,7 +175,7 @@ Result<CapturedRun> run_thumbnail_ffmpeg(const ThumbnailArgs& args, int video_st
       "-protocol_whitelist", "file", "-i", list->path(), "-map", video_map, "-an", "-sn", "-dn", "-vsync",
       "passthrough", "-vf", filters, "-enc_time_base", "1/25", "-f", "image2pipe", "-c:v", "mjpeg", "-q:v", "5", "-"};
   auto run = run_and_capture(locate_tool("ffmpeg"), ffmpeg_args, {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
-  if (!run) return fail("ffmpeg failed to start: " + run.error() + ". Is FFmpeg installed?");
+  if (!run) return fail("ffmpeg_missing", "ffmpeg failed to start: " + run.error() + ". Is FFmpeg installed?");
   return run;
 }
 
@@ -255,10 +255,10 @@ Result<std::string> cover_picture(const ThumbnailArgs& args) {
       "-vf", "scale=w='max(2,trunc(" + height + "*dar/2)*2)':h=" + height + ",setsar=1", "-f", "image2pipe", "-c:v",
       "mjpeg", "-q:v", "3", "-"};
   auto run = run_and_capture(locate_tool("ffmpeg"), ffmpeg_args, {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
-  if (!run) return fail("ffmpeg failed to start: " + run.error() + ". Is FFmpeg installed?");
-  if (!run->status.success()) return fail(ffmpeg_failure(args.path, *run));
+  if (!run) return fail("ffmpeg_missing", "ffmpeg failed to start: " + run.error() + ". Is FFmpeg installed?");
+  if (!run->status.success()) return fail("unreadable", ffmpeg_failure(args.path, *run));
   const auto pictures = split_jpeg_stream(run->out);
-  if (pictures.empty()) return fail(read_error(args.path, "no picture could be decoded"));
+  if (pictures.empty()) return fail("unreadable", read_error(args.path, "no picture could be decoded"));
   return std::string(pictures.front());
 }
 
@@ -275,14 +275,14 @@ Json thumbnails_answer(const std::vector<double>& centres, PictureOf picture_of)
 }  // namespace
 
 Result<Json> media_thumbnails(const ThumbnailArgs& original) {
-  if (!known_media().is_known(original.path)) return fail(not_imported_error(original.path));
+  if (!known_media().is_known(original.path)) return fail("not_imported", not_imported_error(original.path));
   auto facts = probe_streams(original.path);
-  if (!facts) return fail(facts.error());
+  if (!facts) return facts.failure();
   if (!facts->has_video) {
     // A sound file renders over its cover (or a dark frame): the cover is its one picture.
     if (!facts->has_cover) return Json::array();
     auto cover = cover_picture(original);
-    if (!cover) return fail(cover.error());
+    if (!cover) return cover.failure();
     return Json::array({Json{{"timeSec", 0.0}, {"dataUrl", "data:image/jpeg;base64," + encode_base64(*cover)}}});
   }
   // The player's proxy, once made, has every frame as a key frame: each
@@ -310,19 +310,19 @@ Result<Json> media_thumbnails(const ThumbnailArgs& original) {
     auto slow = run_thumbnail_ffmpeg(args, facts->video_stream, seek_points, false);
     if (slow && slow->status.success()) run = std::move(slow);
   }
-  if (!run) return fail(run.error());
-  if (!run->status.success()) return fail(ffmpeg_failure(args.path, *run));
+  if (!run) return run.failure();
+  if (!run->status.success()) return fail("unreadable", ffmpeg_failure(args.path, *run));
   const auto pictures = split_jpeg_stream(run->out);
-  if (pictures.empty()) return fail(read_error(args.path, "no picture could be decoded"));
+  if (pictures.empty()) return fail("unreadable", read_error(args.path, "no picture could be decoded"));
 
   // An entry past the last key frame may bring no picture: the last one stands in.
   return thumbnails_answer(centres, [&](std::size_t i) { return pictures[std::min(i, pictures.size() - 1)]; });
 }
 
 Result<Json> media_waveform(const WaveformArgs& args) {
-  if (!known_media().is_known(args.path)) return fail(not_imported_error(args.path));
+  if (!known_media().is_known(args.path)) return fail("not_imported", not_imported_error(args.path));
   auto facts = probe_streams(args.path);
-  if (!facts) return fail(facts.error());
+  if (!facts) return facts.failure();
   if (!facts->has_audio) return Json::array();
 
   // 16-bit samples, every channel kept: mixing channels down could hide a
@@ -362,18 +362,18 @@ Result<Json> media_waveform(const WaveformArgs& args) {
   };
   streaming.err_limit = 65536;
   auto run = run_and_capture(locate_tool("ffmpeg"), ffmpeg_args, {Stdio::Null, Stdio::Pipe, Stdio::Pipe}, streaming);
-  if (!run) return fail("ffmpeg failed to start: " + run.error() + ". Is FFmpeg installed?");
-  if (!run->status.success()) return fail(ffmpeg_failure(args.path, *run));
+  if (!run) return fail("ffmpeg_missing", "ffmpeg failed to start: " + run.error() + ". Is FFmpeg installed?");
+  if (!run->status.success()) return fail("unreadable", ffmpeg_failure(args.path, *run));
   Json answer = Json::array();
   for (double level : levels.buckets(args.buckets)) answer.push_back(level);
   return answer;
 }
 
 Result<Json> show_in_folder(FileManager* file_manager, const std::string& path) {
-  if (!known_media().is_rendered(path)) return fail("not a rendered file: " + path);
-  if (file_manager == nullptr) return fail("no file manager is available");
+  if (!known_media().is_rendered(path)) return fail("bad_path", "not a rendered file: " + path);
+  if (file_manager == nullptr) return fail("desktop_failed", "no file manager is available");
   auto shown = file_manager->show_item(path);
-  if (!shown) return fail(shown.error());
+  if (!shown) return fail("desktop_failed", shown.error());
   return Json(nullptr);
 }
 

@@ -152,14 +152,14 @@ std::vector<std::string> proxy_ffmpeg_args(const std::string& source, const std:
 }
 
 Result<Json> media_proxy(EventSink& events, const std::string& path) {
-  if (!known_media().is_known(path)) return fail(not_imported_error(path));
+  if (!known_media().is_known(path)) return fail("not_imported", not_imported_error(path));
   const SourceFacts facts = facts_of(path);
   // Sound alone seeks at once: the original plays as it is.
   if (!facts.has_video) return media_url(path);
   auto stamp = stamp_source(path);
-  if (!stamp) return fail("could not read " + path + ": " + stamp.error());
+  if (!stamp) return fail("read_failed", "could not read " + path + ": " + stamp.error());
   const auto folder = proxy_cache_dir();
-  if (!folder) return fail(proxy_error(path, "neither XDG_CACHE_HOME nor HOME names a folder for the cache"));
+  if (!folder) return fail("no_folder", proxy_error(path, "neither XDG_CACHE_HOME nor HOME names a folder for the cache"));
   const ProxyCache cache(*folder, kCacheLimitBytes);
 
   // A proxy already made answers at once, even while another is being made.
@@ -170,7 +170,7 @@ Result<Json> media_proxy(EventSink& events, const std::string& path) {
 
   std::uint64_t clears_at_start = 0;
   auto unfinished = cache.unfinished_path(*stamp);
-  if (!unfinished) return fail(proxy_error(path, unfinished.error()));
+  if (!unfinished) return fail("proxy_failed", proxy_error(path, unfinished.error()));
   {
     std::lock_guard lock(state.mutex);
     state.writing.insert(*unfinished);
@@ -205,7 +205,7 @@ Result<Json> media_proxy(EventSink& events, const std::string& path) {
   done_writing();
   const auto give_up = [&](const std::string& reason) -> Result<Json> {
     ::unlink(unfinished->c_str());
-    return fail(proxy_error(path, reason));
+    return fail("proxy_failed", proxy_error(path, reason));
   };
   if (!run) return give_up("ffmpeg failed to start: " + run.error() + ". Is FFmpeg installed?");
   if (run->cancelled) return give_up("the proxies were cleared");
@@ -217,11 +217,11 @@ Result<Json> media_proxy(EventSink& events, const std::string& path) {
     std::lock_guard lock(state.mutex);
     if (state.clears != clears_at_start) {
       ::unlink(unfinished->c_str());
-      return fail(proxy_error(path, "the proxies were cleared"));
+      return fail("cancelled", proxy_error(path, "the proxies were cleared"));
     }
   }
   auto admitted = cache.admit(*unfinished, *stamp, [&](const std::string& file) { return state.in_use(file); });
-  if (!admitted) return fail(proxy_error(path, admitted.error()));
+  if (!admitted) return fail("proxy_failed", proxy_error(path, admitted.error()));
   send(events, path, 100);
   return url_of_proxy(path, *admitted);
 }

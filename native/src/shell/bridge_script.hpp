@@ -15,18 +15,21 @@ inline std::string bridge_script(std::string_view handler_name, std::string_view
   const handler = window.webkit.messageHandlers["@HANDLER@"];
   let runCallback = null;
   const early = [];
-  // Native answers {ok: value} or {error: text}; the error text is the rejection value itself.
-  const post = (cmd, args) =>
+  // Native answers {ok: value} or {error: text, code}; post rejects with the
+  // text itself, postCoded with {code, message}.
+  const send = (cmd, args, coded) =>
     handler.postMessage({ key, cmd, args: args === undefined ? {} : args }).then((answer) => {
       if (answer !== null && typeof answer === "object" && Object.prototype.hasOwnProperty.call(answer, "error")) {
-        throw answer.error;
+        throw coded ? { code: typeof answer.code === "string" ? answer.code : "failed", message: answer.error } : answer.error;
       }
       return answer === null || answer === undefined ? null : answer.ok;
     }, (failure) => {
-      throw failure instanceof Error ? failure.message : failure;
+      const message = failure instanceof Error ? failure.message : failure;
+      throw coded ? { code: "failed", message: String(message) } : message;
     });
   const transport = Object.freeze({
-    post,
+    post: (cmd, args) => send(cmd, args, false),
+    postCoded: (cmd, args) => send(cmd, args, true),
     setCallbackRunner(runner) {
       runCallback = runner;
       while (early.length > 0) {

@@ -103,7 +103,7 @@ class GtkShell final : public ShellPlatform {
     try {
       std::thread([this, command = std::string(name), args, reply]() mutable {
         auto result = run_command(command_context_, command, args);
-        auto* answer = new Answer{std::move(reply), result ? std::move(*result) : Result<Json>(fail("Command " + command + " not found"))};
+        auto* answer = new Answer{std::move(reply), result ? std::move(*result) : Result<Json>(fail("unknown_command", "Command " + command + " not found"))};
         g_idle_add(
             +[](gpointer data) -> gboolean {
               std::unique_ptr<Answer> owned(static_cast<Answer*>(data));
@@ -539,7 +539,9 @@ class GtkShell final : public ShellPlatform {
     webkit_script_message_reply_ref(reply);
     self->router_.handle(self->configuration_.window.label, message.is_discarded() ? Json() : message,
                          [context, reply](Result<Json> result) {
-                           const Json answer = result ? Json{{"ok", result.value()}} : Json{{"error", result.error()}};
+                           // The page shows the text and decides by the code.
+                           const Json answer = result ? Json{{"ok", result.value()}}
+                                                      : Json{{"error", result.error()}, {"code", result.error_code()}};
                            const std::string answer_text = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
                            GObjectPtr<JSCValue> reply_value(jsc_value_new_from_json(context, answer_text.c_str()));
                            webkit_script_message_reply_return_value(reply, reply_value.get());

@@ -106,15 +106,15 @@ TEST_F(QuarloCmd, AnswersEachLineInOrderAndSurvivesBadLines) {
       "{\"command\":\"run_plan\",\"args\":{\"args\":[\"-version\"],\"totalMs\":12300.5}}\n");
   ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(lines[0],
-            R"({"error":"invalid args `path` for command `import_media`: command import_media missing required key path"})");
-  EXPECT_EQ(lines[1], R"({"error":"Command open_window not found"})");
+            R"({"code":"bad_args","error":"invalid args `path` for command `import_media`: command import_media missing required key path"})");
+  EXPECT_EQ(lines[1], R"({"code":"unknown_command","error":"Command open_window not found"})");
   EXPECT_EQ(error_of(lines[2]).rfind("malformed request: ", 0), 0u) << lines[2];
   EXPECT_EQ(error_of(lines[3]).rfind("malformed request: ", 0), 0u) << lines[3];
   EXPECT_EQ(error_of(lines[4]).rfind("malformed request: ", 0), 0u) << lines[4];
   EXPECT_EQ(lines[5], R"({"reply":0})");
   EXPECT_EQ(lines[6], R"({"reply":null})");
   EXPECT_EQ(lines[7],
-            R"({"error":"invalid args `totalMs` for command `run_plan`: invalid type: floating point `12300.5`, expected u64"})");
+            R"({"code":"bad_args","error":"invalid args `totalMs` for command `run_plan`: invalid type: floating point `12300.5`, expected u64"})");
 }
 
 TEST_F(QuarloCmd, ImportAnswersFfprobeOutputByteForByte) {
@@ -144,7 +144,14 @@ TEST_F(QuarloCmd, ImportAnswersFfprobeOutputByteForByte) {
 TEST_F(QuarloCmd, ImportReportsAFileFfprobeCannotOpen) {
   const auto lines = run(import_line((dir_ / "missing.mp4").string()), {{"QUALRO_FFMPEG_DIR", std::nullopt}});
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], R"({"error":"ffprobe exited with exit status: 1"})");
+  // The file is gone: the code says so, which the page offers to locate.
+  EXPECT_EQ(lines[0], R"({"code":"not_found","error":"ffprobe exited with exit status: 1"})");
+  // There but not media: the same text, another code.
+  const fs::path garbage = dir_ / "garbage.mp4";
+  std::ofstream(garbage) << "not a video";
+  const auto unreadable = run(import_line(garbage.string()), {{"QUALRO_FFMPEG_DIR", std::nullopt}});
+  ASSERT_EQ(unreadable.size(), 1u);
+  EXPECT_EQ(unreadable[0], R"({"code":"unreadable","error":"ffprobe exited with exit status: 1"})");
 }
 
 TEST_F(QuarloCmd, ImportWithoutAnyFfprobeSaysSo) {
@@ -154,7 +161,7 @@ TEST_F(QuarloCmd, ImportWithoutAnyFfprobeSaysSo) {
       run(import_line("/nowhere/a.mp4"), {{"QUALRO_FFMPEG_DIR", empty.string()}, {"PATH", empty.string()}});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0],
-            R"x({"error":"ffprobe failed to start: No such file or directory (os error 2). Is FFmpeg installed?"})x");
+            R"x({"code":"ffmpeg_missing","error":"ffprobe failed to start: No such file or directory (os error 2). Is FFmpeg installed?"})x");
 }
 
 TEST_F(QuarloCmd, ImportUsesTheFfprobeInTheConfiguredFolder) {
@@ -171,10 +178,10 @@ TEST_F(QuarloCmd, ImportReportsHowAScriptedFfprobeFailed) {
     const char* script;
     const char* expected_line;
   } cases[] = {
-      {"printf '{\"a\":\"ok\\377\"}'", R"({"error":"invalid utf-8 sequence of 1 bytes from index 8"})"},
-      {"printf '{}\\342\\202'", R"({"error":"incomplete utf-8 byte sequence from index 2"})"},
-      {"echo '{}'; exit 2", R"({"error":"ffprobe exited with exit status: 2"})"},
-      {"kill -KILL $$", R"x({"error":"ffprobe exited with signal: 9 (SIGKILL)"})x"},
+      {"printf '{\"a\":\"ok\\377\"}'", R"({"code":"unreadable","error":"invalid utf-8 sequence of 1 bytes from index 8"})"},
+      {"printf '{}\\342\\202'", R"({"code":"unreadable","error":"incomplete utf-8 byte sequence from index 2"})"},
+      {"echo '{}'; exit 2", R"({"code":"not_found","error":"ffprobe exited with exit status: 2"})"},
+      {"kill -KILL $$", R"x({"code":"not_found","error":"ffprobe exited with signal: 9 (SIGKILL)"})x"},
       // Much stderr noise alongside the answer: still answered, noise dropped.
       {"head -c 500000 /dev/zero >&2; printf '{}'", R"({"reply":"{}"})"},
       // stdin is empty rather than our own input.

@@ -121,8 +121,8 @@ TEST(QuarloCmdProgress, ReportsStartFailuresWhenNoFFmpegIsFound) {
   for (const auto& line : run.lines) (line.contains("event") ? events : answers).push_back(line);
   EXPECT_EQ(answers, (std::vector<Json>{
                          {{"reply", nullptr}},
-                         {{"error", "ffmpeg failed to start: " + missing + ". Is FFmpeg installed?"}},
-                         {{"error", "ffmpeg failed to start: " + missing}},
+                         {{"code", "ffmpeg_missing"}, {"error", "ffmpeg failed to start: " + missing + ". Is FFmpeg installed?"}},
+                         {{"code", "ffmpeg_missing"}, {"error", "ffmpeg failed to start: " + missing}},
                          {{"reply", 0}},
                      }));
   const std::string message = "ffmpeg failed to start: " + missing + ". Is FFmpeg installed?";

@@ -174,6 +174,7 @@ TEST_F(RenderRunner, RefusesASecondRenderWhileOneRuns) {
   auto refused = call("run_plan", second);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "a render is already running");
+  EXPECT_EQ(refused.error_code(), "busy");
   EXPECT_FALSE(std::filesystem::exists(captions)) << "a refused call writes nothing";
 
   wait_for_child();
@@ -255,7 +256,7 @@ TEST(RenderRunnerRun, AFailedCallSendsNoEventEver) {
                       {"totalMs", 0},
                       {"assPath", foreign},
                       {"assContent", "x"}}}});
-  EXPECT_EQ(session.finish(), (std::vector<Json>{{{"error", "could not write captions: " + foreign +
+  EXPECT_EQ(session.finish(), (std::vector<Json>{{{"code", "bad_path"}, {"error", "could not write captions: " + foreign +
                                                               " is not a path from subtitle_temp_path"}}}));
 }
 

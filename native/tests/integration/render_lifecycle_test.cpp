@@ -169,15 +169,15 @@ TEST(RenderLifecycle, AfterAFailureThePageCanReadFFmpegsAndFFprobesReasons) {
   EXPECT_LE(log.size(), 20u);
   EXPECT_TRUE(std::find(log.begin(), log.end(), missing + ": No such file or directory") != log.end()) << log;
 
-  // The import's texts stay as they were; the reasons tell the two apart.
+  // The import's texts stay as they were; the codes and reasons tell the two apart.
   session.send(call("import_media", {{"path", text}}));
-  EXPECT_EQ(session.next(), (Json{{"error", "ffprobe exited with exit status: 1"}}));
+  EXPECT_EQ(session.next(), (Json{{"code", "unreadable"}, {"error", "ffprobe exited with exit status: 1"}}));
   session.send(call("import_log"));
   const Json reasons = session.next()["reply"];
   ASSERT_TRUE(reasons.is_array() && !reasons.empty()) << reasons;
   EXPECT_EQ(reasons.back(), text + ": Invalid data found when processing input");
   session.send(call("import_media", {{"path", missing}}));
-  EXPECT_EQ(session.next(), (Json{{"error", "ffprobe exited with exit status: 1"}}));
+  EXPECT_EQ(session.next(), (Json{{"code", "not_found"}, {"error", "ffprobe exited with exit status: 1"}}));
   session.send(call("import_log"));
   EXPECT_EQ(session.next(), (Json{{"reply", {missing + ": No such file or directory"}}}));
   EXPECT_EQ(session.finish(), 0);
@@ -383,7 +383,7 @@ TEST(RenderLifecycle, CaptionsGoOnlyToAPathFromSubtitleTempPath) {
     request["assPath"] = foreign;
     session.send(call("run_plan", request));
     const Json answer = session.next();
-    EXPECT_EQ(answer, (Json{{"error", "could not write captions: " + foreign + " is not a path from subtitle_temp_path"}}));
+    EXPECT_EQ(answer, (Json{{"code", "bad_path"}, {"error", "could not write captions: " + foreign + " is not a path from subtitle_temp_path"}}));
   }
   EXPECT_EQ(file_bytes(victim), "export PATH=/usr/bin\n");
   EXPECT_FALSE(std::filesystem::exists(scratch.file("new.ass")));
@@ -410,10 +410,10 @@ TEST(RenderLifecycle, ANonRegularFileIsRefusedAtOnce) {
   for (const char* command : {"import_media", "extract_audio", "analyze_media"}) {
     SCOPED_TRACE(command);
     session.send(call(command, {{"path", fifo}}));
-    EXPECT_EQ(session.next(5s), (Json{{"error", "not a regular file: " + fifo}}));
+    EXPECT_EQ(session.next(5s), (Json{{"code", "bad_path"}, {"error", "not a regular file: " + fifo}}));
   }
   session.send(call("import_media", {{"path", scratch.path()}}));
-  EXPECT_EQ(session.next(5s), (Json{{"error", "not a regular file: " + scratch.path()}}));
+  EXPECT_EQ(session.next(5s), (Json{{"code", "bad_path"}, {"error", "not a regular file: " + scratch.path()}}));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_EQ(session.finish(), 0);
 }

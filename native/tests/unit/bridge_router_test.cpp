@@ -55,6 +55,7 @@ struct Answer {
   bool ok = false;
   Json value;
   std::string error;
+  std::string code;
 };
 
 class BridgeRouterTest : public ::testing::Test {
@@ -78,8 +79,12 @@ class BridgeRouterTest : public ::testing::Test {
       EXPECT_FALSE(answer->answered) << "answered twice";
       answer->answered = true;
       answer->ok = result.ok();
-      if (result.ok()) answer->value = result.value();
-      else answer->error = result.error();
+      if (result.ok()) {
+        answer->value = result.value();
+      } else {
+        answer->error = result.error();
+        answer->code = result.error_code();
+      }
     });
     return answer;
   }
@@ -91,6 +96,7 @@ TEST_F(BridgeRouterTest, RefusesMessagesWithoutThisRunsKey) {
     const auto answer = call("import_media", {{"path", "/a.mp4"}}, key);
     EXPECT_TRUE(answer->answered);
     EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->code, "refused");
   }
   Answer malformed;
   router.handle("main", Json::array({1, 2}), [&](Result<Json> r) { malformed.answered = true; malformed.ok = r.ok(); });
@@ -155,6 +161,8 @@ TEST_F(BridgeRouterTest, RejectionTexts) {
     const auto answer = call(c.cmd, {{"path", "/a.mp4"}}, kKey, c.label);
     EXPECT_FALSE(answer->ok);
     EXPECT_EQ(answer->error, c.error);
+    // The page decides by the code beside the text.
+    EXPECT_EQ(answer->code, std::string_view(c.error).ends_with("ACL") ? "not_allowed" : "unknown_command");
   }
   EXPECT_TRUE(commands_run.empty());
   EXPECT_TRUE(platform.calls.empty());

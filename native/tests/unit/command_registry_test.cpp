@@ -9,6 +9,12 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "base/process.hpp"
 #include "lib/commands.hpp"
 
 namespace quarlo {
@@ -65,6 +71,74 @@ TEST(CommandRegistry, LongCommandsRunOnWorkers) {
   }
   for (const char* name : {"cancel_render", "render_progress", "no_such_command"}) {
     EXPECT_FALSE(runs_in_background(name)) << name;
+  }
+}
+
+class NoEvents final : public EventSink {
+ public:
+  void emit(std::string_view, const Json&) override {}
+};
+
+// Every refusal a command answers carries the code the page decides by, and
+// every code is one the description lists. None of these starts a child.
+TEST(CommandRegistry, ErrorsCarryADescribedCode) {
+  const auto folder = std::filesystem::temp_directory_path() / ("quarlo-codes-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string existing = (folder / "there.mp4").string();
+  std::ofstream(existing) << "x";
+  const std::string stranger = (folder / "never-imported.mp4").string();
+
+  const struct {
+    const char* name;
+    Json args;
+    const char* code;
+  } cases[] = {
+      {"import_media", Json::object(), "bad_args"},
+      {"import_media", {{"path", folder.string()}}, "bad_path"},
+      {"read_and_delete_temp_audio", {{"path", existing}}, "bad_path"},
+      {"show_in_folder", {{"path", existing}}, "bad_path"},
+      {"media_url", {{"path", stranger}}, "not_imported"},
+      {"media_proxy", {{"path", stranger}}, "not_imported"},
+      {"media_thumbnails", {{"path", stranger}, {"count", 3}, {"height", 90}}, "not_imported"},
+      {"media_waveform", {{"path", stranger}, {"buckets", 10}}, "not_imported"},
+      {"bake_look_lut", {{"filter", "movie=/etc/passwd"}}, "bad_look"},
+      {"run_plan",
+       {{"args", {"-i", stranger, existing}}, {"totalMs", 1000}, {"assPath", existing}, {"assContent", "[Script Info]"}},
+       "bad_path"},
+      {"run_plan", {{"args", {"-n", "-i", stranger, existing}}, {"totalMs", 1000}}, "save_failed"},
+      {"run_plan", {{"args", {"-i", stranger, (folder / "gone" / "out.mp4").string()}}, {"totalMs", 1000}}, "save_failed"},
+  };
+  RenderState state;
+  NoEvents events;
+  CommandContext context{state, events};
+  for (const auto& c : cases) {
+    const auto result = run_command(context, c.name, c.args);
+    ASSERT_TRUE(result.has_value()) << c.name;
+    ASSERT_FALSE(result->ok()) << c.name << " " << c.args;
+    EXPECT_EQ(result->error_code(), c.code) << c.name << ": " << result->error();
+    EXPECT_TRUE(is_command_error_code(result->error_code())) << result->error_code();
+  }
+  EXPECT_FALSE(state.child_pid().has_value());
+  std::filesystem::remove_all(folder);
+}
+
+TEST(CommandErrors, AFailedWriteSaysWhetherTheDiskIsFullOrTheFolderClosed) {
+  const struct {
+    int error;
+    const char* os_code;
+    const char* write_code;
+  } cases[] = {
+      {ENOSPC, "disk_full", "disk_full"},          {EDQUOT, "disk_full", "disk_full"},
+      {EACCES, "not_permitted", "not_writable"},   {EROFS, "not_permitted", "not_writable"},
+      {EPERM, "not_permitted", "not_writable"},    {ENOENT, "not_found", "save_failed"},
+      {EIO, "system_error", "save_failed"},
+  };
+  for (const auto& c : cases) {
+    const Error failure = os_failure(c.error);
+    EXPECT_EQ(failure.message, os_error_text(c.error));
+    EXPECT_EQ(failure.code, c.os_code) << c.error;
+    EXPECT_EQ(write_failure_code(failure, "save_failed"), c.write_code) << c.error;
+    EXPECT_TRUE(is_command_error_code(c.write_code)) << c.write_code;
   }
 }
 

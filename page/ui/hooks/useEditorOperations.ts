@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { openFileDialog, saveFileDialog } from '../../bridge/index';
 import { bakeLookLuts } from '../../bridge/looks';
+import { MediaProblem } from '../../bridge/media';
 import {
   cancelRender,
   extractAudio,
@@ -373,7 +374,7 @@ export function useEditorOperations(context: OperationContext): { activity: Acti
         if (mine !== epoch.current) return;
         const problem = problemFrom(failure, 'import');
         const detail = [problem.detail, ...lines].filter(Boolean).join('\n');
-        const missing = lines.some((line) => /no such file or directory/i.test(line));
+        const missing = failure instanceof MediaProblem && failure.missing;
         patch({ sourceLost: { path, missing, problem: { ...problem, detail: detail === '' ? null : detail } } });
       }
     },
