@@ -451,6 +451,39 @@ describe('templates and generate', () => {
     screen.getByRole('slider', { name: 'Trim end' });
   });
 
+  it('sends one plan request at a time, however often Enter is pressed', async () => {
+    show();
+    await importClip();
+    const answer = deferred<PlanResponse>();
+    cloud.planAnswer = () => answer.promise;
+    const command = screen.getByPlaceholderText(/e\.g\. add punchy zoom/);
+    fireEvent.input(command, { target: { value: 'zooms' } });
+    // Twice before the screen draws again, once after.
+    fireEvent.keyDown(command, { key: 'Enter' });
+    fireEvent.keyDown(command, { key: 'Enter' });
+    await screen.findByRole('button', { name: 'Thinking…' });
+    fireEvent.keyDown(command, { key: 'Enter' });
+    expect(cloud.planRequests).toHaveLength(1);
+    answer.resolve({ steps: [], renderPreset: 'youtube_16_9', modelUsed: 'm1' });
+    await screen.findByRole('button', { name: 'Generate' });
+  });
+
+  it('drops the unreachable message once a transcript gets through', async () => {
+    bridge.extractAudio.mockResolvedValue('/tmp/a.mp3');
+    bridge.readAudio.mockResolvedValue('QUJD');
+    show();
+    await importClip();
+    cloud.planAnswer = async () => {
+      throw new TypeError('Failed to fetch');
+    };
+    fireEvent.input(screen.getByPlaceholderText(/e\.g\. add punchy zoom/), { target: { value: 'go' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Generate' }));
+    await screen.findByText(/The Quarlo service can’t be reached/);
+    fireEvent.click(screen.getByRole('button', { name: 'Transcribe this footage' }));
+    await waitFor(() => expect(cloud.transcriptRequests).toHaveLength(1));
+    await waitFor(() => expect(screen.queryByText(/The Quarlo service can’t be reached/)).toBeNull());
+  });
+
   it('shows a failed request in the command card and keeps the plan shown before', async () => {
     show();
     await importClip();

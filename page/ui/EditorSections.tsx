@@ -11,8 +11,9 @@ import { trimLimitSec, type EditDocument, type TransitionChoice } from './edit/d
 import type { RecentEdit } from './edit/persistence';
 import { useEditDocument, useEditHistory, useEditStore } from './edit/store';
 import { canRedo, canUndo } from './edit/history';
-import type { Activity, EditorOperations, SourceLost } from './hooks/useEditorOperations';
-import { keepsSomething, outputMsOf, planFor } from './hooks/useEditorOperations';
+import type { Activity, SourceLost } from './edit/activity';
+import { keepsSomething, outputMsOf, planFor } from './edit/renderRequest';
+import type { EditorOperations } from './hooks/useEditorOperations';
 import { useI18n, type I18nContextValue } from './i18n';
 import { PlanList } from './PlanList';
 import { ProblemLine } from './ProblemLine';

@@ -5,7 +5,7 @@ import type { Quality, SmartRenderBlocker } from '../render/index';
 import { LabeledField, SegmentedControl, type SegmentOption } from './controls';
 import type { EditDocument } from './edit/document';
 import { useEditStore } from './edit/store';
-import { smartExportBlockers } from './hooks/useEditorOperations';
+import { smartExportBlockers } from './edit/renderRequest';
 import { useI18n } from './i18n';
 import type { TextKey } from './texts';
 import { badgeStyle } from './styles';
