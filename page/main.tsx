@@ -4,7 +4,7 @@ import { installDragRegion } from './bridge/drag';
 import type { CloudStart } from './cloud/index';
 import { ConfigurationScreen } from './ui/ConfigurationScreen';
 import { EditorScreen } from './ui/EditorScreen';
-import { I18nProvider } from './ui/i18n';
+import { I18nProvider } from './ui/common/i18n';
 
 const root = document.getElementById('root');
 if (!root) throw new Error('Root element not found');

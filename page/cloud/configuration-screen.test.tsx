@@ -2,7 +2,7 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { ConfigurationScreen } from '../ui/ConfigurationScreen';
-import { I18nProvider } from '../ui/i18n';
+import { I18nProvider } from '../ui/common/i18n';
 import { checkSettings, type ConfigProblem } from './settings';
 
 const FILE = '/home/ana/.config/quarlo/settings.json';

@@ -3,8 +3,8 @@
 import type { ComponentChildren } from 'preact';
 import type { ConfigProblem } from '../cloud/index';
 import { SETTINGS_FILE_NAME, type LocalCloudFault } from '../cloud/settings';
-import { useI18n, type I18nContextValue, type Locale } from './i18n';
-import { cardStyle, secondaryButtonStyle } from './styles';
+import { useI18n, type I18nContextValue, type Locale } from './common/i18n';
+import { cardStyle, secondaryButtonStyle } from './common/styles';
 
 interface ConfigTexts {
   title: string;

@@ -79,7 +79,7 @@ import { EditorScreen } from './EditorScreen';
 import { transcribePercent } from './hooks/useEditorOperations';
 import { EMPTY_DOCUMENT } from './edit/document';
 import { saveEdit } from './edit/persistence';
-import { I18nProvider, LOCALE_STORAGE_KEY } from './i18n';
+import { I18nProvider, LOCALE_STORAGE_KEY } from './common/i18n';
 
 /** Accounts, plans and transcripts in memory; each answer can be held back. */
 class MemoryCloud implements CloudClient {

@@ -10,10 +10,10 @@ import { useAccount } from './hooks/useAccount';
 import { useEditorKeys } from './hooks/useEditorKeys';
 import { useEditorOperations } from './hooks/useEditorOperations';
 import { usePersistence } from './hooks/usePersistence';
-import { useI18n } from './i18n';
+import { useI18n } from './common/i18n';
 import { SignInForm } from './SignInForm';
 import { TitleBar } from './TitleBar';
-import { fileNameOf } from './workflow';
+import { fileNameOf } from './common/format';
 
 export { VIDEO_EXTENSIONS } from './hooks/useEditorOperations';
 

@@ -14,7 +14,7 @@ import { canRedo, canUndo } from './edit/history';
 import type { Activity, SourceLost } from './edit/activity';
 import { keepsSomething, outputMsOf, planFor } from './edit/renderRequest';
 import type { EditorOperations } from './hooks/useEditorOperations';
-import { useI18n, type I18nContextValue } from './i18n';
+import { useI18n, type I18nContextValue } from './common/i18n';
 import { PlanList } from './PlanList';
 import { ProblemLine } from './ProblemLine';
 import { QualityField } from './QualityField';
@@ -25,10 +25,10 @@ import { TimelineContext, TimelineModel } from './player/timelineModel';
 import { HandEditList } from './HandEditList';
 import { ShortcutsSheet } from './ShortcutsSheet';
 import { useEditingKeys } from './hooks/useEditingKeys';
-import { useRoving } from './roving';
-import type { TextKey } from './texts';
-import { badgeStyle, cardStyle, inputStyle, primaryButtonStyle, secondaryButtonStyle } from './styles';
-import { fileNameOf, formatClock, mediaSummary, oneDecimal } from './workflow';
+import { useRoving } from './common/roving';
+import type { TextKey } from './common/texts';
+import { badgeStyle, cardStyle, inputStyle, primaryButtonStyle, secondaryButtonStyle } from './common/styles';
+import { fileNameOf, formatClock, mediaSummary, oneDecimal } from './common/format';
 
 const PLATFORMS: ReadonlyArray<{ id: string; key: TextKey }> = [
   { id: 'youtube_16_9', key: 'platformYoutube' },

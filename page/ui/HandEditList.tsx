@@ -6,14 +6,14 @@
 import { useEffect } from 'preact/hooks';
 import type { EditDocument } from './edit/document';
 import { useEditDocument, useEditStore } from './edit/store';
-import { useI18n } from './i18n';
+import { useI18n } from './common/i18n';
 import type { PlayerModel } from './player/playerModel';
 import type { TimelineModel, TimelineSelection } from './player/timelineModel';
-import { useRoving } from './roving';
-import { useTimelineState } from './ShortcutsSheet';
-import { cardStyle, secondaryButtonStyle, type Style } from './styles';
-import type { TextKey } from './texts';
-import { formatClock, oneDecimal } from './workflow';
+import { useRoving } from './common/roving';
+import { useTimelineState } from './player/useTimelineState';
+import { cardStyle, secondaryButtonStyle, type Style } from './common/styles';
+import type { TextKey } from './common/texts';
+import { formatClock, oneDecimal } from './common/format';
 
 interface OrderRow {
   key: string;

@@ -6,7 +6,7 @@ import { editReducer, EMPTY_DOCUMENT } from './edit/document';
 import { startHistory } from './edit/history';
 import { createEditStore, EditStoreContext, useEditDocument, type EditStore } from './edit/store';
 import { plainMedia } from './edit/testMedia';
-import { I18nProvider, LOCALE_STORAGE_KEY } from './i18n';
+import { I18nProvider, LOCALE_STORAGE_KEY } from './common/i18n';
 import { PlanList } from './PlanList';
 import { TimelineContext, TimelineModel } from './player/timelineModel';
 

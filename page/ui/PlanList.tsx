@@ -8,10 +8,10 @@ import { ZOOM_INTENSITY_MAX, ZOOM_INTENSITY_MIN } from './edit/document';
 import { useEditStore } from './edit/store';
 import { useContext, useEffect, useState } from 'preact/hooks';
 import { TimelineContext, type TimelineModel, type TimelineSelection } from './player/timelineModel';
-import { useRoving } from './roving';
-import { fillText, useI18n, type I18nContextValue } from './i18n';
-import { inputStyle, secondaryButtonStyle, type Style } from './styles';
-import { formatClock, oneDecimal } from './workflow';
+import { useRoving } from './common/roving';
+import { fillText, useI18n, type I18nContextValue } from './common/i18n';
+import { inputStyle, secondaryButtonStyle, type Style } from './common/styles';
+import { formatClock, oneDecimal } from './common/format';
 
 const rowStyle: Style = {
   fontSize: '12.5px',

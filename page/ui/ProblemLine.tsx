@@ -1,9 +1,9 @@
 // A failure as the user reads it: one sentence in their language (or the
 // service's own words), with the technical text folded away under "Details".
 import type { JSX } from 'preact';
-import { useI18n } from './i18n';
-import type { Problem } from './messages';
-import type { Style } from './styles';
+import { useI18n } from './common/i18n';
+import type { Problem } from './common/messages';
+import type { Style } from './common/styles';
 
 export function ProblemLine({
   problem,

@@ -6,9 +6,9 @@ import { LabeledField, SegmentedControl, type SegmentOption } from './controls';
 import type { EditDocument } from './edit/document';
 import { useEditStore } from './edit/store';
 import { smartExportBlockers } from './edit/renderRequest';
-import { useI18n } from './i18n';
-import type { TextKey } from './texts';
-import { badgeStyle } from './styles';
+import { useI18n } from './common/i18n';
+import type { TextKey } from './common/texts';
+import { badgeStyle } from './common/styles';
 
 const SMART_BLOCKER_TEXTS: Record<SmartRenderBlocker, TextKey> = {
   look: 'smartBlockLook',

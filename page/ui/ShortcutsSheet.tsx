@@ -1,19 +1,11 @@
 // The "?" sheet: every key of the editor and what it does.
-import { useEffect, useRef, useState } from 'preact/hooks';
-import { SHORTCUT_ROWS } from './hooks/keyMap';
-import { useI18n } from './i18n';
+import { useEffect, useRef } from 'preact/hooks';
+import { SHORTCUT_ROWS } from './player/keyMap';
+import { useI18n } from './common/i18n';
 import type { TimelineModel } from './player/timelineModel';
-import { cardStyle, secondaryButtonStyle } from './styles';
-import type { TextKey } from './texts';
-
-export function useTimelineState(timeline: TimelineModel) {
-  const [state, setState] = useState(timeline.state);
-  useEffect(() => {
-    setState(timeline.state);
-    return timeline.subscribe(() => setState(timeline.state));
-  }, [timeline]);
-  return state;
-}
+import { useTimelineState } from './player/useTimelineState';
+import { cardStyle, secondaryButtonStyle } from './common/styles';
+import type { TextKey } from './common/texts';
 
 export function ShortcutsSheet({ timeline }: { timeline: TimelineModel }) {
   const { t } = useI18n();

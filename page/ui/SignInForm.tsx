@@ -1,21 +1,9 @@
 // Sign-in and sign-up form shown while nobody is signed in. It never switches
 // screens itself: the session change that a successful sign-in produces does.
-import { useI18n } from './i18n';
-import type { Problem } from './messages';
+import { useI18n } from './common/i18n';
+import type { AuthForm } from './hooks/useAccount';
 import { ProblemLine } from './ProblemLine';
-import { inputStyle, primaryButtonStyle, secondaryButtonStyle } from './styles';
-
-export type AuthMode = 'signin' | 'signup';
-
-/** What the form shows: the values typed so far, the last problem, whether a request is running. */
-export interface AuthForm {
-  mode: AuthMode;
-  name: string;
-  email: string;
-  password: string;
-  problem: Problem | null;
-  busy: boolean;
-}
+import { inputStyle, primaryButtonStyle, secondaryButtonStyle } from './common/styles';
 
 export interface SignInFormProps extends AuthForm {
   onName: (value: string) => void;

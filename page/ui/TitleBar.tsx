@@ -1,8 +1,8 @@
 // The window's top bar: it doubles as the drag region that moves the window.
 import { DRAG_REGION_ATTRIBUTE } from '../bridge/drag';
-import { useI18n } from './i18n';
-import type { Locale } from './texts';
-import { secondaryButtonStyle } from './styles';
+import { useI18n } from './common/i18n';
+import type { Locale } from './common/texts';
+import { secondaryButtonStyle } from './common/styles';
 
 export function TitleBar({
   fileName,

@@ -1,11 +1,11 @@
 // The transcript card: word buttons to strike, and the cuts they make.
 import type { PlanStep, TranscriptWord } from '../render/index';
-import { fillText, useI18n } from './i18n';
-import type { Problem } from './messages';
+import { fillText, useI18n } from './common/i18n';
+import type { Problem } from './common/messages';
 import { ProblemLine } from './ProblemLine';
-import { useRoving } from './roving';
-import { cardStyle, primaryButtonStyle, secondaryButtonStyle } from './styles';
-import { formatClock, oneDecimal } from './workflow';
+import { useRoving } from './common/roving';
+import { cardStyle, primaryButtonStyle, secondaryButtonStyle } from './common/styles';
+import { formatClock, oneDecimal } from './common/format';
 
 export interface TranscriptCardProps {
   words: readonly TranscriptWord[] | null;

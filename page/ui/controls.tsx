@@ -2,9 +2,9 @@
 // check toggle.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useId } from 'preact/hooks';
-import { useI18n } from './i18n';
-import { useRoving } from './roving';
-import type { Style } from './styles';
+import { useI18n } from './common/i18n';
+import { useRoving } from './common/roving';
+import type { Style } from './common/styles';
 
 const labelStyle: Style = {
   display: 'block',

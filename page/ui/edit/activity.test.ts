@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { PlanStep } from '../../render/index';
-import type { Problem } from '../messages';
+import type { Problem } from '../common/messages';
 import { activityReducer, IDLE_ACTIVITY, mayGenerate, type Activity, type ActivityEvent } from './activity';
 
 const unreachable: Problem = { key: 'msgServiceUnreachable', detail: 'TypeError: Failed to fetch' };

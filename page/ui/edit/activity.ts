@@ -2,7 +2,7 @@
 // one pure reducer of named events, so every change of the busy flags,
 // progress and problems is a row in a table test.
 import type { PlanStep } from '../../render/index';
-import type { Problem } from '../messages';
+import type { Problem } from '../common/messages';
 
 export type RenderStatus = 'idle' | 'rendering' | 'cancelling' | 'done' | 'error' | 'cancelled';
 

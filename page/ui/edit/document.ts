@@ -3,11 +3,11 @@
 // copy, one named action at a time, so every change can be undone, saved and
 // restored.
 import type { MediaInfo } from '../../bridge/media';
-import type { PlanStep, Quality, TransitionKind, TranscriptWord } from '../../render/index';
-import { cutsFromDeletedWords } from '../workflow';
+import type { PlanStep, Quality, TranscriptWord } from '../../render/index';
+import { cutsFromDeletedWords, type TransitionChoice } from './plan';
 import { addSpan, normalizeSpans, spansEqual, subtractSpan, type SourceSpan } from './spans';
 
-export type TransitionChoice = 'none' | TransitionKind;
+export type { TransitionChoice } from './plan';
 
 /** The imported file: what the probe said plus the path chosen in the dialog. */
 export type LoadedMedia = MediaInfo & { path: string };

@@ -3,7 +3,7 @@
 // combine with AI plans, the trim and struck words into what is rendered.
 import { describe, expect, it } from 'vitest';
 import type { PlanStep } from '../../render/index';
-import { buildPlan, cutsFromDeletedWords, type PlanInputs } from '../workflow';
+import { buildPlan, cutsFromDeletedWords, type PlanInputs } from './plan';
 import { EMPTY_DOCUMENT, editReducer, type EditAction, type EditDocument } from './document';
 import { historyReducer, startHistory, type HistoryAction } from './history';
 import { reviveDocument } from './persistence';

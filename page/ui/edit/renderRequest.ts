@@ -17,7 +17,7 @@ import {
   type SmartRenderBlocker,
 } from '../../render/index';
 import type { SmartPlanParts } from '../../render/smart';
-import { buildPlan, keptLengthMs } from '../workflow';
+import { buildPlan, keptLengthMs } from './plan';
 import type { EditDocument } from './document';
 
 /** The plan the render would use now; null without a file. */

@@ -3,11 +3,21 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { followProjects } from '../../cloud/projects';
 import type { CloudClient, ProjectRow, Session } from '../../cloud/types';
-import { problemFrom } from '../messages';
-import type { AuthForm } from '../SignInForm';
+import { problemFrom, type Problem } from '../common/messages';
+
+export type AuthMode = 'signin' | 'signup';
+
+/** What the form shows: the values typed so far, the last problem, whether a request is running. */
+export interface AuthForm {
+  mode: AuthMode;
+  name: string;
+  email: string;
+  password: string;
+  problem: Problem | null;
+  busy: boolean;
+}
 
 export type SessionState = { kind: 'pending' } | { kind: 'none' } | { kind: 'present'; session: Session };
-
 
 const EMPTY_FORM: AuthForm = { mode: 'signin', name: '', email: '', password: '', problem: null, busy: false };
 

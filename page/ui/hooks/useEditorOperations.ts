@@ -32,8 +32,8 @@ import {
 import { editReducer, EMPTY_DOCUMENT, type EditDocument } from '../edit/document';
 import { keepsSomething, planFor, runRequestFor } from '../edit/renderRequest';
 import type { EditStore } from '../edit/store';
-import type { I18nContextValue } from '../i18n';
-import { problemFrom, renderProblem } from '../messages';
+import type { I18nContextValue } from '../common/i18n';
+import { problemFrom, renderProblem } from '../common/messages';
 
 /** How often a file still being written is looked at again. */
 const GROWING_FILE_RETRY_MS = 2000;

@@ -1,6 +1,6 @@
 // Failures as people read them: a sentence in the user's language saying what
 // happened and what to do, with the technical text kept for "Details".
-import { CommandFailure } from '../bridge/bridge';
+import { CommandFailure } from '../../bridge/bridge';
 import type { TextKey } from './texts';
 
 /** Where a failure happened; it decides the sentence when nothing more specific is known. */

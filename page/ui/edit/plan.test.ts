@@ -1,16 +1,11 @@
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import { readMediaInfo } from '../bridge/media';
-import type { PlanStep, TranscriptWord } from '../render/index';
-import { TABLES, type Locale } from './texts';
-import {
-  buildPlan,
-  cutsFromDeletedWords,
-  initialTrimEnd,
-  mediaSummary,
-  subtitlePathFor,
-  type PlanInputs,
-} from './workflow';
+import { readMediaInfo } from '../../bridge/media';
+import type { PlanStep, TranscriptWord } from '../../render/index';
+import { mediaSummary, subtitlePathFor } from '../common/format';
+import { TABLES, type Locale } from '../common/texts';
+import { initialTrimEnd } from './document';
+import { buildPlan, cutsFromDeletedWords, type PlanInputs } from './plan';
 
 const FILE = '/videos/clip.mov';
 
@@ -74,7 +69,7 @@ describe('numbers derived from the trim range', () => {
 describe('the media card line', () => {
   // FFprobe's real answers: an MP3 whose only picture is its PNG cover, an AAC file, an H.264 clip.
   const probed = (name: string) =>
-    readMediaInfo(readFileSync(new URL(`../bridge/fixtures/${name}.json`, import.meta.url), 'utf8'));
+    readMediaInfo(readFileSync(new URL(`../../bridge/fixtures/${name}.json`, import.meta.url), 'utf8'));
 
   it.each<[string, Locale, string]>([
     ['cover-art', 'en', '3.0s · mp3 · cover picture'],

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { CommandFailure } from '../bridge/bridge';
-import { MediaProblem } from '../bridge/media';
-import { ServiceError } from '../cloud/requests';
+import { CommandFailure } from '../../bridge/bridge';
+import { MediaProblem } from '../../bridge/media';
+import { ServiceError } from '../../cloud/requests';
 import { problemFrom, renderProblem, type FailureContext } from './messages';
 import { AR, EN } from './texts';
 

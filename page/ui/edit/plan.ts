@@ -1,54 +1,10 @@
-// Pure pieces of the editor's operations: the plan that gets rendered, the
-// numbers derived from the trim range, and the cuts made from struck words.
-import { buildSegments, complementOfCuts } from '../render/index';
-import type { CutStep, EditPlan, MediaRange, PlanStep, TimelineSegment, TranscriptWord } from '../render/index';
-import type { MediaInfo } from '../bridge/media';
-import type { TransitionChoice } from './edit/document';
-import { splitKeepsAtEffects } from './edit/ranges';
+// The plan that gets rendered, built from the edit's inputs, the spans it
+// keeps, and the cuts made from struck words. Pure.
+import { buildSegments, complementOfCuts } from '../../render/index';
+import type { CutStep, EditPlan, MediaRange, PlanStep, TimelineSegment, TransitionKind, TranscriptWord } from '../../render/index';
+import { splitKeepsAtEffects } from './ranges';
 
-export type { TransitionChoice } from './edit/document';
-export { initialTrimEnd } from './edit/document';
-
-/** Last component after the final "/", or the whole path when it has none. */
-export function fileNameOf(path: string): string {
-  const slash = path.lastIndexOf('/');
-  return slash < 0 ? path : path.slice(slash + 1);
-}
-
-/** One decimal, as the screen shows seconds. */
-export function oneDecimal(value: number): string {
-  return value.toFixed(1);
-}
-
-/**
- * The file's one-line summary. A sound file's picture, if any, is only its
- * cover: the line names the sound's codec and the cover, not the picture's
- * size and image codec, which a user would read as a video.
- */
-export function mediaSummary(
-  source: Pick<MediaInfo, 'width' | 'height' | 'durationSec' | 'hasVideo' | 'coverArt' | 'videoCodec' | 'audioCodec'>,
-  t: (key: 'secondsShort' | 'coverPicture') => string,
-): string {
-  const length = `${oneDecimal(source.durationSec)}${t('secondsShort')}`;
-  if (source.hasVideo) return `${source.width}×${source.height} · ${length} · ${source.videoCodec}`;
-  const parts = [length, source.audioCodec ?? 'unknown'];
-  if (source.coverArt) parts.push(t('coverPicture'));
-  return parts.join(' · ');
-}
-
-/** "m:ss.s" for a time in milliseconds, as the plan list shows source and output times. */
-export function formatClock(ms: number): string {
-  const tenths = Math.max(0, Math.round(ms / 100));
-  const minutes = Math.floor(tenths / 600);
-  const seconds = (tenths % 600) / 10;
-  return `${minutes}:${seconds.toFixed(1).padStart(4, '0')}`;
-}
-
-/** The subtitle file beside the output: a final lower-case ".mp4" is replaced by ".ass". */
-export function subtitlePathFor(outputPath: string): string {
-  const base = outputPath.endsWith('.mp4') ? outputPath.slice(0, -'.mp4'.length) : outputPath;
-  return `${base}.ass`;
-}
+export type TransitionChoice = 'none' | TransitionKind;
 
 /** One cut per maximal run of consecutive struck words, in word order. */
 export function cutsFromDeletedWords(

@@ -5,8 +5,8 @@ import { createEditStore } from '../edit/store';
 import { plainMedia } from '../edit/testMedia';
 import type { PlayerModel } from '../player/playerModel';
 import { TimelineModel } from '../player/timelineModel';
-import { rovingTarget } from '../roving';
-import { runEditorCommand } from './useEditingKeys';
+import { rovingTarget } from '../common/roving';
+import { runEditorCommand } from '../player/editorCommands';
 
 /** A player stand-in that is at one frame and records what it was asked. */
 function playerAt(frame: number, fps = 30) {
