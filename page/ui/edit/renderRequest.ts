@@ -69,6 +69,36 @@ export function outputMsOf(plan: EditPlan, document: EditDocument, job?: { outpu
   return reported > 0 ? reported : keptLengthMs(plan, source.durationSec);
 }
 
+// Documents never change (every edit makes a new one), so what is derived
+// from one is worked out once per document, however often the screen draws.
+const shownPlans = new WeakMap<EditDocument, EditPlan | null>();
+const shownLengths = new WeakMap<EditDocument, number>();
+
+/** planFor as the screen shows it: null without a file or for a plan the compiler refuses. */
+export function shownPlanOf(document: EditDocument): EditPlan | null {
+  if (!shownPlans.has(document)) {
+    let plan: EditPlan | null;
+    try {
+      plan = planFor(document);
+    } catch {
+      plan = null;
+    }
+    shownPlans.set(document, plan);
+  }
+  return shownPlans.get(document) ?? null;
+}
+
+/** The rendered length of the document's plan; 0 when it keeps nothing. */
+export function outputMsOfDocument(document: EditDocument): number {
+  let length = shownLengths.get(document);
+  if (length === undefined) {
+    const plan = shownPlanOf(document);
+    length = plan && keepsSomething(plan) ? outputMsOf(plan, document) : 0;
+    shownLengths.set(document, length);
+  }
+  return length;
+}
+
 /** Whether the render burns the plan's captions into the picture: with an AI plan its caption steps decide; by hand, the caption text. */
 function burnsCaptions(plan: EditPlan, document: EditDocument): boolean {
   return document.aiPlan ? plan.steps.some((step) => step.type === 'caption') : document.captionText.trim() !== '';
