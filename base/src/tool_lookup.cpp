@@ -7,19 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "base/join_path.hpp"
 #include "base/utf8.hpp"
 
 namespace quarlo {
 
 namespace {
-
-std::string join_path(const std::string& directory, std::string_view name) {
-  if (directory.empty()) return std::string(name);
-  std::string joined = directory;
-  if (joined.back() != '/') joined += '/';
-  joined += name;
-  return joined;
-}
 
 // Any kind of entry counts; symbolic links are followed.
 bool entry_exists(const std::string& path) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/join_path.hpp"
 #include "base/process.hpp"
 #include "base/tool_lookup.hpp"
 #include "base/utf8.hpp"
@@ -21,11 +22,6 @@
 namespace quarlo {
 
 namespace {
-
-std::string join_path(const std::string& directory, const std::string& name) {
-  if (directory.empty() || directory.back() == '/') return directory + name;
-  return directory + "/" + name;
-}
 
 std::string system_temp_dir() {
   const char* tmpdir = std::getenv("TMPDIR");

@@ -15,6 +15,7 @@
 #include <set>
 #include <vector>
 
+#include "base/join_path.hpp"
 #include "base/name_hash.hpp"
 #include "base/process.hpp"
 #include "base/tool_lookup.hpp"
@@ -65,11 +66,6 @@ bool allowed_character(char c) {
     default:
       return false;
   }
-}
-
-std::string join_path(const std::string& directory, std::string_view name) {
-  if (!directory.empty() && directory.back() == '/') return directory + std::string(name);
-  return directory + "/" + std::string(name);
 }
 
 // Reads the first `size` bytes of a file; an empty string when it cannot.
