@@ -93,6 +93,17 @@ std::string send_raw(int port, const std::string& bytes, std::chrono::millisecon
   return answer;
 }
 
+// A password sign-in sent from the loopback address `source` on a connection of its own.
+std::string password_sign_in(int port, const std::string& public_key, const std::string& email,
+                             const std::string& password, const char* source) {
+  const std::string body = json{{"email", email}, {"password", password}}.dump();
+  return send_raw(port,
+                  "POST /auth/v1/token?grant_type=password HTTP/1.1\r\nHost: localhost\r\napikey: " + public_key +
+                      "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\nConnection: close\r\n\r\n" + body,
+                  30s, source);
+}
+
 int status_of(const std::string& answer) {
   return answer.size() > 12 && answer.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(answer.c_str() + 9) : 0;
 }
@@ -643,12 +654,7 @@ TEST(SignInFlood, AnotherAddressStillSignsIn) {
                    json{{"email", "owner@example.com"}, {"password", "secret-pass"}}.dump(), "application/json")->status,
             200);
   auto sign_in = [&](const std::string& email, const std::string& password, const char* source) {
-    const std::string body = json{{"email", email}, {"password", password}}.dump();
-    return send_raw(port,
-                    "POST /auth/v1/token?grant_type=password HTTP/1.1\r\nHost: localhost\r\napikey: " + secrets.public_key +
-                        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                        "\r\nConnection: close\r\n\r\n" + body,
-                    30s, source);
+    return password_sign_in(port, secrets.public_key, email, password, source);
   };
   std::atomic<bool> flooding{true};
   std::atomic<int> flood_answers{0};
@@ -685,12 +691,7 @@ TEST(SignInFlood, TheOwnerStillSignsInFromTheSameMachine) {
   int port = 0;
   ASSERT_NO_FATAL_FAILURE(testing::serve(service, server, serving, port));
   auto sign_in = [&](const std::string& email, const std::string& password, const char* source) {
-    const std::string body = json{{"email", email}, {"password", password}}.dump();
-    return send_raw(port,
-                    "POST /auth/v1/token?grant_type=password HTTP/1.1\r\nHost: localhost\r\napikey: " + secrets.public_key +
-                        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                        "\r\nConnection: close\r\n\r\n" + body,
-                    30s, source);
+    return password_sign_in(port, secrets.public_key, email, password, source);
   };
   httplib::Client c("127.0.0.1", port);
   c.set_read_timeout(30, 0);
