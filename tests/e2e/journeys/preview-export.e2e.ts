@@ -124,7 +124,9 @@ async function frameShotOnce(name: string): Promise<Image> {
   });
   const box = await app.browser.execute(() => {
     const frame = document.querySelector('[data-testid=player-frame]')!;
-    if (frame.getBoundingClientRect().top < 0) document.getElementById('player')!.scrollIntoView({ block: 'start' });
+    // The page's header stays at the top while the page scrolls: a frame partly under it is brought below it.
+    const covered = Math.max(0, ...Array.from(document.querySelectorAll('header')).map((header) => header.getBoundingClientRect().bottom));
+    if (frame.getBoundingClientRect().top < covered) frame.scrollIntoView({ block: 'center' });
     const rect = document.querySelector('[data-testid=player-frame]')!.getBoundingClientRect();
     const scale = window.devicePixelRatio || 1;
     return { x: rect.left * scale, y: rect.top * scale, width: rect.width * scale, height: rect.height * scale };
