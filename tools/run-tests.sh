@@ -3,15 +3,29 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
-declare -a names=() results=() durations=()
+declare -a names=() results=() durations=() failures=()
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+
+# The names of failed tests in a group's output (Vitest's FAIL/× lines,
+# CTest's list), so the end of the run says what failed, not only where.
+failed_tests() {
+  sed 's/\x1b\[[0-9;]*m//g' "$1" |
+    grep -E '^ *FAIL |^[A-Za-z]*Error: |^ *[0-9]+ - .*\((Failed|Timeout|SEGFAULT|Subprocess|Exception|Not Run)' |
+    sed 's/^ *//' | cut -c1-200 | awk '!seen[$0]++' | head -n 16
+}
 
 run_group() {
   local name=$1; shift
   echo
   echo "=== $name ==="
   local start=$SECONDS
-  "$@"
-  local status=$?
+  local log=$logs/${#names[@]}.log
+  "$@" 2>&1 | tee "$log"
+  local status=${PIPESTATUS[0]}
+  if ((status != 0)); then
+    while IFS= read -r line; do failures+=("$name: $line"); done < <(failed_tests "$log")
+  fi
   names+=("$name"); durations+=($((SECONDS - start)))
   if ((status == 0)); then results+=("passed"); else results+=("FAILED ($status)"); fi
 }
@@ -53,5 +67,9 @@ for i in "${!names[@]}"; do
   printf '  %-45s %-12s %4ss\n' "${names[$i]}" "${results[$i]}" "${durations[$i]}"
   [[ ${results[$i]} == passed ]] || failed=1
 done
-if ((failed)); then echo "SOME TESTS FAILED"; exit 1; fi
+if ((failed)); then
+  for line in "${failures[@]}"; do echo "  $line"; done
+  echo "SOME TESTS FAILED"
+  exit 1
+fi
 echo "ALL TESTS PASSED"
