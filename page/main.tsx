@@ -1,5 +1,7 @@
 import { render } from 'preact';
 import './assets/theme.css';
+// Before every component's own sheet, so those refine the shared classes.
+import './ui/common/styles.css';
 import { installDragRegion } from './bridge/drag';
 import type { CloudStart } from './cloud/index';
 import { ConfigurationScreen } from './ui/ConfigurationScreen';

@@ -2,13 +2,13 @@
 import { useEffect, useId, useState } from 'preact/hooks';
 import { isReconnecting, onReconnecting } from '../cloud/connection';
 import { useI18n } from './common/i18n';
-import { cardStyle, inputStyle, primaryButtonStyle, secondaryButtonStyle } from './common/styles';
 import { LabeledField } from './controls';
 import type { Activity } from './edit/activity';
 import { useEditDocument, useEditStore } from './edit/store';
 import type { EditorOperations } from './hooks/useEditorOperations';
 import { PlanList } from './PlanList';
 import { ProblemLine } from './ProblemLine';
+import './CommandCard.css';
 
 /** Whether the local services are being started again (requests wait meanwhile). */
 function useReconnecting(): boolean {
@@ -25,14 +25,14 @@ export function CommandCard({ activity, operations }: { activity: Activity; oper
   const blank = doc.command.trim() === '';
   const reconnecting = useReconnecting();
   return (
-    <section style={cardStyle}>
+    <section class="ql-card">
       <LabeledField label={t('describeEdit')} controlId={id}>
-        <div style={{ display: 'flex', gap: '8px' }}>
+        <div class="ql-row">
           <input
             id={id}
             type="text"
             dir="auto"
-            style={{ ...inputStyle, flex: 1 }}
+            class="ql-input ql-command-card-input"
             placeholder={t('describePh')}
             value={doc.command}
             onInput={(event) => store.edit({ type: 'commandSet', text: event.currentTarget.value }, 'command')}
@@ -47,28 +47,28 @@ export function CommandCard({ activity, operations }: { activity: Activity; oper
           />
           <button
             type="button"
-            style={{ ...primaryButtonStyle, flexShrink: 0 }}
+            class="ql-button-primary ql-command-card-button"
             disabled={activity.generating || blank}
             onClick={() => void operations.generate()}
           >
             {activity.generating ? (reconnecting ? t('reconnecting') : t('thinking')) : t('generate')}
           </button>
           {activity.generating && (
-            <button type="button" style={{ ...secondaryButtonStyle, flexShrink: 0 }} onClick={() => operations.cancelGenerate()}>
+            <button type="button" class="ql-button-secondary ql-command-card-button" onClick={() => operations.cancelGenerate()}>
               {t('cancel')}
             </button>
           )}
         </div>
       </LabeledField>
-      {activity.planProblem && <ProblemLine problem={activity.planProblem} style={{ marginTop: '10px' }} />}
+      {activity.planProblem && <ProblemLine problem={activity.planProblem} class="ql-below" />}
       {activity.planChange && doc.aiPlan?.steps === activity.planChange.steps && (
-        <div role="status" dir="auto" style={{ marginTop: '10px', fontSize: '13px' }}>
+        <div role="status" dir="auto" class="ql-command-card-status">
           <strong>{t('planChangedTitle')}: </strong>
           {activity.planChange.text}
         </div>
       )}
       {activity.planNotice && doc.aiPlan?.steps === activity.planNotice.steps && (
-        <div role="status" dir="auto" style={{ marginTop: '10px', fontSize: '13px', color: 'var(--ql-text-muted)' }}>
+        <div role="status" dir="auto" class="ql-command-card-hint">
           {activity.planNotice.text}
         </div>
       )}

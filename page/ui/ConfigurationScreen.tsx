@@ -4,7 +4,7 @@ import type { ComponentChildren } from 'preact';
 import type { ConfigProblem } from '../cloud/index';
 import { SETTINGS_FILE_NAME, type LocalCloudFault } from '../cloud/settings';
 import { useI18n, type I18nContextValue, type Locale } from './common/i18n';
-import { cardStyle, secondaryButtonStyle } from './common/styles';
+import './ConfigurationScreen.css';
 
 interface ConfigTexts {
   title: string;
@@ -148,7 +148,7 @@ function useOptionalI18n(): I18nContextValue | null {
 // Names, variables and paths read left to right inside Arabic text too.
 function Literal({ children }: { children: ComponentChildren }) {
   return (
-    <code dir="ltr" style={{ overflowWrap: 'anywhere', fontSize: '12.5px', background: 'var(--ql-violet-50)', padding: '1px 5px', borderRadius: '4px' }}>
+    <code dir="ltr" class="ql-config-literal">
       {children}
     </code>
   );
@@ -160,7 +160,7 @@ function ProblemEntry({ problem, texts }: { problem: ConfigProblem; texts: Confi
   const label = texts.settingLabels[problem.setting] ?? problem.setting;
   if (problem.reason === 'malformed-file') {
     return (
-      <li data-setting={problem.setting} style={{ marginBottom: '14px' }}>
+      <li data-setting={problem.setting} class="ql-config-problem">
         <strong>{label}</strong> — {texts.reasons[problem.reason]}{' '}
         {problem.detail !== undefined && <Literal>{problem.detail}</Literal>}
         <div>
@@ -172,7 +172,7 @@ function ProblemEntry({ problem, texts }: { problem: ConfigProblem; texts: Confi
     );
   }
   return (
-    <li data-setting={problem.setting} style={{ marginBottom: '14px' }}>
+    <li data-setting={problem.setting} class="ql-config-problem">
       <strong>{label}</strong> (<Literal>{problem.setting}</Literal>) — {texts.reasons[problem.reason]}
       <div>
         {texts.setBefore}
@@ -184,7 +184,7 @@ function ProblemEntry({ problem, texts }: { problem: ConfigProblem; texts: Confi
         {texts.setAfter}
       </div>
       {problem.source && (
-        <div style={{ color: 'var(--ql-text-muted)', fontSize: '12.5px' }}>
+        <div class="ql-config-problem-detail">
           {texts.currentSource}
           <Literal>{problem.source}</Literal>
         </div>
@@ -215,10 +215,10 @@ function LocalCloudEntry({ fault, texts }: { fault: LocalCloudFault; texts: Loca
   // A port setting that is not a number has no port to name; its detail says what is wrong.
   const showsWhat = !(fault.problem === 'port-taken' && fault.port === 0);
   return (
-    <div data-setting="localCloud" data-problem={fault.problem} style={{ lineHeight: 1.6, margin: '0 0 12px' }}>
-      {showsWhat && <p style={{ margin: '0 0 6px' }}>{fill(texts.what[fault.problem], values)}</p>}
+    <div data-setting="localCloud" data-problem={fault.problem} class="ql-config-local-cloud">
+      {showsWhat && <p class="ql-config-para">{fill(texts.what[fault.problem], values)}</p>}
       {fault.problem === 'program-missing' && (
-        <ul style={{ paddingInlineStart: '20px', margin: '0 0 6px' }}>
+        <ul class="ql-config-steps">
           {fault.searched.map((place) => (
             <li key={place}>
               <Literal>{place}</Literal>
@@ -227,13 +227,13 @@ function LocalCloudEntry({ fault, texts }: { fault: LocalCloudFault; texts: Loca
         </ul>
       )}
       {fault.detail !== '' && (
-        <p style={{ margin: '0 0 6px', color: 'var(--ql-text-muted)', fontSize: '12.5px' }}>
+        <p class="ql-config-para-small">
           {texts.details}
           <Literal>{fault.detail}</Literal>
         </p>
       )}
-      <p style={{ margin: '0 0 6px' }}>{fill(texts.fix[fault.problem], values)}</p>
-      <p style={{ margin: '0 0 6px', color: 'var(--ql-text-muted)' }}>{fill(texts.hosted, values)}</p>
+      <p class="ql-config-para">{fill(texts.fix[fault.problem], values)}</p>
+      <p class="ql-config-para-muted">{fill(texts.hosted, values)}</p>
     </div>
   );
 }
@@ -245,32 +245,27 @@ export function ConfigurationScreen({ problems, locale }: { problems: ConfigProb
   const localCloud = problems.find((problem) => problem.localCloud !== undefined)?.localCloud;
   const showsPrecedence = problems.some((problem) => problem.reason !== 'malformed-file' && problem.reason !== 'local-cloud');
   return (
-    <main
-      role="alert"
-      dir={current === 'ar' ? 'rtl' : 'ltr'}
-      lang={current}
-      style={{ maxWidth: '640px', margin: '48px auto', padding: '0 20px', color: 'var(--ql-text-primary)' }}
-    >
-      <section style={cardStyle}>
-        <h1 style={{ fontSize: '22px', fontWeight: 500, margin: '0 0 10px' }}>
+    <main role="alert" dir={current === 'ar' ? 'rtl' : 'ltr'} lang={current} class="ql-config-screen">
+      <section class="ql-card">
+        <h1 class="ql-config-title">
           {localCloud ? texts.localCloud.title : texts.title}
         </h1>
-        <p style={{ margin: '0 0 14px' }}>{localCloud ? texts.localCloud.intro : texts.intro}</p>
+        <p class="ql-config-intro">{localCloud ? texts.localCloud.intro : texts.intro}</p>
         {localCloud ? (
           <LocalCloudEntry fault={localCloud} texts={texts.localCloud} />
         ) : (
-          <ul style={{ paddingInlineStart: '20px', margin: '0 0 12px', lineHeight: 1.6 }}>
+          <ul class="ql-config-problems">
             {problems.map((problem) => (
               <ProblemEntry key={`${problem.setting}-${problem.reason}`} problem={problem} texts={texts} />
             ))}
           </ul>
         )}
-        {showsPrecedence && <p style={{ margin: '0 0 6px', color: 'var(--ql-text-muted)' }}>{texts.precedence}</p>}
-        <p style={{ margin: 0 }}>{localCloud ? texts.localCloud.restart : texts.restart}</p>
+        {showsPrecedence && <p class="ql-config-para-muted">{texts.precedence}</p>}
+        <p class="ql-config-path">{localCloud ? texts.localCloud.restart : texts.restart}</p>
         {i18n && locale === undefined && (
           <button
             type="button"
-            style={{ ...secondaryButtonStyle, marginTop: '16px' }}
+            class="ql-button-secondary ql-config-retry"
             onClick={() => i18n.setLocale(current === 'ar' ? 'en' : 'ar')}
           >
             {texts.otherLanguage}

@@ -1,4 +1,7 @@
 // @vitest-environment happy-dom
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 
@@ -918,6 +921,10 @@ describe('language', () => {
     screen.getByText('مظهر لوني مفعّل: أوقفه لتصدير سريع');
     const bar = document.querySelector('[data-drag-region="true"]') as HTMLElement;
     expect(bar.closest('[dir]')!.getAttribute('dir')).toBe('rtl');
-    expect(bar.style.paddingLeft).toBe('84px');
+    // The reserve for the window's own buttons is a physical left padding: a logical one would follow the mirroring.
+    expect(bar.classList.contains('ql-title-bar')).toBe(true);
+    const titleBarRule = /\.ql-title-bar \{([^}]*)\}/.exec(readFileSync(join(dirname(fileURLToPath(import.meta.url)), 'TitleBar.css'), 'utf8'))![1]!;
+    expect(titleBarRule).toMatch(/\bpadding-left: 84px;/);
+    expect(titleBarRule).not.toMatch(/padding-inline/);
   });
 });

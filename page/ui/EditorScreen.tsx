@@ -14,6 +14,7 @@ import { useI18n } from './common/i18n';
 import { SignInForm } from './SignInForm';
 import { TitleBar } from './TitleBar';
 import { fileNameOf } from './common/format';
+import './EditorScreen.css';
 
 export { VIDEO_EXTENSIONS } from './hooks/useEditorOperations';
 
@@ -55,25 +56,15 @@ function EditorBody({ cloud }: { cloud: CloudClient }) {
 
   const session = account.sessionState.kind === 'present' ? account.sessionState.session : null;
   return (
-    <div
-      dir={i18n.dir}
-      style={{
-        height: '100vh',
-        display: 'flex',
-        flexDirection: 'column',
-        background: 'var(--ql-surface-app)',
-        color: 'var(--ql-text-primary)',
-        fontFamily: 'var(--ql-font-sans)',
-      }}
-    >
+    <div dir={i18n.dir} class="ql-screen">
       <TitleBar
         fileName={signedIn && sourcePath ? fileNameOf(sourcePath) : null}
         email={session ? (session.user.email ?? '') : null}
         onSignOut={session ? account.signOut : null}
       />
-      {account.sessionState.kind === 'pending' && <main style={{ flex: 1 }} />}
+      {account.sessionState.kind === 'pending' && <main class="ql-grow" />}
       {account.sessionState.kind === 'none' && (
-        <main style={{ flex: 1, display: 'flex', alignItems: 'center', justifyContent: 'center', overflow: 'auto' }}>
+        <main class="ql-screen-centred">
           <SignInForm
             mode={account.form.mode}
             name={account.form.name}
@@ -90,9 +81,9 @@ function EditorBody({ cloud }: { cloud: CloudClient }) {
         </main>
       )}
       {signedIn && (
-        <main style={{ flex: 1, overflowY: 'auto' }}>
+        <main class="ql-screen-scroll">
           {/* With a file loaded the editor uses the window's width: player and timeline beside the controls. */}
-          <div style={{ maxWidth: sourcePath ? '2400px' : '720px', margin: '0 auto', padding: sourcePath ? '20px 24px' : '28px', boxSizing: 'border-box' }}>
+          <div class={sourcePath ? 'ql-screen-page ql-screen-page-wide' : 'ql-screen-page'}>
             <EditorSections
               activity={editor.activity}
               operations={editor.operations}

@@ -28,6 +28,7 @@ import { SourceLostNotice } from './SourceLostNotice';
 import { TemplatesCard } from './TemplatesCard';
 import { TranscriptCard } from './TranscriptCard';
 import { UndoBar } from './UndoBar';
+import './EditorSections.css';
 
 export interface EditorSectionsProps {
   activity: Activity;
@@ -62,7 +63,7 @@ export function EditorSections({ activity, operations, projects, recent, saveFai
     <div class="ql-editor">
       <div class="ql-editor-main">
       <UndoBar />
-      {saveFailed && <ProblemLine problem={{ key: 'msgSaveFailed', detail: null }} style={{ marginBottom: '12px' }} />}
+      {saveFailed && <ProblemLine problem={{ key: 'msgSaveFailed', detail: null }} class="ql-editor-problem" />}
       {activity.sourceLost && activity.sourceLost.path === source.path && (
         <SourceLostNotice lost={activity.sourceLost} onLocate={() => void operations.locate()} />
       )}

@@ -11,9 +11,9 @@ import type { PlayerModel } from './player/playerModel';
 import type { TimelineModel, TimelineSelection } from './player/timelineModel';
 import { useRoving } from './common/roving';
 import { useTimelineState } from './player/useTimelineState';
-import { cardStyle, secondaryButtonStyle, type Style } from './common/styles';
 import type { TextKey } from './common/texts';
 import { formatClock, oneDecimal } from './common/format';
+import './HandEditList.css';
 
 interface OrderRow {
   key: string;
@@ -82,24 +82,10 @@ export function HandEditList({ timeline, player }: { timeline: TimelineModel; pl
     if (row.startMs !== null && player.state.mode !== 'result') player.seek(row.startMs / 1000);
   };
 
-  const rowStyle = (active: boolean): Style => ({
-    display: 'flex',
-    alignItems: 'center',
-    gap: '8px',
-    flexWrap: 'wrap',
-    padding: '5px 10px',
-    borderRadius: 'var(--ql-radius-sm)',
-    fontSize: '12.5px',
-    color: 'var(--ql-text-body)',
-    background: active ? 'var(--ql-violet-50)' : 'var(--ql-surface-inset)',
-    outline: active ? '1.5px solid var(--ql-violet-500)' : undefined,
-    cursor: 'pointer',
-  });
-
   return (
-    <section style={{ ...cardStyle, padding: '14px 16px' }} aria-labelledby="ql-order-title">
+    <section class="ql-card ql-edit-order-card" aria-labelledby="ql-order-title">
       <MarksBar />
-      <div id="ql-order-title" style={{ fontSize: '12px', fontWeight: 700, color: 'var(--ql-text-muted)', marginBottom: '8px' }}>
+      <div id="ql-order-title" class="ql-edit-order-title">
         {t('orderTitle')}
       </div>
       <ol
@@ -122,7 +108,7 @@ export function HandEditList({ timeline, player }: { timeline: TimelineModel; pl
             choose(row);
           }
         }}
-        style={{ listStyle: 'none', margin: 0, padding: 0, display: 'grid', gap: '4px' }}
+        class="ql-edit-order"
       >
         {rows.map((row, i) => {
           const active = selects(row, selection);
@@ -134,21 +120,21 @@ export function HandEditList({ timeline, player }: { timeline: TimelineModel; pl
               data-hand={row.hand ? row.hand.kind : undefined}
               {...roving.itemProps(i)}
               onClick={() => choose(row)}
-              style={rowStyle(active)}
+              class={active ? 'ql-edit-order-row ql-edit-order-row-active' : 'ql-edit-order-row'}
             >
-              <span style={{ color: 'var(--ql-text-muted)', fontVariantNumeric: 'tabular-nums' }}>{i + 1}</span>
+              <span class="ql-edit-order-number">{i + 1}</span>
               <b>{t(row.label)}</b>
               {row.times && (
-                <span dir="ltr" style={{ fontVariantNumeric: 'tabular-nums' }}>
+                <span dir="ltr" class="ql-tabular">
                   {row.times}
                 </span>
               )}
-              <span style={{ flex: 1 }} />
+              <span class="ql-grow" />
               {row.hand && (
                 <button
                   type="button"
                   tabIndex={-1}
-                  style={{ ...secondaryButtonStyle, padding: '2px 10px', fontSize: '11.5px' }}
+                  class="ql-button-secondary ql-edit-order-button"
                   onClick={(event) => {
                     event.stopPropagation();
                     remove(row);
@@ -173,35 +159,28 @@ function MarksBar() {
   const both = doc.markInMs !== null && doc.markOutMs !== null;
   const roving = useRoving(both ? 3 : 1, 'ltr');
   if (doc.markInMs === null && doc.markOutMs === null) return null;
-  const small: Style = { ...secondaryButtonStyle, padding: '3px 10px', fontSize: '12px' };
   const edit = (type: 'rangeCut' | 'rangeKeptOnly') => {
     if (doc.markInMs === null || doc.markOutMs === null) return;
     store.dispatch({ type: 'seal' });
     store.edit({ type, startMs: doc.markInMs, endMs: doc.markOutMs });
   };
   return (
-    <div
-      data-testid="marks"
-      role="toolbar"
-      aria-label={t('marksLabel')}
-      {...roving.groupProps}
-      style={{ display: 'flex', alignItems: 'center', gap: '8px', flexWrap: 'wrap', marginBottom: '10px', fontSize: '12.5px' }}
-    >
+    <div data-testid="marks" role="toolbar" aria-label={t('marksLabel')} {...roving.groupProps} class="ql-marks">
       <b>{t('marksLabel')}</b>
-      <span dir="ltr" style={{ fontVariantNumeric: 'tabular-nums' }}>
+      <span dir="ltr" class="ql-tabular">
         {`${doc.markInMs === null ? '–' : formatClock(doc.markInMs)} → ${doc.markOutMs === null ? '–' : formatClock(doc.markOutMs)}`}
       </span>
       {both && (
         <>
-          <button type="button" style={small} {...roving.itemProps(0)} onClick={() => edit('rangeCut')}>
+          <button type="button" class="ql-button-secondary ql-button-compact" {...roving.itemProps(0)} onClick={() => edit('rangeCut')}>
             {t('deleteMarked')}
           </button>
-          <button type="button" style={small} {...roving.itemProps(1)} onClick={() => edit('rangeKeptOnly')}>
+          <button type="button" class="ql-button-secondary ql-button-compact" {...roving.itemProps(1)} onClick={() => edit('rangeKeptOnly')}>
             {t('keepMarked')}
           </button>
         </>
       )}
-      <button type="button" style={small} {...roving.itemProps(both ? 2 : 0)} onClick={() => store.edit({ type: 'marksCleared' })}>
+      <button type="button" class="ql-button-secondary ql-button-compact" {...roving.itemProps(both ? 2 : 0)} onClick={() => store.edit({ type: 'marksCleared' })}>
         {t('clearMarks')}
       </button>
     </div>

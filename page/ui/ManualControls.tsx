@@ -2,10 +2,10 @@
 import { useId } from 'preact/hooks';
 import { COLOR_LOOKS } from '../render/index';
 import type { I18nContextValue } from './common/i18n';
-import { inputStyle } from './common/styles';
 import { CheckToggle, LabeledField, SegmentedControl, type SegmentOption } from './controls';
 import type { EditDocument, TransitionChoice } from './edit/document';
 import { useEditStore } from './edit/store';
+import './ManualControls.css';
 
 const TRANSITION_CHOICES = ['crossfade', 'wipe', 'slide'] as const;
 
@@ -20,7 +20,7 @@ export function ManualControls({ doc, i18n }: { doc: EditDocument; i18n: I18nCon
   ];
   return (
     <>
-      <div style={{ display: 'flex', flexWrap: 'wrap', gap: '20px' }}>
+      <div class="ql-manual-controls">
         <CheckToggle label={t('dynamicZoom')} on={doc.zoomOn} onToggle={() => store.edit({ type: 'zoomToggled' })} />
         <CheckToggle label={t('colorGrade')} on={doc.gradeOn} onToggle={() => store.edit({ type: 'gradeToggled' })} />
       </div>
@@ -38,14 +38,14 @@ export function ManualControls({ doc, i18n }: { doc: EditDocument; i18n: I18nCon
           id={captionId}
           type="text"
           dir="auto"
-          style={inputStyle}
+          class="ql-input"
           placeholder={t('captionPh')}
           aria-describedby={`${captionId}-languages`}
           value={doc.captionText}
           onInput={(event) => store.edit({ type: 'captionTextSet', text: event.currentTarget.value }, 'caption')}
           onBlur={() => store.dispatch({ type: 'seal' })}
         />
-        <div id={`${captionId}-languages`} style={{ marginTop: '6px', fontSize: '12px', color: 'var(--ql-text-muted)' }}>
+        <div id={`${captionId}-languages`} class="ql-manual-caption-hint">
           {t('captionSpeechLanguages')}
         </div>
       </LabeledField>
@@ -65,7 +65,7 @@ export function ManualControls({ doc, i18n }: { doc: EditDocument; i18n: I18nCon
             max={2000}
             step={50}
             value={doc.transitionMs}
-            style={{ width: '100%' }}
+            class="ql-manual-volume"
             onInput={(event) => store.edit({ type: 'transitionMsSet', ms: Number(event.currentTarget.value) }, 'transition-ms')}
             onChange={() => store.dispatch({ type: 'seal' })}
           />

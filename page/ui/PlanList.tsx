@@ -10,20 +10,8 @@ import { useContext, useEffect, useState } from 'preact/hooks';
 import { TimelineContext, type TimelineModel, type TimelineSelection } from './player/timelineModel';
 import { useRoving } from './common/roving';
 import { fillText, useI18n, type I18nContextValue } from './common/i18n';
-import { inputStyle, secondaryButtonStyle, type Style } from './common/styles';
 import { formatClock, oneDecimal } from './common/format';
-
-const rowStyle: Style = {
-  fontSize: '12.5px',
-  color: 'var(--ql-text-body)',
-  padding: '8px 10px',
-  background: 'var(--ql-surface-inset)',
-  borderRadius: 'var(--ql-radius-sm)',
-  display: 'grid',
-  gap: '6px',
-};
-
-const smallInput: Style = { ...inputStyle, padding: '6px 8px', fontSize: '12.5px' };
+import './PlanList.css';
 
 function isFiniteNumber(value: unknown): value is number {
   return typeof value === 'number' && Number.isFinite(value);
@@ -88,12 +76,9 @@ export function PlanList({ plan }: { plan: AiPlan }): JSX.Element {
   const sec = t('secondsShort');
   const model = plan.modelUsed ?? '';
   return (
-    <div style={{ marginTop: '14px', display: 'flex', flexDirection: 'column', gap: '6px' }}>
-      <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
-        <span
-          style={{ fontSize: '11px', fontWeight: 700, color: 'var(--ql-violet-700)' }}
-          title={model ? fillText(t('modelUsedTitle'), { model }) : undefined}
-        >
+    <div class="ql-plan">
+      <div class="ql-row-spread">
+        <span class="ql-plan-title" title={model ? fillText(t('modelUsedTitle'), { model }) : undefined}>
           {t('aiPlanLabel')}
         </span>
       </div>
@@ -110,7 +95,7 @@ export function PlanList({ plan }: { plan: AiPlan }): JSX.Element {
             timeline?.select(null);
           }
         }}
-        style={{ listStyle: 'none', margin: 0, padding: 0, display: 'grid', gap: '6px' }}
+        class="ql-plan-list"
       >
         {plan.steps.map((step, index) => {
           const type = String((step as PlanStep | null)?.type);
@@ -120,7 +105,7 @@ export function PlanList({ plan }: { plan: AiPlan }): JSX.Element {
           return (
             <li
               key={index}
-              style={{ ...rowStyle, outline: selected === index ? '2px solid var(--ql-violet-500)' : undefined }}
+              class={selected === index ? 'ql-plan-step ql-plan-step-selected' : 'ql-plan-step'}
               data-step-type={type}
               aria-current={selected === index ? 'true' : undefined}
               {...roving.itemProps(index)}
@@ -129,18 +114,18 @@ export function PlanList({ plan }: { plan: AiPlan }): JSX.Element {
                 if (step.type !== 'transition' && timeline && selected !== index) timeline.select({ kind: 'aiStep', index });
               }}
             >
-              <div style={{ display: 'flex', alignItems: 'center', gap: '8px', flexWrap: 'wrap' }}>
+              <div class="ql-plan-step-head">
                 <b dir="auto">{label}</b>
-                <span dir="ltr" style={{ fontVariantNumeric: 'tabular-nums' }}>
+                <span dir="ltr" class="ql-tabular">
                   {stepTimes(step, sec)}
                 </span>
-                <span dir="auto" style={{ flex: 1 }}>
+                <span dir="auto" class="ql-grow">
                   {stepDescription(step, i18n)}
                 </span>
                 <button
                   type="button"
                   tabIndex={inner}
-                  style={{ ...secondaryButtonStyle, padding: '3px 10px', fontSize: '11.5px' }}
+                  class="ql-button-secondary ql-plan-step-button"
                   aria-label={`${t('removeStep')} ${index + 1}: ${label}`}
                   onClick={() => store.edit({ type: 'planStepRemoved', index })}
                 >
@@ -148,13 +133,13 @@ export function PlanList({ plan }: { plan: AiPlan }): JSX.Element {
                 </button>
               </div>
               {reasonOf(step) && (
-                <div dir="auto" style={{ fontSize: '12px', color: 'var(--ql-text-muted)' }}>
+                <div dir="auto" class="ql-fine-print">
                   {reasonOf(step)}
                 </div>
               )}
               {step.type === 'caption' && step.range && <CaptionEditor step={step} index={index} tabIndex={inner} />}
               {step.type === 'zoom' && isFiniteNumber(step.intensity) && (
-                <label style={{ display: 'flex', alignItems: 'center', gap: '8px' }}>
+                <label class="ql-plan-step-field">
                   <span>{t('zoomIntensityLabel')}</span>
                   <input
                     type="range"
@@ -163,7 +148,7 @@ export function PlanList({ plan }: { plan: AiPlan }): JSX.Element {
                     max={ZOOM_INTENSITY_MAX}
                     step={0.05}
                     value={step.intensity}
-                    style={{ flex: 1 }}
+                    class="ql-grow"
                     onInput={(event) =>
                       store.edit({ type: 'planZoomSet', index, intensity: Number(event.currentTarget.value) }, `zoom-${index}`)
                     }
@@ -183,15 +168,15 @@ export function PlanList({ plan }: { plan: AiPlan }): JSX.Element {
 /** A caption edge in seconds, one decimal; ignores what is not a number. */
 function SecondsField({ label, ms, onSeconds, tabIndex }: { label: string; ms: number; onSeconds: (seconds: number) => void; tabIndex: number }) {
   return (
-    <label style={{ display: 'grid', gap: '2px' }}>
-      <span style={{ fontSize: '11px' }}>{label}</span>
+    <label class="ql-plan-small-field">
+      <span class="ql-plan-small-label">{label}</span>
       <input
         type="number"
         tabIndex={tabIndex}
         dir="ltr"
         min={0}
         step={0.1}
-        style={smallInput}
+        class="ql-input ql-plan-small-input"
         value={(ms / 1000).toFixed(1)}
         onChange={(event) => {
           const value = Number(event.currentTarget.value);
@@ -207,14 +192,14 @@ function CaptionEditor({ step, index, tabIndex }: { step: Extract<PlanStep, { ty
   const store = useEditStore();
   const seal = () => store.dispatch({ type: 'seal' });
   return (
-    <div style={{ display: 'grid', gridTemplateColumns: '1fr 90px 90px', gap: '6px' }}>
-      <label style={{ display: 'grid', gap: '2px' }}>
-        <span style={{ fontSize: '11px' }}>{t('captionTextLabel')}</span>
+    <div class="ql-plan-caption-fields">
+      <label class="ql-plan-small-field">
+        <span class="ql-plan-small-label">{t('captionTextLabel')}</span>
         <input
           type="text"
           tabIndex={tabIndex}
           dir="auto"
-          style={smallInput}
+          class="ql-input ql-plan-small-input"
           value={step.text ?? ''}
           onInput={(event) => store.edit({ type: 'planCaptionEdited', index, text: event.currentTarget.value }, `caption-text-${index}`)}
           onBlur={seal}

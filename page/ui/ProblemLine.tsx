@@ -3,41 +3,30 @@
 import type { JSX } from 'preact';
 import { useI18n } from './common/i18n';
 import type { Problem } from './common/messages';
-import type { Style } from './common/styles';
+import './ProblemLine.css';
 
 export function ProblemLine({
   problem,
-  style,
+  class: placement,
   note,
 }: {
   problem: Problem;
-  style?: Style;
+  /** Where the line sits among its neighbours (a margin, a larger size). */
+  class?: string;
   /** A second sentence read with the first: what the failure did not touch. */
   note?: string;
 }): JSX.Element {
   const { t } = useI18n();
   const sentence = problem.serviceMessage ?? t(problem.key);
   return (
-    <div role="alert" style={{ color: 'var(--ql-danger)', fontSize: '12.5px', ...style }}>
+    <div role="alert" class={placement ? `ql-problem ${placement}` : 'ql-problem'}>
       {/* The service may answer in either script; isolate it from the line around it. */}
       <bdi>{sentence}</bdi>
-      {note && <div style={{ marginTop: '2px', color: 'var(--ql-text-body)' }}>{note}</div>}
+      {note && <div class="ql-problem-hint">{note}</div>}
       {problem.detail && problem.detail !== sentence && (
-        <details style={{ marginTop: '4px', color: 'var(--ql-text-body)' }}>
-          <summary style={{ cursor: 'pointer', fontWeight: 600 }}>{t('detailsLabel')}</summary>
-          <pre
-            dir="ltr"
-            style={{
-              whiteSpace: 'pre-wrap',
-              wordBreak: 'break-word',
-              fontSize: '11.5px',
-              margin: '6px 0 0',
-              padding: '8px 10px',
-              background: 'var(--ql-surface-inset)',
-              borderRadius: 'var(--ql-radius-sm)',
-              textAlign: 'left',
-            }}
-          >
+        <details class="ql-problem-details">
+          <summary class="ql-problem-summary">{t('detailsLabel')}</summary>
+          <pre dir="ltr" class="ql-problem-log">
             {problem.detail}
           </pre>
         </details>

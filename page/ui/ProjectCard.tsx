@@ -2,22 +2,22 @@
 import { useId } from 'preact/hooks';
 import type { ProjectRow } from '../cloud/types';
 import { useI18n } from './common/i18n';
-import { cardStyle, inputStyle } from './common/styles';
 import { LabeledField } from './controls';
 import { useEditStore } from './edit/store';
+import './ProjectCard.css';
 
 export function ProjectCard({ projects, selected }: { projects: readonly ProjectRow[]; selected: string | null }) {
   const { t } = useI18n();
   const store = useEditStore();
   const id = useId();
   return (
-    <section style={cardStyle}>
+    <section class="ql-card">
       <LabeledField label={t('projectLabel')} controlId={id}>
-        <div style={{ position: 'relative' }}>
+        <div class="ql-project-select-box">
           {/* The native menu look would override the input style, so the arrow is drawn here. */}
           <select
             id={id}
-            style={{ ...inputStyle, appearance: 'none', WebkitAppearance: 'none', paddingInlineEnd: '36px' }}
+            class="ql-input ql-project-select"
             value={selected ?? ''}
             onChange={(event) => store.edit({ type: 'projectChosen', projectId: event.currentTarget.value || null })}
           >
@@ -28,18 +28,7 @@ export function ProjectCard({ projects, selected }: { projects: readonly Project
               </option>
             ))}
           </select>
-          <span
-            aria-hidden="true"
-            style={{
-              position: 'absolute',
-              insetInlineEnd: '14px',
-              top: '50%',
-              transform: 'translateY(-50%)',
-              pointerEvents: 'none',
-              color: 'var(--ql-text-muted)',
-              fontSize: '11px',
-            }}
-          >
+          <span aria-hidden="true" class="ql-project-select-arrow">
             ▼
           </span>
         </div>

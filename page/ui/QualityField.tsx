@@ -8,7 +8,7 @@ import { useEditStore } from './edit/store';
 import { smartExportBlockers } from './edit/renderRequest';
 import { useI18n } from './common/i18n';
 import type { TextKey } from './common/texts';
-import { badgeStyle } from './common/styles';
+import './QualityField.css';
 
 const SMART_BLOCKER_TEXTS: Record<SmartRenderBlocker, TextKey> = {
   look: 'smartBlockLook',
@@ -41,11 +41,11 @@ export function QualityField({ doc }: { doc: EditDocument }) {
         onChange={(quality) => store.edit({ type: 'qualityChosen', quality: quality as Quality })}
       />
       {blockers === null ? null : blockers.length === 0 ? (
-        <span data-testid="fast-export" style={{ ...badgeStyle, marginTop: '8px', display: 'inline-block' }}>
+        <span data-testid="fast-export" class="ql-badge ql-quality-fast-export">
           {t('fastExport')}
         </span>
       ) : (
-        <div data-testid="fast-export-blocked" style={{ marginTop: '8px', fontSize: '12px', color: 'var(--ql-text-muted)' }}>
+        <div data-testid="fast-export-blocked" class="ql-quality-fast-export-blocked">
           {t(SMART_BLOCKER_TEXTS[blockers[0]!])}
         </div>
       )}

@@ -4,7 +4,6 @@ import { useState } from 'preact/hooks';
 import { showInFolder } from '../bridge/preview';
 import { fileNameOf, formatClock } from './common/format';
 import { useI18n, type I18nContextValue } from './common/i18n';
-import { cardStyle, primaryButtonStyle, secondaryButtonStyle } from './common/styles';
 import { CheckToggle } from './controls';
 import type { Activity } from './edit/activity';
 import type { EditDocument } from './edit/document';
@@ -14,18 +13,18 @@ import type { EditorOperations } from './hooks/useEditorOperations';
 import type { PlayerModel } from './player/playerModel';
 import { ProblemLine } from './ProblemLine';
 import { SelectablePath } from './SelectablePath';
+import './RenderArea.css';
 
 /** After a render: the output in the player, and in the file manager. */
 function ResultButtons({ path, player }: { path: string; player: PlayerModel }) {
   const { t } = useI18n();
   // Neither the file manager nor an application for folders answered: say where the file is instead.
   const [folderFailed, setFolderFailed] = useState(false);
-  const small = { ...secondaryButtonStyle, padding: '6px 14px', fontSize: '12.5px' };
   return (
     <>
       <button
         type="button"
-        style={small}
+        class="ql-button-secondary ql-render-result-button"
         data-testid="play-result"
         onClick={() => {
           void player.show(path, 'result');
@@ -36,7 +35,7 @@ function ResultButtons({ path, player }: { path: string; player: PlayerModel }) 
       </button>
       <button
         type="button"
-        style={small}
+        class="ql-button-secondary ql-render-result-button"
         onClick={() => {
           setFolderFailed(false);
           showInFolder(path).catch(() => setFolderFailed(true));
@@ -45,7 +44,7 @@ function ResultButtons({ path, player }: { path: string; player: PlayerModel }) 
         {t('showInFolder')}
       </button>
       {folderFailed && (
-        <div role="status" data-testid="folder-failed" style={{ flexBasis: '100%', fontSize: '12.5px', color: 'var(--ql-text-body)' }}>
+        <div role="status" data-testid="folder-failed" class="ql-render-folder-failed">
           {t('msgFolderNotOpened')}
           <SelectablePath path={path} />
         </div>
@@ -59,12 +58,12 @@ function OutputLength({ doc, i18n }: { doc: EditDocument; i18n: I18nContextValue
   const plan = shownPlanOf(doc);
   if (!plan) return null;
   if (!keepsSomething(plan)) {
-    return <ProblemLine problem={{ key: 'nothingToRender', detail: null }} style={{ marginBottom: '10px' }} />;
+    return <ProblemLine problem={{ key: 'nothingToRender', detail: null }} class="ql-render-length-problem" />;
   }
   return (
-    <div style={{ fontSize: '13px', color: 'var(--ql-text-body)', marginBottom: '10px' }} data-testid="output-length">
+    <div class="ql-render-length" data-testid="output-length">
       {`${i18n.t('outputLengthLabel')}: `}
-      <output dir="ltr" style={{ fontWeight: 600 }}>
+      <output dir="ltr" class="ql-render-length-value">
         {formatClock(outputMsOfDocument(doc))}
       </output>
     </div>
@@ -92,8 +91,8 @@ export function RenderArea({
   if (status === 'rendering' || status === 'cancelling') {
     const cancelling = status === 'cancelling';
     return (
-      <section style={cardStyle} aria-live="polite">
-        <div style={{ fontSize: '14px', fontWeight: 600, marginBottom: '10px' }}>
+      <section class="ql-card" aria-live="polite">
+        <div class="ql-render-progress-title">
           {cancelling ? t('cancelling') : `${t('renderingLocally')} ${activity.progress}%`}
         </div>
         <div
@@ -102,35 +101,22 @@ export function RenderArea({
           aria-valuemin={0}
           aria-valuemax={100}
           aria-valuenow={activity.progress}
-          style={{
-            height: '8px',
-            borderRadius: 'var(--ql-radius-pill)',
-            background: 'var(--ql-border-control)',
-            overflow: 'hidden',
-            marginBottom: '12px',
-          }}
+          class="ql-render-progress-track"
         >
-          <div
-            style={{
-              height: '100%',
-              width: `${activity.progress}%`,
-              background: 'var(--ql-gradient-violet)',
-              transition: 'width 0.12s',
-            }}
-          />
+          <div class="ql-render-progress-fill" style={{ width: `${activity.progress}%` }} />
         </div>
         {activity.confirmingCancel && !cancelling ? (
-          <div role="alertdialog" aria-label={t('confirmCancel')} style={{ display: 'flex', gap: '8px', alignItems: 'center', flexWrap: 'wrap' }}>
-            <span style={{ fontSize: '13px', fontWeight: 600 }}>{t('confirmCancel')}</span>
-            <button type="button" style={primaryButtonStyle} autoFocus onClick={() => void operations.cancel()}>
+          <div role="alertdialog" aria-label={t('confirmCancel')} class="ql-render-actions">
+            <span class="ql-render-question">{t('confirmCancel')}</span>
+            <button type="button" class="ql-button-primary" autoFocus onClick={() => void operations.cancel()}>
               {t('stopRender')}
             </button>
-            <button type="button" style={secondaryButtonStyle} onClick={() => operations.keepRendering()}>
+            <button type="button" class="ql-button-secondary" onClick={() => operations.keepRendering()}>
               {t('keepRendering')}
             </button>
           </div>
         ) : (
-          <button type="button" style={secondaryButtonStyle} disabled={cancelling} onClick={() => void operations.cancel()}>
+          <button type="button" class="ql-button-secondary" disabled={cancelling} onClick={() => void operations.cancel()}>
             {cancelling ? t('cancelling') : t('cancel')}
           </button>
         )}
@@ -138,17 +124,17 @@ export function RenderArea({
     );
   }
   return (
-    <section style={cardStyle} aria-label={t('renderExport')}>
+    <section class="ql-card" aria-label={t('renderExport')}>
       <OutputLength doc={doc} i18n={i18n} />
-      <div style={{ marginBottom: '10px' }}>
+      <div class="ql-render-length-problem">
         <CheckToggle label={t('saveSrt')} on={doc.saveSrt} onToggle={() => store.edit({ type: 'saveSrtToggled' })} />
       </div>
-      <div style={{ display: 'flex', gap: '12px', alignItems: 'center', flexWrap: 'wrap' }}>
-        <button type="button" style={primaryButtonStyle} onClick={() => void operations.renderAndExport()}>
+      <div class="ql-render-export-row">
+        <button type="button" class="ql-button-primary" onClick={() => void operations.renderAndExport()}>
           {t('renderExport')}
         </button>
         {status === 'done' && activity.lastOutputPath && (
-          <span style={{ fontSize: '13px', fontWeight: 600, color: 'var(--ql-success)' }}>
+          <span class="ql-render-done">
             {`${t('exported')} `}
             <bdi>{fileNameOf(activity.lastOutputPath)}</bdi>
           </span>
@@ -157,14 +143,14 @@ export function RenderArea({
           <ResultButtons path={activity.lastOutputPath} player={player} />
         )}
         {status === 'cancelled' && (
-          <span role="status" style={{ fontSize: '13px', fontWeight: 600, color: 'var(--ql-text-body)' }}>
+          <span role="status" class="ql-render-cancelled">
             {t('renderCancelled')}
           </span>
         )}
         {status === 'error' && activity.renderProblem && (
           <ProblemLine
             problem={activity.renderProblem}
-            style={{ fontSize: '13px' }}
+            class="ql-render-problem"
             // A failed export never touches the chosen file; people saving over
             // an earlier export need to hear that it is still there.
             {...(activity.renderProblem.key === 'nothingToRender' ? {} : { note: t('renderSavedNothing') })}

@@ -1,5 +1,5 @@
 // A path the user can select and copy.
-import { inputStyle } from './common/styles';
+import './SelectablePath.css';
 
 /** A path the user can select and copy, written left to right in both languages. */
 export function SelectablePath({ path }: { path: string }) {
@@ -11,7 +11,7 @@ export function SelectablePath({ path }: { path: string }) {
       value={path}
       data-testid="selectable-path"
       onFocus={(event) => event.currentTarget.select()}
-      style={{ ...inputStyle, width: '100%', marginTop: '8px', fontSize: '12px', fontFamily: 'var(--ql-font-mono, monospace)', boxSizing: 'border-box' }}
+      class="ql-input ql-selectable-path"
     />
   );
 }

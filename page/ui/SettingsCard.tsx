@@ -1,13 +1,13 @@
 // The render settings: platform, quality, trim, and the manual edit (or
 // clearing the AI plan that replaces it).
 import { useI18n } from './common/i18n';
-import { cardStyle, secondaryButtonStyle } from './common/styles';
 import { LabeledField, SegmentedControl } from './controls';
 import { useEditDocument, useEditStore } from './edit/store';
 import { ManualControls } from './ManualControls';
 import { platformOptions } from './platforms';
 import { QualityField } from './QualityField';
 import { TrimControl } from './TrimControl';
+import './SettingsCard.css';
 
 export function SettingsCard() {
   const i18n = useI18n();
@@ -15,7 +15,7 @@ export function SettingsCard() {
   const doc = useEditDocument();
   const store = useEditStore();
   return (
-    <section style={{ ...cardStyle, display: 'grid', gap: '18px' }}>
+    <section class="ql-card ql-settings-card">
       <LabeledField label={t('platform')}>
         <SegmentedControl
           options={platformOptions(t)}
@@ -29,7 +29,7 @@ export function SettingsCard() {
         <ManualControls doc={doc} i18n={i18n} />
       ) : (
         <div>
-          <button type="button" style={secondaryButtonStyle} onClick={() => store.edit({ type: 'planCleared' })}>
+          <button type="button" class="ql-button-secondary" onClick={() => store.edit({ type: 'planCleared' })}>
             {t('clearAiPlan')}
           </button>
         </div>

@@ -4,8 +4,8 @@ import { SHORTCUT_ROWS } from './player/keyMap';
 import { useI18n } from './common/i18n';
 import type { TimelineModel } from './player/timelineModel';
 import { useTimelineState } from './player/useTimelineState';
-import { cardStyle, secondaryButtonStyle } from './common/styles';
 import type { TextKey } from './common/texts';
+import './ShortcutsSheet.css';
 
 export function ShortcutsSheet({ timeline }: { timeline: TimelineModel }) {
   const { t } = useI18n();
@@ -36,27 +36,27 @@ export function ShortcutsSheet({ timeline }: { timeline: TimelineModel }) {
         }
       }}
       onClick={(event) => event.target === event.currentTarget && timeline.showShortcuts(false)}
-      style={{ position: 'fixed', inset: 0, background: 'rgba(23,21,33,0.35)', display: 'flex', alignItems: 'center', justifyContent: 'center', zIndex: 20 }}
+      class="ql-shortcuts-backdrop"
     >
-      <div style={{ ...cardStyle, marginBottom: 0, width: 'min(560px, calc(100vw - 40px))', maxHeight: 'calc(100vh - 40px)', overflowY: 'auto', boxSizing: 'border-box' }}>
-        <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center', marginBottom: '12px' }}>
-          <h2 id="ql-shortcuts-title" style={{ fontSize: '15px', fontWeight: 600, margin: 0 }}>
+      <div class="ql-card ql-shortcuts-sheet">
+        <div class="ql-shortcuts-head">
+          <h2 id="ql-shortcuts-title" class="ql-shortcuts-title">
             {t('shortcutsTitle')}
           </h2>
-          <button ref={closeRef} type="button" style={{ ...secondaryButtonStyle, padding: '4px 12px', fontSize: '12px' }} onClick={() => timeline.showShortcuts(false)}>
+          <button ref={closeRef} type="button" class="ql-button-secondary ql-button-chip" onClick={() => timeline.showShortcuts(false)}>
             {t('closeLabel')}
           </button>
         </div>
-        <table style={{ width: '100%', borderCollapse: 'collapse', fontSize: '13px' }}>
+        <table class="ql-shortcuts-table">
           <tbody>
             {SHORTCUT_ROWS.map((row) => (
-              <tr key={row.keys} style={{ borderTop: '1px solid var(--ql-border-hairline)' }}>
-                <td style={{ padding: '6px 8px 6px 0', whiteSpace: 'nowrap' }}>
-                  <kbd dir="ltr" style={{ fontFamily: 'inherit', fontWeight: 700, fontSize: '12px', background: 'var(--ql-surface-inset)', border: '1px solid var(--ql-border-control)', borderRadius: '6px', padding: '2px 6px' }}>
+              <tr key={row.keys} class="ql-shortcuts-row">
+                <td class="ql-shortcuts-keys">
+                  <kbd dir="ltr" class="ql-shortcuts-key">
                     {row.keys}
                   </kbd>
                 </td>
-                <td style={{ padding: '6px 0', color: 'var(--ql-text-body)' }}>{t(row.text as TextKey)}</td>
+                <td class="ql-shortcuts-action">{t(row.text as TextKey)}</td>
               </tr>
             ))}
           </tbody>

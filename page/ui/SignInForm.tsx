@@ -3,7 +3,7 @@
 import { useI18n } from './common/i18n';
 import type { AuthForm } from './hooks/useAccount';
 import { ProblemLine } from './ProblemLine';
-import { inputStyle, primaryButtonStyle, secondaryButtonStyle } from './common/styles';
+import './SignInForm.css';
 
 export interface SignInFormProps extends AuthForm {
   onName: (value: string) => void;
@@ -18,17 +18,17 @@ export function SignInForm(props: SignInFormProps) {
   const signup = props.mode === 'signup';
   return (
     <form
-      style={{ width: '100%', maxWidth: '320px', padding: '28px', boxSizing: 'border-box' }}
+      class="ql-sign-in"
       onSubmit={(event) => {
         // The web view's own validation has already passed when this runs.
         event.preventDefault();
         props.onSubmit();
       }}
     >
-      <h1 style={{ fontSize: '22px', fontWeight: 500, textAlign: 'center', margin: '0 0 4px' }}>
+      <h1 class="ql-sign-in-title">
         {signup ? t('createAccount') : t('signIn')}
       </h1>
-      <p style={{ fontSize: '13px', color: 'var(--ql-text-muted)', textAlign: 'center', margin: '0 0 20px' }}>
+      <p class="ql-sign-in-subtitle">
         {t('authSubtitle')}
       </p>
       {signup && (
@@ -41,7 +41,7 @@ export function SignInForm(props: SignInFormProps) {
           placeholder={t('yourName')}
           value={props.name}
           onInput={(event) => props.onName(event.currentTarget.value)}
-          style={{ ...inputStyle, marginBottom: '10px' }}
+          class="ql-input ql-sign-in-field"
         />
       )}
       <input
@@ -53,7 +53,7 @@ export function SignInForm(props: SignInFormProps) {
         placeholder={t('emailPh')}
         value={props.email}
         onInput={(event) => props.onEmail(event.currentTarget.value)}
-        style={{ ...inputStyle, marginBottom: '10px' }}
+        class="ql-input ql-sign-in-field"
       />
       <input
         type="password"
@@ -65,21 +65,13 @@ export function SignInForm(props: SignInFormProps) {
         placeholder={t('passwordPh')}
         value={props.password}
         onInput={(event) => props.onPassword(event.currentTarget.value)}
-        style={{ ...inputStyle, marginBottom: '14px' }}
+        class="ql-input ql-sign-in-last-field"
       />
-      {props.problem && <ProblemLine problem={props.problem} style={{ marginBottom: '12px' }} />}
-      <button
-        type="submit"
-        disabled={props.busy}
-        style={{ ...primaryButtonStyle, width: '100%', marginBottom: '14px' }}
-      >
+      {props.problem && <ProblemLine problem={props.problem} class="ql-sign-in-problem" />}
+      <button type="submit" disabled={props.busy} class="ql-button-primary ql-sign-in-submit">
         {props.busy ? t('working') : signup ? t('createAccountCta') : t('signIn')}
       </button>
-      <button
-        type="button"
-        onClick={props.onSwitchMode}
-        style={{ ...secondaryButtonStyle, border: 'none', width: '100%' }}
-      >
+      <button type="button" onClick={props.onSwitchMode} class="ql-button-secondary ql-sign-in-switch">
         {signup ? t('switchToSignin') : t('switchToSignup')}
       </button>
     </form>

@@ -2,10 +2,10 @@
 import { PLAN_TEMPLATES } from '../render/index';
 import { useI18n } from './common/i18n';
 import { useRoving } from './common/roving';
-import { badgeStyle, cardStyle } from './common/styles';
 import { useEditDocument } from './edit/store';
 import type { EditorOperations } from './hooks/useEditorOperations';
 import { platformLabel } from './platforms';
+import './TemplatesCard.css';
 
 export function TemplatesCard({ operations }: { operations: EditorOperations }) {
   const i18n = useI18n();
@@ -13,15 +13,12 @@ export function TemplatesCard({ operations }: { operations: EditorOperations }) 
   const doc = useEditDocument();
   const templateRoving = useRoving(PLAN_TEMPLATES.length, i18n.dir);
   return (
-    <section style={cardStyle}>
-      <div style={{ fontSize: '15px', fontWeight: 600, marginBottom: '4px' }}>{t('templatesSectionTitle')}</div>
-      <div style={{ fontSize: '12.5px', color: 'var(--ql-text-muted)', marginBottom: '14px' }}>
+    <section class="ql-card">
+      <div class="ql-templates-title">{t('templatesSectionTitle')}</div>
+      <div class="ql-templates-intro">
         {t('templatesSectionSub')}
       </div>
-      <div
-        {...templateRoving.groupProps}
-        style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: '10px' }}
-      >
+      <div {...templateRoving.groupProps} class="ql-templates-grid">
         {PLAN_TEMPLATES.map((template, index) => {
           const selected = doc.selectedTemplateId === template.id;
           return (
@@ -31,23 +28,12 @@ export function TemplatesCard({ operations }: { operations: EditorOperations }) 
               aria-pressed={selected}
               {...templateRoving.itemProps(index)}
               onClick={() => operations.pickTemplate(template.id)}
-              style={{
-                textAlign: 'start',
-                background: selected ? 'var(--ql-surface-chip-sel)' : 'var(--ql-surface-card)',
-                border: `1.5px solid ${selected ? 'var(--ql-violet-500)' : 'var(--ql-border-control)'}`,
-                borderRadius: 'var(--ql-radius-lg)',
-                padding: '12px',
-                cursor: 'pointer',
-                fontFamily: 'inherit',
-                display: 'flex',
-                flexDirection: 'column',
-                gap: '8px',
-              }}
+              class={selected ? 'ql-template ql-template-selected' : 'ql-template'}
             >
-              <span dir="auto" style={{ fontSize: '13px', fontWeight: 600, color: 'var(--ql-text-primary)' }}>
+              <span dir="auto" class="ql-template-name">
                 {i18n.templateName(template.id)}
               </span>
-              <span style={{ ...badgeStyle, alignSelf: 'flex-start' }}>{platformLabel(t, template.renderPreset)}</span>
+              <span class="ql-badge ql-template-platform">{platformLabel(t, template.renderPreset)}</span>
             </button>
           );
         })}

@@ -2,7 +2,7 @@
 import { DRAG_REGION_ATTRIBUTE } from '../bridge/drag';
 import { useI18n } from './common/i18n';
 import type { Locale } from './common/texts';
-import { secondaryButtonStyle } from './common/styles';
+import './TitleBar.css';
 
 export function TitleBar({
   fileName,
@@ -17,52 +17,22 @@ export function TitleBar({
   const { t, locale, setLocale } = useI18n();
   const dragRegion = { [DRAG_REGION_ATTRIBUTE]: 'true' };
   return (
-    <header
-      {...dragRegion}
-      style={{
-        height: '44px',
-        flexShrink: 0,
-        display: 'flex',
-        alignItems: 'center',
-        gap: '10px',
-        // The window's own buttons sit at the top-left in both directions, so
-        // the reserve for them stays on the left even when the page mirrors.
-        paddingLeft: '84px',
-        paddingRight: '16px',
-        borderBottom: '1px solid var(--ql-border-hairline)',
-        background: 'var(--ql-surface-card)',
-        userSelect: 'none',
-        WebkitUserSelect: 'none',
-        boxSizing: 'border-box',
-      }}
-    >
-      <img src="/brand/quarlo-mark.png" width={18} height={18} alt="Quarlo" style={{ width: '18px', height: '18px' }} />
-      <span style={{ fontWeight: 700, fontSize: '14px', letterSpacing: '-0.01em' }}>Quarlo</span>
-      <span style={{ fontSize: '12px', color: 'var(--ql-text-muted)' }}>
+    <header {...dragRegion} class="ql-title-bar">
+      <img src="/brand/quarlo-mark.png" width={18} height={18} alt="Quarlo" class="ql-title-bar-mark" />
+      <span class="ql-title-bar-name">Quarlo</span>
+      <span class="ql-fine-print">
         {fileName ?? t('localEditor')}
       </span>
-      <span style={{ flex: 1 }} />
-      <div
-        style={{
-          display: 'flex',
-          background: 'var(--ql-surface-chip)',
-          padding: '2px',
-          gap: '2px',
-          borderRadius: 'var(--ql-radius-pill)',
-        }}
-      >
+      <span class="ql-grow" />
+      <div class="ql-language-switch">
         <LanguageButton label="EN" code="en" current={locale} onPick={setLocale} />
         <LanguageButton label="عربي" code="ar" current={locale} onPick={setLocale} />
       </div>
       {email !== null && onSignOut && (
         <>
-          <span style={{ fontSize: '12px', color: 'var(--ql-text-muted)' }}>{email}
+          <span class="ql-fine-print">{email}
           </span>
-          <button
-            type="button"
-            onClick={onSignOut}
-            style={{ ...secondaryButtonStyle, padding: '5px 12px', fontSize: '11.5px' }}
-          >
+          <button type="button" onClick={onSignOut} class="ql-button-secondary ql-title-bar-button">
             {t('signOut')}
           </button>
         </>
@@ -89,17 +59,7 @@ function LanguageButton({
       lang={code}
       aria-pressed={active}
       onClick={() => onPick(code)}
-      style={{
-        border: 'none',
-        cursor: 'pointer',
-        fontFamily: 'inherit',
-        fontSize: '10.5px',
-        fontWeight: 700,
-        padding: '3px 9px',
-        borderRadius: 'var(--ql-radius-pill)',
-        background: active ? 'var(--ql-surface-raised)' : 'transparent',
-        color: active ? 'var(--ql-text-primary)' : 'var(--ql-text-muted)',
-      }}
+      class={active ? 'ql-language ql-language-active' : 'ql-language'}
     >
       {label}
     </button>

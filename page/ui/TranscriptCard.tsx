@@ -4,8 +4,8 @@ import { fillText, useI18n } from './common/i18n';
 import type { Problem } from './common/messages';
 import { ProblemLine } from './ProblemLine';
 import { useRoving } from './common/roving';
-import { cardStyle, primaryButtonStyle, secondaryButtonStyle } from './common/styles';
 import { formatClock, oneDecimal } from './common/format';
+import './TranscriptCard.css';
 
 export interface TranscriptCardProps {
   words: readonly TranscriptWord[] | null;
@@ -34,19 +34,12 @@ export function TranscriptCard(props: TranscriptCardProps) {
   const wordRoving = useRoving(words?.length ?? 0, dir);
   const restoreRoving = useRoving(props.deletedWords.length, dir);
   return (
-    <section style={cardStyle}>
-      <div
-        style={{
-          display: 'flex',
-          justifyContent: 'space-between',
-          alignItems: 'center',
-          marginBottom: words ? '14px' : undefined,
-        }}
-      >
-        <div style={{ fontSize: '15px', fontWeight: 600 }}>{t('transcriptTitle')}</div>
+    <section class="ql-card">
+      <div class={words ? 'ql-row-spread ql-transcript-head-above-words' : 'ql-row-spread'}>
+        <div class="ql-card-title">{t('transcriptTitle')}</div>
         {words === null && (
-          <div style={{ display: 'flex', gap: '8px' }}>
-            <button type="button" style={primaryButtonStyle} disabled={props.transcribing} onClick={props.onTranscribe}>
+          <div class="ql-row">
+            <button type="button" class="ql-button-primary" disabled={props.transcribing} onClick={props.onTranscribe}>
               {props.transcribing
                 ? props.transcribeProgress === undefined || props.transcribeProgress === null
                   ? t('transcribing')
@@ -54,25 +47,20 @@ export function TranscriptCard(props: TranscriptCardProps) {
                 : t('transcribeFootage')}
             </button>
             {props.transcribing && props.onCancelTranscribe && (
-              <button type="button" style={secondaryButtonStyle} onClick={props.onCancelTranscribe}>
+              <button type="button" class="ql-button-secondary" onClick={props.onCancelTranscribe}>
                 {t('cancel')}
               </button>
             )}
           </div>
         )}
       </div>
-      {props.problem && <ProblemLine problem={props.problem} style={{ marginTop: '10px' }} />}
+      {props.problem && <ProblemLine problem={props.problem} class="ql-below" />}
       {words && words.length === 0 && (
-        <div style={{ fontSize: '13px', color: 'var(--ql-text-muted)' }}>{t('transcriptEmpty')}</div>
+        <div class="ql-transcript-note">{t('transcriptEmpty')}</div>
       )}
       {words && words.length > 0 && (
         <>
-          <div
-            role="group"
-            aria-label={t('wordsLabel')}
-            {...wordRoving.groupProps}
-            style={{ display: 'flex', flexWrap: 'wrap', gap: '4px', marginBottom: '14px' }}
-          >
+          <div role="group" aria-label={t('wordsLabel')} {...wordRoving.groupProps} class="ql-transcript-words">
             {words.map((word, index) => {
               const struck = deletedWords.has(index);
               const playing = props.playingWord === index;
@@ -89,46 +77,27 @@ export function TranscriptCard(props: TranscriptCardProps) {
                     props.onToggleWord(index);
                     props.onWordPressed?.(index);
                   }}
-                  style={{
-                    border: 'none',
-                    outline: playing ? '2px solid var(--ql-violet-500)' : undefined,
-                    cursor: 'pointer',
-                    fontFamily: 'inherit',
-                    fontSize: '13.5px',
-                    padding: '4px 7px',
-                    borderRadius: 'var(--ql-radius-sm)',
-                    background: struck ? 'var(--ql-surface-inset)' : playing ? 'var(--ql-violet-50)' : 'transparent',
-                    color: struck ? 'var(--ql-text-muted)' : 'var(--ql-text-primary)',
-                    textDecoration: struck ? 'line-through' : 'none',
-                  }}
+                  class={['ql-word', playing && 'ql-word-playing', struck && 'ql-word-struck'].filter(Boolean).join(' ')}
                 >
                   {word.text}
                 </button>
               );
             })}
           </div>
-          <div style={{ display: 'flex', justifyContent: 'space-between', alignItems: 'center' }}>
-            <span style={{ fontSize: '12.5px', color: 'var(--ql-text-muted)' }}>
+          <div class="ql-row-spread">
+            <span class="ql-transcript-count">
               {`${deletedWords.size} ${t('wordsDeletedLabel')}`}
             </span>
-            <button
-              type="button"
-              style={secondaryButtonStyle}
-              disabled={deletedWords.size === 0}
-              onClick={props.onApplyCuts}
-            >
+            <button type="button" class="ql-button-secondary" disabled={deletedWords.size === 0} onClick={props.onApplyCuts}>
               {t('applyTranscriptCuts')}
             </button>
           </div>
           {props.deletedWords.length > 0 && (
-            <div style={{ marginTop: '10px' }}>
-              <div style={{ fontSize: '12px', fontWeight: 600, color: 'var(--ql-text-muted)', marginBottom: '6px' }}>
+            <div class="ql-below">
+              <div class="ql-list-caption">
                 {t('struckWordsLabel')}
               </div>
-              <ul
-                {...restoreRoving.groupProps}
-                style={{ listStyle: 'none', margin: 0, padding: 0, display: 'flex', flexWrap: 'wrap', gap: '6px' }}
-              >
+              <ul {...restoreRoving.groupProps} class="ql-chip-list">
                 {props.deletedWords.map((index, position) => {
                   const word = words[index];
                   if (!word) return null;
@@ -136,7 +105,7 @@ export function TranscriptCard(props: TranscriptCardProps) {
                     <li key={index}>
                       <button
                         type="button"
-                        style={{ ...secondaryButtonStyle, padding: '3px 10px', fontSize: '12px' }}
+                        class="ql-button-secondary ql-button-compact"
                         title={`${formatClock(word.startMs)}–${formatClock(word.endMs)}`}
                         {...restoreRoving.itemProps(position)}
                         onClick={() => props.onToggleWord(index)}
@@ -150,11 +119,11 @@ export function TranscriptCard(props: TranscriptCardProps) {
             </div>
           )}
           {props.transcriptCuts.length > 0 && (
-            <div style={{ marginTop: '10px' }}>
-              <div style={{ fontSize: '12px', color: 'var(--ql-success)' }}>
+            <div class="ql-below">
+              <div class="ql-transcript-done">
                 {`${t('transcriptCutsAppliedPrefix')} ${props.transcriptCuts.length}`}
               </div>
-              <div style={{ fontSize: '12px', color: 'var(--ql-text-muted)', marginTop: '4px' }}>
+              <div class="ql-transcript-done-hint">
                 {t('cutRangesLabel')}
                 {': '}
                 <span dir="ltr" data-testid="cut-ranges">

@@ -3,6 +3,7 @@ import type { I18nContextValue } from './common/i18n';
 import { LabeledField } from './controls';
 import { trimLimitSec, type EditDocument } from './edit/document';
 import { useEditStore } from './edit/store';
+import './TrimControl.css';
 
 /** One track with two handles: the start can't pass the end. */
 export function TrimControl({ doc, i18n }: { doc: EditDocument; i18n: I18nContextValue }) {
@@ -52,7 +53,7 @@ export function TrimControl({ doc, i18n }: { doc: EditDocument; i18n: I18nContex
         />
       </div>
       {/* The start sits under the slider's left end in both languages, as on the timeline. */}
-      <div dir="ltr" style={{ display: 'flex', justifyContent: 'space-between', fontSize: '12px', color: 'var(--ql-text-muted)', marginTop: '6px' }}>
+      <div dir="ltr" class="ql-trim-times">
         <span>
           <bdi>{t('trimStartLabel')}</bdi>{' '}
           <output dir="ltr">{formatClock(doc.trimStartSec * 1000)}</output>

@@ -1,9 +1,9 @@
 // Undo and redo of the edit, one Tab stop for the pair.
 import { useI18n } from './common/i18n';
 import { useRoving } from './common/roving';
-import { secondaryButtonStyle } from './common/styles';
 import { canRedo, canUndo } from './edit/history';
 import { useEditHistory, useEditStore } from './edit/store';
+import './UndoBar.css';
 
 export function UndoBar() {
   const { t, dir } = useI18n();
@@ -15,16 +15,11 @@ export function UndoBar() {
   const redoable = canRedo(history);
   const stop = (i: number) => ({ ...roving.itemProps(i), tabIndex: (undoable && redoable ? roving.index === i : i === (undoable ? 0 : 1)) ? 0 : -1 });
   return (
-    <div
-      role="toolbar"
-      aria-label={`${t('undo')} / ${t('redo')}`}
-      {...roving.groupProps}
-      style={{ display: 'flex', gap: '8px', marginBottom: '12px' }}
-    >
+    <div role="toolbar" aria-label={`${t('undo')} / ${t('redo')}`} {...roving.groupProps} class="ql-undo-bar">
       <button
         {...stop(0)}
         type="button"
-        style={{ ...secondaryButtonStyle, padding: '5px 12px', fontSize: '12px' }}
+        class="ql-button-secondary ql-undo-button"
         disabled={!canUndo(history)}
         title={`${t('undo')} (Ctrl+Z)`}
         onClick={() => store.dispatch({ type: 'undo' })}
@@ -33,7 +28,7 @@ export function UndoBar() {
       </button>
       <button
         type="button"
-        style={{ ...secondaryButtonStyle, padding: '5px 12px', fontSize: '12px' }}
+        class="ql-button-secondary ql-undo-button"
         {...stop(1)}
         disabled={!canRedo(history)}
         title={`${t('redo')} (Ctrl+Shift+Z)`}

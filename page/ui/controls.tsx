@@ -4,17 +4,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useId } from 'preact/hooks';
 import { useI18n } from './common/i18n';
 import { useRoving } from './common/roving';
-import type { Style } from './common/styles';
-
-const labelStyle: Style = {
-  display: 'block',
-  fontSize: '12.5px',
-  fontWeight: 600,
-  color: 'var(--ql-text-muted)',
-  marginBottom: '8px',
-  // Keeps the composed labels' double spaces around "·" visible.
-  whiteSpace: 'pre-wrap',
-};
+import './controls.css';
 
 /**
  * A label above one control. With `controlId` the label names that input;
@@ -33,7 +23,7 @@ export function LabeledField({
   if (controlId) {
     return (
       <div>
-        <label htmlFor={controlId} style={labelStyle}>
+        <label htmlFor={controlId} class="ql-field-label">
           {label}
         </label>
         {children}
@@ -42,7 +32,7 @@ export function LabeledField({
   }
   return (
     <div role="group" aria-labelledby={labelId}>
-      <div id={labelId} style={labelStyle}>
+      <div id={labelId} class="ql-field-label">
         {label}
       </div>
       {children}
@@ -72,33 +62,11 @@ export function SegmentedControl({
     if (chosen >= 0) roving.setIndex(chosen);
   }, [chosen]);
   return (
-    <div
-      {...roving.groupProps}
-      style={{
-        display: 'inline-flex',
-        flexWrap: 'wrap',
-        gap: '4px',
-        background: 'var(--ql-surface-chip)',
-        padding: '4px',
-        borderRadius: 'var(--ql-radius-pill)',
-      }}
-    >
+    <div {...roving.groupProps} class="ql-segmented">
       {options.map((option, index) => {
         const selected = option.id === value;
-        const style: Style = {
-          border: 'none',
-          cursor: 'pointer',
-          fontFamily: 'inherit',
-          fontSize: '12.5px',
-          fontWeight: 600,
-          padding: '8px 14px',
-          borderRadius: 'var(--ql-radius-pill)',
-          background: selected ? 'var(--ql-surface-raised)' : 'transparent',
-          color: selected ? 'var(--ql-text-primary)' : 'var(--ql-text-muted)',
-          boxShadow: selected ? 'var(--ql-shadow-tab)' : 'none',
-        };
         return (
-          <button key={option.id} type="button" aria-pressed={selected} style={style} {...roving.itemProps(index)} onClick={() => onChange(option.id)}>
+          <button key={option.id} type="button" aria-pressed={selected} class={selected ? 'ql-segment ql-segment-selected' : 'ql-segment'} {...roving.itemProps(index)} onClick={() => onChange(option.id)}>
             {option.label}
           </button>
         );
@@ -109,41 +77,8 @@ export function SegmentedControl({
 
 export function CheckToggle({ label, on, onToggle }: { label: string; on: boolean; onToggle: () => void }) {
   return (
-    <button
-      type="button"
-      role="checkbox"
-      aria-checked={on}
-      onClick={onToggle}
-      style={{
-        display: 'inline-flex',
-        alignItems: 'center',
-        gap: '8px',
-        background: 'transparent',
-        border: 'none',
-        cursor: 'pointer',
-        fontFamily: 'inherit',
-        fontSize: '13.5px',
-        fontWeight: 600,
-        color: on ? 'var(--ql-violet-700)' : 'var(--ql-text-muted)',
-        padding: 0,
-      }}
-    >
-      <span
-        aria-hidden="true"
-        style={{
-          width: '18px',
-          height: '18px',
-          boxSizing: 'border-box',
-          borderRadius: '5px',
-          border: `1.5px solid ${on ? 'var(--ql-violet-500)' : 'var(--ql-border-control)'}`,
-          background: on ? 'var(--ql-gradient-violet)' : 'transparent',
-          color: 'var(--ql-white)',
-          fontSize: '11px',
-          display: 'inline-flex',
-          alignItems: 'center',
-          justifyContent: 'center',
-        }}
-      >
+    <button type="button" role="checkbox" aria-checked={on} onClick={onToggle} class={on ? 'ql-check ql-check-on' : 'ql-check'}>
+      <span aria-hidden="true" class="ql-check-box">
         {on ? '✓' : ''}
       </span>
       {label}
