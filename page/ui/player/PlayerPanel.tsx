@@ -6,7 +6,7 @@ import type { CaptionCue, EditPlan, TranscriptWord } from '../../render/index';
 import type { LoadedMedia } from '../edit/document';
 import { mediaThumbnails } from '../../bridge/preview';
 import { fillText, useI18n } from '../common/i18n';
-import { cardStyle, secondaryButtonStyle, type Style } from '../common/styles';
+import type { Style } from '../common/styles';
 import { formatClock } from '../common/format';
 import { useRoving } from '../common/roving';
 import { Timeline } from './Timeline';
@@ -14,6 +14,7 @@ import type { TimelineModel } from './timelineModel';
 import type { PlayerModel, PlayerSnapshot } from './playerModel';
 import { captionLayout, previewFrame, type FrameBox } from './outputFrame';
 import { buildSchedule, captionsAt, fadeAt, struckSpans, type PreviewSchedule } from './schedule';
+import './PlayerPanel.css';
 
 /** CSS stand-ins for the render's colour looks: close, not exact. */
 export const LOOK_CSS_FILTERS: Record<string, string> = {
@@ -116,31 +117,17 @@ export function PlayerPanel(props: PlayerPanelProps) {
     maxWidth: 'none',
     objectFit: 'fill',
   });
+  // While previewing, the picture is placed where the output frame puts it; otherwise it fills the box.
   const videoStyle: Style = {
-    ...(previewing ? placed(output.picture) : { width: '100%', height: '100%', objectFit: 'contain' }),
-    display: 'block',
+    ...(previewing ? placed(output.picture) : {}),
     filter: segment?.look ? LOOK_CSS_FILTERS[segment.look] ?? LOOK_CSS_FILTERS.cinematic : undefined,
   };
 
   return (
-    <section id="player" style={{ ...cardStyle, padding: '16px' }} aria-label={t('playerLabel')}>
-      <div
-        style={{
-          position: 'relative',
-          background: '#000',
-          borderRadius: 'var(--ql-radius-md)',
-          overflow: 'hidden',
-          // A definite height: the picture inside sizes itself from it (an auto height collapses it in WebKitGTK; see theme.css).
-          height: 'min(52vh, 620px)',
-          minHeight: '180px',
-        }}
-      >
-        <div style={{ position: 'absolute', inset: 0, display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
-          <div
-            data-testid="player-frame"
-            data-mode={player.mode}
-            style={{ position: 'relative', height: '100%', maxWidth: '100%', aspectRatio: aspect, overflow: 'hidden', containerType: 'size' } as Style}
-          >
+    <section id="player" class="ql-card ql-player" aria-label={t('playerLabel')}>
+      <div class="ql-player-box">
+        <div class="ql-player-stage">
+          <div data-testid="player-frame" data-mode={player.mode} class="ql-player-frame" style={{ aspectRatio: aspect }}>
             <video
               ref={videoRef}
               data-testid="player-video"
@@ -148,6 +135,7 @@ export function PlayerPanel(props: PlayerPanelProps) {
               preload="auto"
               autoPlay={showingResult}
               playsInline
+              class={previewing ? 'ql-player-video' : 'ql-player-video ql-player-fill'}
               style={videoStyle}
               onClick={() => model.togglePlay()}
             />
@@ -157,56 +145,24 @@ export function PlayerPanel(props: PlayerPanelProps) {
                 alt=""
                 data-testid="player-cover"
                 draggable={false}
-                style={{ ...(previewing ? placed(output.picture) : { position: 'absolute', inset: 0, width: '100%', height: '100%' }), pointerEvents: 'none' }}
+                class={previewing ? 'ql-player-cover' : 'ql-player-cover ql-player-cover-fill'}
+                style={previewing ? placed(output.picture) : undefined}
               />
             )}
             {keptOutline && (keptOutline.width < 99.9 || keptOutline.height < 99.9) && (
-              <div
-                data-testid="kept-outline"
-                style={{
-                  ...placed(keptOutline),
-                  boxShadow: '0 0 0 100vmax rgba(0,0,0,0.45)',
-                  outline: '1px dashed rgba(255,255,255,0.8)',
-                  pointerEvents: 'none',
-                }}
-              />
+              <div data-testid="kept-outline" class="ql-player-kept-outline" style={placed(keptOutline)} />
             )}
-            {fade > 0 && <div style={{ position: 'absolute', inset: 0, background: '#000', opacity: fade, pointerEvents: 'none' }} />}
+            {fade > 0 && <div class="ql-player-fade" style={{ opacity: fade }} />}
             {cues.length > 0 && <CaptionOverlay cues={cues} frame={output.frame} />}
             {approximations.length > 0 && (
-              <div
-                data-testid="preview-approximate"
-                style={{
-                  position: 'absolute',
-                  insetInlineStart: '6px',
-                  top: '6px',
-                  padding: '2px 7px',
-                  borderRadius: 'var(--ql-radius-pill)',
-                  background: 'rgba(23,21,33,0.7)',
-                  color: 'var(--ql-white)',
-                  fontSize: '11px',
-                  pointerEvents: 'none',
-                }}
-              >
+              <div data-testid="preview-approximate" class="ql-player-approximate">
                 {`≈ ${approximations.join(' · ')}`}
               </div>
             )}
           </div>
         </div>
         {player.failed && (
-          <div
-            role="status"
-            style={{
-              position: 'absolute',
-              insetInline: 0,
-              bottom: 0,
-              padding: '10px 14px',
-              background: 'rgba(23,21,33,0.78)',
-              color: 'var(--ql-white)',
-              fontSize: '13px',
-              textAlign: 'center',
-            }}
-          >
+          <div role="status" class="ql-player-notice">
             {t('playerCantPreview')}
           </div>
         )}
@@ -237,18 +193,11 @@ function CaptionOverlay({ cues, frame }: { cues: CaptionCue[]; frame: { width: n
   return (
     <div
       data-testid="preview-captions"
-      style={{
-        position: 'absolute',
-        insetInline: `${captionLayout(cues[0]!.style, frame).side}cqw`,
-        bottom: `${bottom}cqh`,
-        display: 'flex',
-        flexDirection: 'column-reverse',
-        alignItems: 'center',
-        pointerEvents: 'none',
-      }}
+      class="ql-player-captions"
+      style={{ insetInline: `${captionLayout(cues[0]!.style, frame).side}cqw`, bottom: `${bottom}cqh` }}
     >
       {cues.map((cue, index) => (
-        <span key={index} dir="auto" data-caption-style={cue.style} style={captionStyle(cue.style, frame)}>
+        <span key={index} dir="auto" data-caption-style={cue.style} class="ql-player-caption" style={captionStyle(cue.style, frame)}>
           {cue.text}
         </span>
       ))}
@@ -262,12 +211,9 @@ function captionStyle(style: string, frame: { width: number; height: number }): 
   const cq = (value: number) => `${value.toFixed(4)}cqh`;
   const base: Style = {
     color: layout.color,
-    fontFamily: "'General Sans', 'DejaVu Sans', sans-serif",
     fontSize: cq(layout.fontSize),
     lineHeight: cq(layout.lineHeight),
     fontWeight: layout.bold ? 700 : 400,
-    textAlign: 'center',
-    whiteSpace: 'pre-wrap',
   };
   if (layout.boxed) {
     return { ...base, background: layout.backColor, boxShadow: `${cq(layout.shadow)} ${cq(layout.shadow)} 0 ${layout.backColor}` };
@@ -283,31 +229,25 @@ function captionStyle(style: string, frame: { width: number; height: number }): 
 
 function PlayerControls({ model, player, clock, fps }: { model: PlayerModel; player: PlayerSnapshot; clock: string; fps: number }) {
   const { t } = useI18n();
-  const small: Style = { ...secondaryButtonStyle, padding: '5px 12px', fontSize: '12.5px' };
   // Play and the frame steps are one Tab stop; the arrows move between them (they keep the screen's left-to-right media order).
   const roving = useRoving(4, 'ltr');
   return (
-    <div
-      role="toolbar"
-      aria-label={t('playerToolbar')}
-      {...roving.groupProps}
-      style={{ display: 'flex', alignItems: 'center', gap: '8px', marginTop: '10px', flexWrap: 'wrap' }}
-    >
-      <div dir="ltr" style={{ display: 'flex', gap: '8px' }}>
-        <button type="button" style={small} {...roving.itemProps(0)} title={`${t('keyPlayPause')} (Space)`} onClick={() => model.togglePlay()} aria-label={player.playing ? t('playerPause') : t('playerPlay')}>
+    <div role="toolbar" aria-label={t('playerToolbar')} {...roving.groupProps} class="ql-player-controls">
+      <div dir="ltr" class="ql-row">
+        <button type="button" class="ql-button-secondary ql-player-button" {...roving.itemProps(0)} title={`${t('keyPlayPause')} (Space)`} onClick={() => model.togglePlay()} aria-label={player.playing ? t('playerPause') : t('playerPlay')}>
           {player.playing ? `■ ${t('playerPause')}` : `▶ ${t('playerPlay')}`}
         </button>
-        <button type="button" style={small} {...roving.itemProps(1)} title={`${t('playerFrameBack')} (←)`} aria-label={t('playerFrameBack')} onClick={() => model.step(-1, fps)}>
+        <button type="button" class="ql-button-secondary ql-player-button" {...roving.itemProps(1)} title={`${t('playerFrameBack')} (←)`} aria-label={t('playerFrameBack')} onClick={() => model.step(-1, fps)}>
           |◀
         </button>
-        <button type="button" style={small} {...roving.itemProps(2)} title={`${t('playerFrameForward')} (→)`} aria-label={t('playerFrameForward')} onClick={() => model.step(1, fps)}>
+        <button type="button" class="ql-button-secondary ql-player-button" {...roving.itemProps(2)} title={`${t('playerFrameForward')} (→)`} aria-label={t('playerFrameForward')} onClick={() => model.step(1, fps)}>
           ▶|
         </button>
       </div>
-      <output dir="ltr" data-testid="player-clock" style={{ fontSize: '13px', fontWeight: 600, fontVariantNumeric: 'tabular-nums', minWidth: '110px' }}>
+      <output dir="ltr" data-testid="player-clock" class="ql-player-clock">
         {clock}
       </output>
-      <label style={{ display: 'flex', alignItems: 'center', gap: '6px', fontSize: '12px', color: 'var(--ql-text-muted)' }}>
+      <label class="ql-player-volume">
         {t('playerVolume')}
         <input
           type="range"
@@ -315,16 +255,16 @@ function PlayerControls({ model, player, clock, fps }: { model: PlayerModel; pla
           max={1}
           step={0.05}
           value={player.volume}
-          style={{ width: '90px' }}
+          class="ql-player-volume-slider"
           onInput={(event) => model.setVolume(Number(event.currentTarget.value))}
         />
       </label>
       {player.mode !== 'result' && <ProxyControls model={model} player={player} />}
-      <span style={{ flex: 1 }} />
+      <span class="ql-grow" />
       {player.mode === 'result' ? (
         <>
-          <span style={{ fontSize: '12.5px', fontWeight: 600, color: 'var(--ql-success)' }}>{t('playingResult')}</span>
-          <button type="button" style={small} {...roving.itemProps(3)} onClick={() => void model.backToSource()}>
+          <span class="ql-player-ready">{t('playingResult')}</span>
+          <button type="button" class="ql-button-secondary ql-player-button" {...roving.itemProps(3)} onClick={() => void model.backToSource()}>
             {t('backToSource')}
           </button>
         </>
@@ -333,12 +273,7 @@ function PlayerControls({ model, player, clock, fps }: { model: PlayerModel; pla
           type="button"
           aria-pressed={player.mode === 'preview'}
           {...roving.itemProps(3)}
-          style={{
-            ...small,
-            background: player.mode === 'preview' ? 'var(--ql-surface-chip-sel)' : 'transparent',
-            borderColor: player.mode === 'preview' ? 'var(--ql-violet-500)' : 'var(--ql-border-control)',
-            color: player.mode === 'preview' ? 'var(--ql-violet-700)' : 'var(--ql-text-body)',
-          }}
+          class={player.mode === 'preview' ? 'ql-button-secondary ql-player-button ql-player-button-on' : 'ql-button-secondary ql-player-button'}
           onClick={() => (player.mode === 'preview' ? model.stopPreview() : model.startPreview(model.currentSchedule()))}
         >
           {t('previewEdit')}
@@ -351,7 +286,6 @@ function PlayerControls({ model, player, clock, fps }: { model: PlayerModel; pla
 /** Whether the quick-seeking proxy is being made or plays, and clearing the proxies. */
 function ProxyControls({ model, player }: { model: PlayerModel; player: PlayerSnapshot }) {
   const { t, locale } = useI18n();
-  const note: Style = { fontSize: '12px', color: 'var(--ql-text-muted)' };
   const freed =
     player.proxiesFreedBytes === null
       ? null
@@ -359,25 +293,25 @@ function ProxyControls({ model, player }: { model: PlayerModel; player: PlayerSn
   return (
     <>
       {player.proxyPercent !== null && (
-        <span data-testid="proxy-status" style={note}>
+        <span data-testid="proxy-status" class="ql-fine-print">
           {fillText(t('proxyMaking'), { percent: player.proxyPercent })}
         </span>
       )}
       {player.proxyReady && (
-        <span data-testid="proxy-status" style={note}>
+        <span data-testid="proxy-status" class="ql-fine-print">
           {t('proxyReady')}
         </span>
       )}
       <button
         type="button"
         data-testid="clear-proxies"
-        style={{ ...secondaryButtonStyle, padding: '5px 12px', fontSize: '12.5px' }}
+        class="ql-button-secondary ql-player-button"
         onClick={() => void model.clearProxies().catch(() => undefined)}
       >
         {t('clearProxies')}
       </button>
       {freed !== null && (
-        <span role="status" style={note}>
+        <span role="status" class="ql-fine-print">
           {fillText(t('proxiesCleared'), { size: freed })}
         </span>
       )}

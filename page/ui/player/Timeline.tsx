@@ -14,7 +14,6 @@ import { keptSpansOfDocument, runEditorCommand } from './editorCommands';
 import { fillText, useI18n } from '../common/i18n';
 import { useRoving } from '../common/roving';
 import { useTimelineState } from './useTimelineState';
-import { secondaryButtonStyle, type Style } from '../common/styles';
 import { formatClock } from '../common/format';
 import { timelineBands } from './geometry';
 import type { PlayerModel, PlayerSnapshot } from './playerModel';
@@ -34,9 +33,8 @@ import {
   type BandGrip,
   type TimelineView,
 } from './timelineView';
+import './Timeline.css';
 
-const STRIP_HEIGHT = 64;
-const BAND_HEIGHT = 18;
 /** Thumbnails and waveform peaks asked for across the whole file at "fit"; more as the view zooms in. */
 const BASE_THUMBNAILS = 24;
 const MAX_THUMBNAILS = 240;
@@ -137,12 +135,6 @@ function aiBands(steps: readonly PlanStep[] | null, lutLabel: (look: string) => 
   return bands;
 }
 
-const BAND_ROW: Record<AiBand['type'], number> = { zoom: 0, grade: 1, caption: 2 };
-const BAND_COLOURS: Record<AiBand['type'], Style> = {
-  zoom: { background: 'var(--ql-violet-500)', color: 'var(--ql-white)' },
-  grade: { background: '#f3c77a', color: '#5a3b00' },
-  caption: { background: 'var(--ql-violet-50)', color: 'var(--ql-violet-700)', border: '1px solid var(--ql-violet-500)' },
-};
 
 export interface TimelineProps {
   model: PlayerModel;
@@ -281,7 +273,7 @@ export function Timeline(props: TimelineProps) {
 
   return (
     // Media time runs left to right in every language.
-    <div dir="ltr" style={{ marginTop: '12px' }}>
+    <div dir="ltr" class="ql-timeline">
       <TimelineToolbar timeline={timeline} model={model} level={level} playheadMs={playheadMs} snapping={state.snapping} />
       <div
         ref={(element) => {
@@ -312,20 +304,11 @@ export function Timeline(props: TimelineProps) {
           event.preventDefault();
           runEditorCommand(command, { store, player: model, timeline });
         }}
-        style={{
-          position: 'relative',
-          height: `${STRIP_HEIGHT}px`,
-          borderRadius: 'var(--ql-radius-sm)',
-          overflow: 'hidden',
-          background: 'var(--ql-ink-900, #171521)',
-          cursor: 'pointer',
-          touchAction: 'none',
-          userSelect: 'none',
-        }}
+        class="ql-timeline-strip"
       >
         {view && (
           <>
-            <div data-testid="filmstrip" style={{ position: 'absolute', inset: 0, pointerEvents: 'none' }}>
+            <div data-testid="filmstrip" class="ql-timeline-filmstrip">
               {strip.thumbnails.map((thumbnail, index) => {
                 const slice = durationMs / Math.max(1, strip.thumbnails.length);
                 const left = x(index * slice);
@@ -337,18 +320,14 @@ export function Timeline(props: TimelineProps) {
                     src={thumbnail.dataUrl}
                     alt=""
                     draggable={false}
-                    style={{ position: 'absolute', top: 0, height: '100%', left: px(left), width: px(width + 0.5), objectFit: 'cover', opacity: 0.9 }}
+                    class="ql-timeline-thumbnail"
+                    style={{ left: px(left), width: px(width + 0.5) }}
                   />
                 );
               })}
             </div>
             {wave && (
-              <svg
-                data-testid="waveform"
-                width={view.widthPx}
-                height={30}
-                style={{ position: 'absolute', left: 0, bottom: 0, pointerEvents: 'none' }}
-              >
+              <svg data-testid="waveform" width={view.widthPx} height={30} class="ql-timeline-waveform">
                 <polygon points={wave} fill="rgba(255,255,255,0.72)" />
               </svg>
             )}
@@ -356,15 +335,8 @@ export function Timeline(props: TimelineProps) {
               <div
                 key={`cut${index}`}
                 data-testid="timeline-cut"
-                style={{
-                  position: 'absolute',
-                  top: 0,
-                  bottom: 0,
-                  left: px(x(band.start * durationMs)),
-                  width: px((band.width * durationMs) / view.msPerPx),
-                  background: 'repeating-linear-gradient(135deg, rgba(23,21,33,0.78) 0 6px, rgba(23,21,33,0.62) 6px 12px)',
-                  pointerEvents: 'none',
-                }}
+                class="ql-timeline-cut"
+                style={{ left: px(x(band.start * durationMs)), width: px((band.width * durationMs) / view.msPerPx) }}
               />
             ))}
             {doc.handCuts.map((cut, index) => {
@@ -378,70 +350,33 @@ export function Timeline(props: TimelineProps) {
                     event.stopPropagation();
                     timeline.select({ kind: 'handCut', index });
                   }}
-                  style={{
-                    position: 'absolute',
-                    top: 0,
-                    bottom: 0,
-                    left: px(x(cut.startMs)),
-                    width: px(Math.max(2, (cut.endMs - cut.startMs) / view.msPerPx)),
-                    background: 'repeating-linear-gradient(135deg, rgba(196,61,39,0.55) 0 6px, rgba(23,21,33,0.7) 6px 12px)',
-                    boxShadow: chosen ? 'inset 0 0 0 2px #fff' : undefined,
-                    cursor: 'pointer',
-                  }}
+                  class={chosen ? 'ql-timeline-hand-cut ql-timeline-chosen-cut' : 'ql-timeline-hand-cut'}
+                  style={{ left: px(x(cut.startMs)), width: px(Math.max(2, (cut.endMs - cut.startMs) / view.msPerPx)) }}
                 />
               );
             })}
             {doc.markInMs !== null && doc.markOutMs !== null && (
               <div
                 data-testid="timeline-marked"
-                style={{
-                  position: 'absolute',
-                  top: 0,
-                  bottom: 0,
-                  left: px(x(doc.markInMs)),
-                  width: px((doc.markOutMs - doc.markInMs) / view.msPerPx),
-                  background: 'rgba(138,107,255,0.35)',
-                  borderTop: '3px solid var(--ql-violet-500)',
-                  pointerEvents: 'none',
-                }}
+                class="ql-timeline-marked"
+                style={{ left: px(x(doc.markInMs)), width: px((doc.markOutMs - doc.markInMs) / view.msPerPx) }}
               />
             )}
             {marks &&
               [doc.markInMs, doc.markOutMs].map((ms, i) =>
                 ms === null ? null : (
-                  <div
-                    key={`mark${i}`}
-                    style={{ position: 'absolute', top: 0, bottom: 0, left: px(x(ms) - 1), width: '2px', background: 'var(--ql-violet-500)', pointerEvents: 'none' }}
-                  >
-                    <span style={{ position: 'absolute', top: 0, [i === 0 ? 'left' : 'right']: '2px', fontSize: '10px', fontWeight: 700, color: '#fff', background: 'var(--ql-violet-700)', padding: '0 3px', borderRadius: '3px' }}>
+                  <div key={`mark${i}`} class="ql-timeline-mark" style={{ left: px(x(ms) - 1) }}>
+                    <span class={i === 0 ? 'ql-timeline-mark-label ql-timeline-mark-in' : 'ql-timeline-mark-label ql-timeline-mark-out'}>
                       {i === 0 ? 'I' : 'O'}
                     </span>
                   </div>
                 ),
               )}
             {doc.splitsMs.map((ms) => (
-              <div
-                key={`split${ms}`}
-                data-testid="timeline-split"
-                style={{ position: 'absolute', top: 0, bottom: 0, left: px(x(ms) - 1), width: 0, borderLeft: '2px dashed #fff', pointerEvents: 'none' }}
-              />
+              <div key={`split${ms}`} data-testid="timeline-split" class="ql-timeline-split" style={{ left: px(x(ms) - 1) }} />
             ))}
             {bands.transitions.map((mark, index) => (
-              <div
-                key={`tr${index}`}
-                title={mark.kind}
-                style={{
-                  position: 'absolute',
-                  top: '50%',
-                  left: px(x(mark.at * durationMs)),
-                  width: '12px',
-                  height: '12px',
-                  transform: 'translate(-50%, -50%) rotate(45deg)',
-                  background: 'var(--ql-white)',
-                  border: '2px solid var(--ql-violet-700)',
-                  pointerEvents: 'none',
-                }}
-              />
+              <div key={`tr${index}`} title={mark.kind} class="ql-timeline-transition" style={{ left: px(x(mark.at * durationMs)) }} />
             ))}
             {kept.map((span, index) =>
               (['start', 'end'] as const).map((side) => (
@@ -462,27 +397,25 @@ export function Timeline(props: TimelineProps) {
                 aria-valuemin={0}
                 aria-valuemax={100}
                 aria-valuenow={props.player.proxyPercent}
-                style={{ position: 'absolute', left: 0, bottom: 0, height: '3px', width: `${props.player.proxyPercent}%`, background: 'var(--ql-violet-500)', pointerEvents: 'none' }}
+                class="ql-timeline-proxy-progress"
+                style={{ width: `${props.player.proxyPercent}%` }}
               />
             )}
-            <div
-              data-testid="playhead"
-              style={{ position: 'absolute', top: 0, bottom: 0, left: px(x(playheadMs) - 1), width: '2px', background: '#ff4d6d', pointerEvents: 'none' }}
-            />
+            <div data-testid="playhead" class="ql-timeline-playhead" style={{ left: px(x(playheadMs) - 1) }} />
           </>
         )}
       </div>
       {view && (
         <>
-          <div style={{ position: 'relative', height: '14px', overflow: 'hidden', fontSize: '10px', color: 'var(--ql-text-muted)' }}>
+          <div class="ql-timeline-ruler">
             {ticks.map((ms) => (
-              <span key={ms} style={{ position: 'absolute', left: px(x(ms)), borderLeft: '1px solid var(--ql-border-control)', paddingLeft: '3px', whiteSpace: 'nowrap', fontVariantNumeric: 'tabular-nums' }}>
+              <span key={ms} class="ql-timeline-tick" style={{ left: px(x(ms)) }}>
                 {tickLabel(ms, tickStepMs(view))}
               </span>
             ))}
           </div>
           {(ai.length > 0 || bands.captions.length > 0 || bands.zooms.length > 0) && (
-            <div style={{ position: 'relative', height: `${(BAND_HEIGHT + 3) * 3}px`, overflow: 'hidden' }}>
+            <div class="ql-timeline-bands">
               {ai.length > 0
                 ? ai.map((band) => {
                     const chosen = selection?.kind === 'aiStep' && selection.index === band.index;
@@ -496,29 +429,12 @@ export function Timeline(props: TimelineProps) {
                         title={band.label}
                         onPointerDown={grip('body')}
                         {...moveHandlers}
-                        style={{
-                          position: 'absolute',
-                          top: `${BAND_ROW[band.type] * (BAND_HEIGHT + 3)}px`,
-                          left: px(x(band.startMs)),
-                          width: px(Math.max(6, (band.endMs - band.startMs) / view.msPerPx)),
-                          height: `${BAND_HEIGHT}px`,
-                          boxSizing: 'border-box',
-                          padding: '1px 8px',
-                          overflow: 'hidden',
-                          whiteSpace: 'nowrap',
-                          textOverflow: 'ellipsis',
-                          fontSize: '10.5px',
-                          fontWeight: 600,
-                          borderRadius: '5px',
-                          cursor: 'grab',
-                          touchAction: 'none',
-                          outline: chosen ? '2px solid var(--ql-violet-700)' : undefined,
-                          ...BAND_COLOURS[band.type],
-                        }}
+                        class={`ql-timeline-band ql-timeline-band-${band.type} ql-timeline-band-editable${chosen ? ' ql-timeline-band-chosen' : ''}`}
+                        style={{ left: px(x(band.startMs)), width: px(Math.max(6, (band.endMs - band.startMs) / view.msPerPx)) }}
                       >
-                        <span onPointerDown={grip('start')} {...moveHandlers} style={gripStyle('left')} />
+                        <span onPointerDown={grip('start')} {...moveHandlers} class="ql-timeline-grip ql-timeline-grip-start" />
                         {band.label}
-                        <span onPointerDown={grip('end')} {...moveHandlers} style={gripStyle('right')} />
+                        <span onPointerDown={grip('end')} {...moveHandlers} class="ql-timeline-grip ql-timeline-grip-end" />
                       </div>
                     );
                   })
@@ -527,21 +443,8 @@ export function Timeline(props: TimelineProps) {
                       key={`manual${index}`}
                       dir="auto"
                       title={band.label}
-                      style={{
-                        position: 'absolute',
-                        top: `${BAND_ROW[band.type] * (BAND_HEIGHT + 3)}px`,
-                        left: px(x(band.start * durationMs)),
-                        width: px(Math.max(6, (band.width * durationMs) / view.msPerPx)),
-                        height: `${BAND_HEIGHT}px`,
-                        boxSizing: 'border-box',
-                        padding: '1px 8px',
-                        overflow: 'hidden',
-                        whiteSpace: 'nowrap',
-                        fontSize: '10.5px',
-                        fontWeight: 600,
-                        borderRadius: '5px',
-                        ...BAND_COLOURS[band.type],
-                      }}
+                      class={`ql-timeline-band ql-timeline-band-${band.type}`}
+                      style={{ left: px(x(band.start * durationMs)), width: px(Math.max(6, (band.width * durationMs) / view.msPerPx)) }}
                     >
                       {band.label}
                     </div>
@@ -557,25 +460,21 @@ export function Timeline(props: TimelineProps) {
               max={Math.max(0, durationMs - visibleMs(view))}
               step={1}
               value={view.startMs}
-              style={{ width: '100%', margin: '2px 0 0' }}
+              class="ql-timeline-scroll"
               onInput={(event) => timeline.scrollTo(Number(event.currentTarget.value))}
             />
           )}
         </>
       )}
-      <div style={{ display: 'flex', justifyContent: 'space-between', marginTop: '4px', fontSize: '12px', color: 'var(--ql-text-muted)' }}>
+      <div class="ql-timeline-footer">
         <span>{formatClock(view ? view.startMs : 0)}</span>
-        <span data-testid="timeline-output" style={{ fontWeight: 600, color: 'var(--ql-text-body)' }}>
+        <span data-testid="timeline-output" class="ql-timeline-output">
           <bdi>{t('outputShort')}</bdi> {formatClock(props.outputMs)}
         </span>
         <span>{formatClock(view ? Math.min(durationMs, view.startMs + visibleMs(view)) : durationMs)}</span>
       </div>
     </div>
   );
-}
-
-function gripStyle(side: 'left' | 'right'): Style {
-  return { position: 'absolute', top: 0, bottom: 0, [side]: 0, width: '7px', cursor: 'ew-resize', background: 'rgba(23,21,33,0.18)' };
 }
 
 function tickLabel(ms: number, step: number): string {
@@ -600,9 +499,10 @@ function EdgeHandle(props: {
       onPointerMove={props.onPointerMove}
       onPointerUp={props.onPointerUp}
       onPointerCancel={props.onPointerCancel}
-      style={{ position: 'absolute', top: 0, bottom: 0, left: `${(props.left - 5).toFixed(2)}px`, width: '10px', cursor: 'ew-resize', display: 'flex', justifyContent: 'center', touchAction: 'none' }}
+      class="ql-timeline-edge"
+      style={{ left: `${(props.left - 5).toFixed(2)}px` }}
     >
-      <div style={{ width: '4px', height: '100%', background: 'var(--ql-violet-500)', borderRadius: '2px', boxShadow: '0 0 0 1px #fff' }} />
+      <div class="ql-timeline-edge-grip" />
     </div>
   );
 }
@@ -632,7 +532,6 @@ function TimelineToolbar(props: { timeline: TimelineModel; model: PlayerModel; l
   const { t, dir } = useI18n();
   const store = useEditStore();
   const { timeline, model } = props;
-  const small: Style = { ...secondaryButtonStyle, padding: '3px 10px', fontSize: '12px' };
   const run = (command: Parameters<typeof runEditorCommand>[0]) => () => runEditorCommand(command, { store, player: model, timeline });
   const buttons: Array<{ label: string; title: string; onClick: () => void; pressed?: boolean }> = [
     { label: t('splitHere'), title: `${t('keySplit')} (S)`, onClick: run('split') },
@@ -648,24 +547,15 @@ function TimelineToolbar(props: { timeline: TimelineModel; model: PlayerModel; l
   const roving = useRoving(buttons.length, 'ltr');
   void dir;
   return (
-    <div style={{ display: 'flex', alignItems: 'center', gap: '6px', marginBottom: '6px', flexWrap: 'wrap' }}>
-      <div
-        role="toolbar"
-        aria-label={t('timelineLabel')}
-        {...roving.groupProps}
-        style={{ display: 'flex', gap: '6px', flexWrap: 'wrap' }}
-      >
+    <div class="ql-timeline-toolbar">
+      <div role="toolbar" aria-label={t('timelineLabel')} {...roving.groupProps} class="ql-timeline-tools">
         {buttons.map((button, i) => (
           <button
             key={button.title}
             type="button"
             title={button.title}
             aria-pressed={button.pressed}
-            style={{
-              ...small,
-              background: button.pressed ? 'var(--ql-surface-chip-sel)' : 'transparent',
-              borderColor: button.pressed ? 'var(--ql-violet-500)' : 'var(--ql-border-control)',
-            }}
+            class={button.pressed ? 'ql-button-secondary ql-button-compact ql-timeline-tool-on' : 'ql-button-secondary ql-button-compact'}
             {...roving.itemProps(i)}
             onClick={button.onClick}
           >
@@ -680,7 +570,7 @@ function TimelineToolbar(props: { timeline: TimelineModel; model: PlayerModel; l
         step={1}
         value={Math.round(props.level * 1000)}
         aria-label={t('timelineZoom')}
-        style={{ flex: '1 1 120px', minWidth: '80px', maxWidth: '260px' }}
+        class="ql-timeline-zoom-slider"
         onInput={(event) => timeline.zoomToLevel(Number(event.currentTarget.value) / 1000, props.playheadMs)}
       />
     </div>
