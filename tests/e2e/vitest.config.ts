@@ -16,8 +16,11 @@ export default defineConfig({
     pool: 'forks',
     poolOptions: { forks: { singleFork: true } },
     fileParallelism: false,
-    // Renders and transcriptions run at real speed on two cores.
-    testTimeout: 180000,
-    hookTimeout: 60000,
+    // Renders and transcriptions run at real speed on two cores, and a busy
+    // machine makes a journey step several times slower (a frame-stepping step
+    // took 53 s idle and 153 s under load). Each wait inside a step has its own
+    // limit and message; this is only the backstop.
+    testTimeout: 600000,
+    hookTimeout: 120000,
   },
 });
