@@ -1,23 +1,23 @@
 #pragma once
 // The HTTP face of the local cloud: the account routes the hosted client
-// speaks (/auth/v1), the projects table (/rest/v1/projects) and the AI
-// routes (/api/...). Handlers are thin; they set every status explicitly and
-// answer JSON for every failure.
+// speaks (/auth/v1, auth_routes.cpp), the projects table (/rest/v1/projects,
+// rest_routes.cpp) and the AI routes (/api/..., ai_routes.cpp). Each handler
+// checks the caller, reads its request with a pure reader (auth_requests,
+// rest_query, ai_requests) and does the store or long work; every status is
+// set explicitly and every failure answered as JSON.
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
 
-#include <functional>
-#include <map>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <functional>
 #include <optional>
-#include <deque>
-#include <variant>
 #include <string>
+#include <variant>
 
+#include "hash_gate.hpp"
 #include "http_guard.hpp"
+#include "progress_board.hpp"
 #include "store.hpp"
 #include "throttle.hpp"
 
@@ -67,70 +67,33 @@ class Service {
   std::variant<Caller, BearerProblem> caller_of(const httplib::Request& req) const;
 
  private:
+  httplib::Server::HandlerResponse admit(const httplib::Request& req, httplib::Response& res) const;
+  void health(const httplib::Request& req, httplib::Response& res) const;
+
+  // The account routes (auth_routes.cpp).
   void sign_up(const httplib::Request& req, httplib::Response& res);
   void token(const httplib::Request& req, httplib::Response& res);
   void password_grant(const nlohmann::json& body, const std::string& address, httplib::Response& res);
-  // Answers a refused write; false when it was stored.
-  bool storage_refused(Store::Commit commit, httplib::Response& res);
   void refresh_grant(const nlohmann::json& body, httplib::Response& res);
   void get_user(const httplib::Request& req, httplib::Response& res);
   void logout(const httplib::Request& req, httplib::Response& res);
+  nlohmann::json session_json(const UserRow& user, const std::string& session_id, const std::string& refresh_token);
+  std::optional<std::string> new_session_with_token(const std::string& user_id, std::string& refresh_token);
+  std::string successor_of(const std::string& refresh_token) const;
+
+  // The projects table (rest_routes.cpp).
   void list_projects(const httplib::Request& req, httplib::Response& res);
   void insert_projects(const httplib::Request& req, httplib::Response& res);
+
+  // The AI routes (ai_routes.cpp).
   void plan(const httplib::Request& req, httplib::Response& res);
   void transcribe(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
   void transcription_progress(const httplib::Request& req, httplib::Response& res);
   // Runs long work in the pool; false (with a 503 answered) when it is full.
   bool run_work(httplib::Response& res, const std::function<void(const std::atomic<bool>&)>& job);
 
-  nlohmann::json session_json(const UserRow& user, const std::string& session_id, const std::string& refresh_token);
-  std::optional<std::string> new_session_with_token(const std::string& user_id, std::string& refresh_token);
-  std::string successor_of(const std::string& refresh_token) const;
-
-  // Password hashing takes 64 MiB and most of a core each time: only a few
-  // run at once, a bounded number wait, the rest are told to come back. No
-  // client holds more than its share of the seats, so a flood from one
-  // leaves room for the others; an e-mail trusted from its client has a
-  // line of its own that takes turns with all of them.
-  class HashGate {
-   public:
-    // What a sign-in waited in: nothing (refused), its client's seats, or
-    // the short line of trusted e-mails.
-    enum class Seat { none, client, trusted };
-    // `trusted_pair` (e-mail and client) is empty for anyone not trusted.
-    Seat enter(const std::string& client, const std::string& trusted_pair);
-    void leave(const std::string& client, Seat seat);
-
-   private:
-    std::mutex mutex_;
-    std::condition_variable free_;
-    int running_ = 0;
-    int waiting_ = 0;
-    std::map<std::string, int> seats_;
-    std::deque<std::string> trusted_line_;
-    // A trusted sign-in went last while others waited: one of them goes next.
-    bool others_turn_ = false;
-  };
-  struct HashTurn;
-
-  // How far each running transcription is, by the user and the id their
-  // editor gave it, so the editor can show real progress.
-  struct Progress {
-    double done_seconds = 0;
-    double total_seconds = 0;
-  };
-  class ProgressBoard {
-   public:
-    // False when the board is full: that transcription then has no progress to show.
-    bool open(const std::string& key);
-    void set(const std::string& key, double done, double total);
-    std::optional<Progress> get(const std::string& key);
-    void close(const std::string& key);
-
-   private:
-    std::mutex mutex_;
-    std::map<std::string, Progress> entries_;
-  };
+  // Answers a refused write; false when it was stored.
+  bool storage_refused(Store::Commit commit, httplib::Response& res);
 
   Store& store_;
   ServiceOptions options_;
