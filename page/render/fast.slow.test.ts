@@ -1,13 +1,13 @@
 // The fast job against the exact one with the real FFmpeg: identical decoded
 // frames and sound without a look, close pictures with baked looks.
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { setImmediate } from 'node:timers/promises';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { buildFastRenderJob, buildRenderJob, COLOR_LOOKS, rgbStagesOfPlan, type PlanStep, type RenderRequest } from './index';
-import { keep, planOf, range } from './testPlans';
+import { h264Source, keep, planOf, range } from './testPlans';
 
 const quarloCmd = resolve(__dirname, '../../build/bin/quarlo-cmd');
 let workDir = '';
@@ -56,6 +56,14 @@ function decodedMd5s(path: string): string[] {
   ffmpeg(['-v', 'error', '-i', path, '-f', 'framemd5', out]);
   const result = spawnSync('cat', [out], { encoding: 'utf8' });
   return result.stdout.split('\n').filter((line) => line !== '' && !line.startsWith('#'));
+}
+
+/** How many pictures and sound samples a file decodes to. */
+function decodedLength(path: string): { frames: number; samples: number } {
+  const frames = spawnSync('ffprobe', ['-v', 'error', '-count_frames', '-select_streams', 'v:0', '-show_entries', 'stream=nb_read_frames', '-of', 'csv=p=0', path], { encoding: 'utf8' });
+  const pcm = join(workDir, 'sound.pcm');
+  ffmpeg(['-v', 'error', '-i', path, '-map', '0:a:0', '-f', 's16le', '-ac', '1', pcm]);
+  return { frames: Number(frames.stdout.trim()), samples: statSync(pcm).size / 2 };
 }
 
 function psnr(path: string, reference: string): { y: number; u: number; v: number } {
@@ -148,5 +156,41 @@ describe('the fast job renders what the exact job renders', () => {
       if (!(y >= 45 && u >= 42 && v >= 42)) failures.push(`${look}: Y ${y} U ${u} V ${v}`);
     }
     expect(failures).toEqual([]);
+  });
+
+  // A graded plan is cut from streams graded once per look and input; a
+  // crossfade lengthens the segment before it, so the graded stream has to
+  // hold what the blend reads and the segment must still end where the exact
+  // job ends it. Many cuts hand each graded frame to many segments.
+  it.runIf(existsSync(quarloCmd)).each<[string, PlanStep[]]>([
+    [
+      'a crossfade and a zoom',
+      [
+        keep(500, 3000),
+        keep(4000, 6500),
+        keep(8000, 11000),
+        { type: 'zoom', range: range(4000, 6500), intensity: 1.3 },
+        { type: 'grade', range: range(0, 12000), lut: 'cinematic' },
+        { type: 'transition', atMs: 2500, kind: 'crossfade', durationMs: 500 },
+        { type: 'transition', atMs: 5000, kind: 'wipe', durationMs: 300 },
+      ],
+    ],
+    [
+      '40 cuts, two looks',
+      [
+        ...Array.from({ length: 40 }, (_, i): PlanStep => ({ type: 'cut', range: range(i * 250 + 100, i * 250 + 180) })),
+        { type: 'grade', range: range(0, 6000), lut: 'warm' },
+        { type: 'grade', range: range(6000, 12000), lut: 'vintage' },
+      ],
+    ],
+  ])('a graded plan with %s: the exact job\'s frame count and sound length, within 45/42/42 dB', (name, steps) => {
+    const lookLuts = bake(rgbStagesOfPlan(planOf(steps), 12));
+    // As the editor renders: with the probed source, so the framing is one crop in source pixels.
+    const sourceInfo = h264Source({ width: 320, height: 240 });
+    const exact = render(buildRenderJob, `graded ${name}-exact`, clips.natural, steps, { sourceInfo }, true);
+    const fast = render(buildFastRenderJob, `graded ${name}-fast`, clips.natural, steps, { sourceInfo, lookLuts }, true);
+    expect(decodedLength(fast)).toEqual(decodedLength(exact));
+    const { y, u, v } = psnr(fast, exact);
+    expect({ y: y >= 45, u: u >= 42, v: v >= 42 }).toEqual({ y: true, u: true, v: true });
   });
 });
