@@ -168,18 +168,22 @@ Result<Json> media_proxy(EventSink& events, const std::string& path) {
   std::lock_guard making(state.making);
   if (const auto found = cache.find(*stamp)) return url_of_proxy(path, *found);
 
+  // What a run that was killed while making a proxy left goes first.
+  const auto in_use = [&](const std::string& file) { return state.in_use(file); };
+  cache.trim(std::nullopt, in_use);
   std::uint64_t clears_at_start = 0;
-  auto unfinished = cache.unfinished_path(*stamp);
-  if (!unfinished) return fail("proxy_failed", proxy_error(path, unfinished.error()));
+  auto writing = cache.unfinished(*stamp);
+  if (!writing) return fail("proxy_failed", proxy_error(path, writing.error()));
+  const std::string& unfinished = writing->path;
   {
     std::lock_guard lock(state.mutex);
-    state.writing.insert(*unfinished);
+    state.writing.insert(unfinished);
     clears_at_start = state.clears;
     state.cancel = false;
   }
   auto done_writing = [&] {
     std::lock_guard lock(state.mutex);
-    state.writing.erase(*unfinished);
+    state.writing.erase(unfinished);
   };
 
   send(events, path, 0);
@@ -200,11 +204,11 @@ Result<Json> media_proxy(EventSink& events, const std::string& path) {
   // Made in the background: a render the user waits for comes first.
   SpawnOptions spawn{Stdio::Null, Stdio::Pipe, Stdio::Pipe};
   spawn.niceness = kProxyNiceness;
-  auto run = run_and_capture(locate_tool("ffmpeg"), proxy_ffmpeg_args(path, *unfinished, facts.copy_audio), spawn,
+  auto run = run_and_capture(locate_tool("ffmpeg"), proxy_ffmpeg_args(path, unfinished, facts.copy_audio), spawn,
                              options);
   done_writing();
   const auto give_up = [&](const std::string& reason) -> Result<Json> {
-    ::unlink(unfinished->c_str());
+    ::unlink(unfinished.c_str());
     return fail("proxy_failed", proxy_error(path, reason));
   };
   if (!run) return give_up("ffmpeg failed to start: " + run.error() + ". Is FFmpeg installed?");
@@ -216,11 +220,11 @@ Result<Json> media_proxy(EventSink& events, const std::string& path) {
   {
     std::lock_guard lock(state.mutex);
     if (state.clears != clears_at_start) {
-      ::unlink(unfinished->c_str());
+      ::unlink(unfinished.c_str());
       return fail("cancelled", proxy_error(path, "the proxies were cleared"));
     }
   }
-  auto admitted = cache.admit(*unfinished, *stamp, [&](const std::string& file) { return state.in_use(file); });
+  auto admitted = cache.admit(unfinished, *stamp, in_use);
   if (!admitted) return fail("proxy_failed", proxy_error(path, admitted.error()));
   send(events, path, 100);
   return url_of_proxy(path, *admitted);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +78,19 @@ bool is_busy(const std::function<bool(const std::string&)>& in_use, const std::s
   return in_use && in_use(path);
 }
 
+// Removes an unfinished file that nobody writes: its writer (this run or
+// another) holds it locked until it is done with it. The lock is held while
+// the file goes, so a writer that locks it afterwards sees it was removed.
+// With `stale_too`, also one whose writer cannot be told (no locks on this
+// file system) that has not changed for a day.
+bool remove_if_left_over(const CachedFile& file, std::int64_t now_ns, bool stale_too) {
+  const UniqueFd held(::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (held && ::flock(held.get(), LOCK_EX | LOCK_NB) == 0) return ::unlink(file.path.c_str()) == 0;
+  const bool writer_unknown = !held || errno != EWOULDBLOCK;
+  const bool stale = now_ns - file.used_ns > kStaleUnfinishedSec * 1'000'000'000;
+  return stale_too && writer_unknown && stale && ::unlink(file.path.c_str()) == 0;
+}
+
 }  // namespace
 
 Result<SourceStamp> stamp_source(const std::string& path) {
@@ -107,12 +121,23 @@ std::optional<std::string> ProxyCache::find(const SourceStamp& source) const {
   return found;
 }
 
-Result<std::string> ProxyCache::unfinished_path(const SourceStamp& source) const {
+Result<UnfinishedProxy> ProxyCache::unfinished(const SourceStamp& source) const {
   if (auto made = make_private_folders(folder_); !made) return fail(made.error());
-  std::string pattern = folder_ + "/" + std::string(kUnfinishedPrefix) + path_part(source) + "-XXXXXX.mp4";
-  UniqueFd file(::mkostemps(pattern.data(), static_cast<int>(kProxySuffix.size()), O_CLOEXEC));  // mode 0600
-  if (!file) return fail(os_error_text(errno));
-  return pattern;
+  // Another run may take the new file for a left-over between its creation
+  // and the lock and remove it: then the lock holds a removed file, and a
+  // new one is made.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string pattern = folder_ + "/" + std::string(kUnfinishedPrefix) + path_part(source) + "-XXXXXX.mp4";
+    UniqueFd file(::mkostemps(pattern.data(), static_cast<int>(kProxySuffix.size()), O_CLOEXEC));  // mode 0600
+    if (!file) return fail(os_error_text(errno));
+    // Held by another run: it is removing this file; wait for it to let go.
+    // A file system without locks still gets its proxy (a left-over there goes after a day).
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) (void)::flock(file.get(), LOCK_EX);
+    struct stat info {};
+    if (::fstat(file.get(), &info) == 0 && info.st_nlink == 0) continue;
+    return UnfinishedProxy{std::move(pattern), std::move(file)};
+  }
+  return fail("the cache folder keeps removing new files");
 }
 
 Result<std::string> ProxyCache::admit(const std::string& written, const SourceStamp& source,
@@ -138,8 +163,7 @@ void ProxyCache::trim(const std::optional<std::string>& keep,
   std::vector<CachedFile> removable;
   for (CachedFile& file : files) {
     if (!file.finished) {
-      const bool stale = nanoseconds(now) - file.used_ns > kStaleUnfinishedSec * 1'000'000'000;
-      if (stale && !is_busy(in_use, file.path)) ::unlink(file.path.c_str());
+      if (!is_busy(in_use, file.path)) remove_if_left_over(file, nanoseconds(now), true);
       continue;
     }
     total += file.size;
@@ -165,7 +189,9 @@ std::uint64_t ProxyCache::clear(const std::function<bool(const std::string&)>& i
   std::uint64_t freed = 0;
   for (const CachedFile& file : list_files(folder_)) {
     if (is_busy(in_use, file.path)) continue;
-    if (::unlink(file.path.c_str()) == 0) freed += file.size;
+    // Another run may be writing an unfinished one: that run keeps it.
+    const bool removed = file.finished ? ::unlink(file.path.c_str()) == 0 : remove_if_left_over(file, 0, false);
+    if (removed) freed += file.size;
   }
   return freed;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "base/process.hpp"
 #include "base/result.hpp"
 
 namespace quarlo {
@@ -24,6 +25,14 @@ struct SourceStamp {
 
 // The stamp of a regular file; the system's {reason} otherwise.
 Result<SourceStamp> stamp_source(const std::string& path);
+
+// A file FFmpeg writes a proxy into, locked (flock) for as long as this
+// object lives: a file in the folder that nobody holds locked was left by a
+// run that ended early (a crash, a killed program) and is removed.
+struct UnfinishedProxy {
+  std::string path;
+  UniqueFd lock;
+};
 
 class ProxyCache {
  public:
@@ -40,8 +49,8 @@ class ProxyCache {
   std::optional<std::string> find(const SourceStamp& source) const;
 
   // A fresh private file in the folder (made if missing) for FFmpeg to
-  // write, named so it is never taken for a finished proxy.
-  Result<std::string> unfinished_path(const SourceStamp& source) const;
+  // write, named so it is never taken for a finished proxy, and locked.
+  Result<UnfinishedProxy> unfinished(const SourceStamp& source) const;
 
   // Moves a written file into place as the proxy of `source`, then trims
   // the folder to its limit, keeping this proxy and those `in_use` names.
@@ -50,15 +59,16 @@ class ProxyCache {
 
   // Removes proxies, oldest use first, until the finished ones fit the
   // limit; never `keep` or those `in_use` names. Unfinished files left by a
-  // run that ended early go once they are a day old.
+  // run that ended early (nobody holds them locked) go at once; where the
+  // file system cannot lock, once they are a day old.
   void trim(const std::optional<std::string>& keep = std::nullopt,
             const std::function<bool(const std::string&)>& in_use = {}) const;
 
   // Bytes the finished proxies take.
   std::uint64_t usage() const;
 
-  // Removes every proxy except those `in_use` names (and unfinished files
-  // that are not being written); answers the bytes freed.
+  // Removes every proxy except those `in_use` names, and the unfinished
+  // files nobody is writing; answers the bytes freed.
   std::uint64_t clear(const std::function<bool(const std::string&)>& in_use = {}) const;
 
  private:

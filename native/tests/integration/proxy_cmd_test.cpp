@@ -1,18 +1,29 @@
 // media_proxy and clear_proxies through quarlo-cmd with the real FFmpeg: the
 // proxy of a generated clip has every frame as a key frame, the source's
 // length and frame count, 540 lines, and is served to the player; a second
-// call finds it in the cache; clearing removes it.
+// call finds it in the cache; clearing removes it. A proxy begun for a clip
+// the user has left still finishes before the next one is made, and a run
+// killed while making one leaves no FFmpeg behind and nothing the next run
+// takes for a proxy.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
+#include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "ffmpeg/media_commands.hpp"
 #include "media_support.hpp"
+#include "preview/proxy.hpp"
 
 namespace quarlo {
 namespace {
@@ -34,8 +45,60 @@ std::vector<std::string> proxies_in(const std::string& folder) {
   std::vector<std::string> files;
   if (!std::filesystem::exists(folder)) return files;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
   return files;
 }
+
+// The names in `folder` that start with `prefix`.
+std::vector<std::string> named(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const std::string& file : proxies_in(folder)) {
+    const std::string name = std::filesystem::path(file).filename().string();
+    if (name.rfind(prefix, 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// Processes whose command line names `text` (an FFmpeg writing into a folder).
+std::vector<int> processes_naming(const std::string& text) {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream file(entry.path() / "cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (line.find(text) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// A clip whose proxy takes a few seconds to make: 10 s of 1280×720 at 30 fps with sound.
+void generate_longer_clip(const std::string& path, const std::string& pattern) {
+  generate_clip({"-f", "lavfi", "-i", pattern + "=size=1280x720:rate=30:duration=10", "-f", "lavfi", "-i",
+                 "sine=frequency=330:duration=10", "-c:v", "libx264", "-preset", "ultrafast", "-g", "60", "-c:a",
+                 "aac", "-shortest", path});
+}
+
+// Sets XDG_CACHE_HOME for this process while it lives.
+class CacheHome {
+ public:
+  explicit CacheHome(const std::string& folder) {
+    if (const char* old = std::getenv("XDG_CACHE_HOME")) before_ = old;
+    ::setenv("XDG_CACHE_HOME", folder.c_str(), 1);
+  }
+  ~CacheHome() {
+    if (before_) {
+      ::setenv("XDG_CACHE_HOME", before_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CACHE_HOME");
+    }
+  }
+  CacheHome(const CacheHome&) = delete;
+  CacheHome& operator=(const CacheHome&) = delete;
+
+ private:
+  std::optional<std::string> before_;
+};
 
 TEST(ProxyCommands, MakesAnAllIntraProxyOnceAndClearsIt) {
   ScratchDir dir;
@@ -112,6 +175,107 @@ TEST(ProxyCommands, MakesAnAllIntraProxyOnceAndClearsIt) {
   EXPECT_TRUE(proxies_in(folder).empty());
   const Json thumbnails_after = session.call("media_thumbnails", {{"path", clip}, {"count", 3}, {"height", 36}});
   EXPECT_TRUE(thumbnails_after.contains("reply")) << "the filmstrip kept reading a cleared proxy";
+}
+
+// The user imports clip A, then moves on to clip B while A's proxy is being
+// made: A's still finishes (coming back to A, or importing it again, finds
+// it at once), then B's is made; both are whole, nothing half-written stays.
+TEST(ProxyCommands, AProxyForAClipNoLongerShownFinishesThenTheShownOneIsMade) {
+  ScratchDir dir;
+  const std::string a = dir.file("a.mp4");
+  const std::string b = dir.file("b.mp4");
+  generate_longer_clip(a, "testsrc2");
+  generate_longer_clip(b, "smptehdbars");
+  const CacheHome home(dir.file("cache"));
+  const std::string folder = dir.file("cache/quarlo/proxies");
+  ASSERT_TRUE(import_media(a).ok());
+  ASSERT_TRUE(import_media(b).ok());
+
+  testing::RecordingSink events;
+  Result<Json> made_a = fail("not run");
+  std::thread making_a([&] { made_a = media_proxy(events, a); });
+  ASSERT_TRUE(events.wait_for_event("proxy-progress"));
+  // The player now shows B and asks for its proxy.
+  const Result<Json> made_b = media_proxy(events, b);
+  making_a.join();
+  ASSERT_TRUE(made_a.ok()) << made_a.error();
+  ASSERT_TRUE(made_b.ok()) << made_b.error();
+  EXPECT_NE(made_a->get<std::string>(), made_b->get<std::string>());
+
+  // A's progress reached 100 before B's began.
+  std::vector<std::string> order;
+  for (const auto& event : events.events()) {
+    const std::string path = event.payload["path"].get<std::string>();
+    const int percent = event.payload["percent"].get<int>();
+    if (percent == 0 || percent == 100) order.push_back(path.substr(path.size() - 5) + " " + std::to_string(percent));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"a.mp4 0", "a.mp4 100", "b.mp4 0", "b.mp4 100"}));
+  EXPECT_EQ(named(folder, "proxy-").size(), 2u);
+  EXPECT_TRUE(named(folder, "unfinished-").empty());
+  for (const std::string& source : {a, b}) {
+    const auto proxy = ready_proxy_of(source);
+    ASSERT_TRUE(proxy.has_value()) << source;
+    const Json format = probe(*proxy, {"-show_entries", "format=duration"});
+    EXPECT_NEAR(std::stod(format["format"]["duration"].get<std::string>()), 10.0, 0.1) << source;
+  }
+  // Shown again: found, not made again.
+  events.clear();
+  const Result<Json> again = media_proxy(events, a);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(*again, *made_a);
+  EXPECT_TRUE(events.events().empty());
+}
+
+// The program is killed (a crash, the session ends) while a proxy is made:
+// its FFmpeg goes with it, the half-written file is never taken for a proxy,
+// and the next run makes a whole one and removes the left-over.
+TEST(ProxyCommands, AKilledRunLeavesNoFfmpegAndTheNextRunMakesAWholeProxy) {
+  ScratchDir dir;
+  const std::string clip = dir.file("clip.mp4");
+  generate_longer_clip(clip, "testsrc2");
+  const std::string folder = dir.file("cache/quarlo/proxies");
+  const testing::EnvironmentChanges cache_home{{"XDG_CACHE_HOME", dir.file("cache")}};
+  {
+    auto cmd = testing::start_quarlo_cmd(cache_home);
+    ASSERT_TRUE(cmd.ok()) << cmd.error();
+    FILE* to_cmd = ::fdopen(cmd->in().release(), "w");
+    FILE* from_cmd = ::fdopen(cmd->out().release(), "r");
+    ASSERT_TRUE(to_cmd != nullptr && from_cmd != nullptr);
+    for (const char* command : {"import_media", "media_proxy"}) {
+      std::fputs((Json{{"command", command}, {"args", {{"path", clip}}}}.dump() + "\n").c_str(), to_cmd);
+    }
+    std::fflush(to_cmd);
+    // Killed once FFmpeg has written part of the proxy.
+    bool under_way = false;
+    char line[65536];
+    while (!under_way && std::fgets(line, sizeof line, from_cmd) != nullptr) {
+      const Json message = Json::parse(line, nullptr, false);
+      under_way = message.is_object() && message.value("event", "") == "proxy-progress" &&
+                  message["payload"].value("percent", 0) > 0;
+    }
+    ASSERT_TRUE(under_way) << "no progress before the end of quarlo-cmd's output";
+    ASSERT_FALSE(processes_naming(folder).empty()) << "no FFmpeg writes into the cache";
+    ASSERT_TRUE(cmd->kill_and_wait().ok());
+    std::fclose(to_cmd);
+    std::fclose(from_cmd);
+  }
+  // The kernel ends the FFmpeg it had started.
+  for (int i = 0; i < 100 && !processes_naming(folder).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(processes_naming(folder).empty()) << "FFmpeg outlived the program that started it";
+  EXPECT_TRUE(named(folder, "proxy-").empty()) << "a half-written proxy was admitted";
+  EXPECT_EQ(named(folder, "unfinished-").size(), 1u);
+
+  testing::ReplySession next(cache_home);
+  ASSERT_TRUE(next.call("import_media", {{"path", clip}}).contains("reply"));
+  const Json made = next.call("media_proxy", {{"path", clip}});
+  ASSERT_TRUE(made.contains("reply")) << made.dump();
+  ASSERT_EQ(named(folder, "proxy-").size(), 1u);
+  EXPECT_TRUE(named(folder, "unfinished-").empty()) << "the killed run's file stayed";
+  const Json packets = probe(folder + "/" + named(folder, "proxy-").front(), {"-select_streams", "v:0", "-count_packets",
+                                                                               "-show_entries", "stream=nb_read_packets"});
+  EXPECT_EQ(packets["streams"][0]["nb_read_packets"], "300");
 }
 
 }  // namespace

@@ -36,10 +36,10 @@ class ProxyCacheTest : public ::testing::Test {
   // A proxy of `bytes` bytes for `source`, as if FFmpeg had written it, last
   // used `age_sec` seconds ago.
   std::string put(const ProxyCache& cache, const SourceStamp& source, std::size_t bytes, int age_sec = 0) {
-    auto unfinished = cache.unfinished_path(source);
+    auto unfinished = cache.unfinished(source);
     EXPECT_TRUE(unfinished.ok()) << unfinished.error();
-    std::ofstream(*unfinished, std::ios::binary) << std::string(bytes, 'p');
-    auto admitted = cache.admit(*unfinished, source);
+    std::ofstream(unfinished->path, std::ios::binary) << std::string(bytes, 'p');
+    auto admitted = cache.admit(unfinished->path, source);
     EXPECT_TRUE(admitted.ok()) << admitted.error();
     set_age(*admitted, age_sec);
     return *admitted;
@@ -128,11 +128,11 @@ TEST_F(ProxyCacheTest, OverTheLimitTheLeastRecentlyUsedGoFirst) {
   // A proxy in use (playing now) is kept even when it is the oldest; the
   // new one is kept even when it alone is over the limit.
   set_age(cache.proxy_path(a), 900);
-  auto unfinished = cache.unfinished_path(d);
+  auto unfinished = cache.unfinished(d);
   ASSERT_TRUE(unfinished.ok());
-  std::ofstream(*unfinished, std::ios::binary) << std::string(300, 'p');
+  std::ofstream(unfinished->path, std::ios::binary) << std::string(300, 'p');
   const std::string playing = cache.proxy_path(a);
-  ASSERT_TRUE(cache.admit(*unfinished, d, [&](const std::string& file) { return file == playing; }).ok());
+  ASSERT_TRUE(cache.admit(unfinished->path, d, [&](const std::string& file) { return file == playing; }).ok());
   EXPECT_TRUE(fs::exists(playing));
   EXPECT_TRUE(fs::exists(cache.proxy_path(d)));
   EXPECT_FALSE(fs::exists(cache.proxy_path(c)));
@@ -142,31 +142,39 @@ TEST_F(ProxyCacheTest, ClearRemovesAllButWhatIsBeingWritten) {
   const ProxyCache cache(folder_, 1 << 20);
   put(cache, SourceStamp{"/v/a.mp4", 1, 1}, 100);
   put(cache, SourceStamp{"/v/b.mp4", 1, 1}, 50);
-  auto writing = cache.unfinished_path(SourceStamp{"/v/c.mp4", 1, 1});
-  auto left_over = cache.unfinished_path(SourceStamp{"/v/d.mp4", 1, 1});
+  auto writing = cache.unfinished(SourceStamp{"/v/c.mp4", 1, 1});
+  auto left_over = cache.unfinished(SourceStamp{"/v/d.mp4", 1, 1});
   ASSERT_TRUE(writing.ok() && left_over.ok());
-  std::ofstream(*left_over) << "xyz";
+  std::ofstream(left_over->path) << "xyz";
+  left_over->lock.reset();  // its writer ended
   std::ofstream(folder_ + "/notes.txt") << "not ours";
 
-  EXPECT_EQ(cache.clear([&](const std::string& file) { return file == *writing; }), 153u);
-  EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"notes.txt", fs::path(*writing).filename().string()}));
+  // The file this run writes is named; one another run writes is known by its lock.
+  const std::string writing_name = fs::path(writing->path).filename().string();
+  EXPECT_EQ(cache.clear([&](const std::string& file) { return file == writing->path; }), 153u);
+  EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"notes.txt", writing_name}));
+  EXPECT_EQ(cache.clear(), 0u);
+  EXPECT_EQ(names_in(folder_), (std::vector<std::string>{"notes.txt", writing_name}));
   EXPECT_EQ(cache.usage(), 0u);
   EXPECT_EQ(ProxyCache(root_ + "/never-made", 1).clear(), 0u);
 }
 
-TEST_F(ProxyCacheTest, UnfinishedFilesAreNeverTakenForProxiesAndStaleOnesGo) {
+TEST_F(ProxyCacheTest, UnfinishedFilesAreNeverTakenForProxiesAndLeftOversGo) {
   const ProxyCache cache(folder_, 1 << 20);
   const SourceStamp clip{"/v/a.mp4", 1, 1};
-  auto fresh = cache.unfinished_path(clip);
-  auto stale = cache.unfinished_path(clip);
-  ASSERT_TRUE(fresh.ok() && stale.ok());
-  EXPECT_NE(*fresh, *stale);
+  auto writing = cache.unfinished(clip);
+  auto crashed = cache.unfinished(clip);
+  ASSERT_TRUE(writing.ok() && crashed.ok());
+  EXPECT_NE(writing->path, crashed->path);
   EXPECT_EQ(fs::status(folder_).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(cache.find(clip), std::nullopt);
-  set_age(*stale, 2 * 24 * 3600);
+  // A run killed while writing lets go of its lock; a live one, however old its file, keeps it.
+  crashed->lock.reset();
+  set_age(writing->path, 2 * 24 * 3600);
   cache.trim();
-  EXPECT_TRUE(fs::exists(*fresh)) << "a file another run may still be writing went";
-  EXPECT_FALSE(fs::exists(*stale));
+  EXPECT_TRUE(fs::exists(writing->path)) << "a file a live run is writing went";
+  EXPECT_FALSE(fs::exists(crashed->path)) << "a killed run's half-written file stayed";
+  EXPECT_EQ(cache.find(clip), std::nullopt);
 }
 
 TEST(ProxyFfmpegArgs, AllIntraSmallCopyWithTheSoundCopiedOrEncoded) {
