@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 export QUARLO_BENCH_BUILD_DIR=${QUARLO_BENCH_BUILD_DIR:-build}
 
 cmake -S . -B "$QUARLO_BENCH_BUILD_DIR" -DQUARLO_BUILD_BENCH=ON >/dev/null
-cmake --build "$QUARLO_BENCH_BUILD_DIR" --target quarlo quarlo-cmd quarlo-localcloud quarlo_assets_bench
+cmake --build "$QUARLO_BENCH_BUILD_DIR" --target quarlo quarlo-cmd quarlo-localcloud quarlo_assets_bench quarlo_webview_reference
 
 echo "generating the sources (once)..." >&2
 QUARLO_BENCH_MEDIA=$(bench/media.sh)

@@ -1,20 +1,26 @@
 // The start-up timeline of the real program, warm: the stages its debug log
 // (QUARLO_STARTUP_LOG) marks, then the page's navigation start, first
 // contentful paint and interactive mark, each as ms after the process
-// started and as a share of the time to interactive.
+// started and as a share of the time to interactive. Each launch is
+// followed by one of a minimal WebKitGTK program that shows a static page
+// (quarlo_webview_reference), driven the same way: the program's times as
+// ratios to it.
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { fixed, plainRow, runs, summarize, type Row } from './common';
+import { fixed, limitRow, plainRow, runs, summarize, withSpread, type Row } from './common';
 import { close, Display, interactiveEpochMs, launch, processStartEpochMs, type ShellSetup } from './shell';
 
 const NATIVE_STAGES = ['main', 'toolkit-init', 'toolkit-ready', 'settings-wait', 'settings-ready', 'web-view', 'navigation', 'window-shown', 'load-committed'];
 
-export async function startupFigures(setup: ShellSetup, log: (line: string) => void): Promise<Row[]> {
+export async function startupFigures(setup: ShellSetup, reference: string, log: (line: string) => void): Promise<Row[]> {
   const work = mkdtempSync(join(tmpdir(), 'quarlo-bench-startup-'));
   const display = await Display.start();
   const offsets = new Map<string, number[]>();
   const add = (stage: string, ms: number) => offsets.set(stage, [...(offsets.get(stage) ?? []), ms]);
+  const referenceOffsets = new Map<string, number[]>();
+  const addReference = (stage: string, ms: number) => referenceOffsets.set(stage, [...(referenceOffsets.get(stage) ?? []), ms]);
+  const hasReference = existsSync(reference);
   try {
     const home = join(work, 'home');
     // The first run fills the caches; the timeline is of the warm runs after it.
@@ -38,6 +44,18 @@ export async function startupFigures(setup: ShellSetup, log: (line: string) => v
       } finally {
         await close(started);
       }
+      if (!hasReference) continue;
+      const other = await launch({ ...setup, program: resolve(reference) }, display, join(work, 'reference'), {});
+      try {
+        const interactive = await interactiveEpochMs(other.browser);
+        if (i === 0) continue;
+        const processStart = processStartEpochMs(other.programPid);
+        addReference('page navigation start', interactive.navigationStart - processStart);
+        if (interactive.firstPaint !== null) addReference('first contentful paint', interactive.navigationStart + interactive.firstPaint - processStart);
+        addReference('interactive', interactive.at - processStart);
+      } finally {
+        await close(other);
+      }
     }
   } finally {
     display.stop();
@@ -45,7 +63,22 @@ export async function startupFigures(setup: ShellSetup, log: (line: string) => v
   }
   const total = summarize(offsets.get('interactive') ?? []).median;
   const stages = [...NATIVE_STAGES, 'load-finished', 'page navigation start', 'first contentful paint', 'interactive'];
-  return stages
+  // Launch by launch: the program's time over the reference's right after it.
+  const ratioRows = ['page navigation start', 'first contentful paint', 'interactive']
+    .filter((stage) => (referenceOffsets.get(stage)?.length ?? 0) > 0 && (offsets.get(stage)?.length ?? 0) > 0)
+    .map((stage) => {
+      const ours = offsets.get(stage)!;
+      const theirs = referenceOffsets.get(stage)!;
+      const count = Math.min(ours.length, theirs.length);
+      const ratio = summarize(ours.slice(0, count).map((ms, i) => ms / theirs[i]!));
+      const value = `${withSpread(ratio, '×')}; ${withSpread(summarize(ours), 'ms', 0)} vs ${withSpread(summarize(theirs), 'ms', 0)}`;
+      const note = 'process start → the stage, warm; alternate launches, the reference a minimal WebKitGTK program showing a static page';
+      return stage === 'interactive'
+        ? limitRow('Start-up to interactive / minimal WebKitGTK program', value, ratio.median, 1.2, '≤ 1.2×', note)
+        : plainRow(`Start-up: ${stage} / minimal WebKitGTK program`, value, note);
+    });
+  if (!hasReference) ratioRows.push(plainRow('Start-up / minimal WebKitGTK program', 'n/a', `${reference} was not built`));
+  return [...ratioRows, ...stages
     .filter((stage) => offsets.has(stage))
     .map((stage) => {
       const at = summarize(offsets.get(stage)!);
@@ -54,5 +87,5 @@ export async function startupFigures(setup: ShellSetup, log: (line: string) => v
         `${fixed(at.median, 0)} ms after process start (${fixed(at.min, 0)}–${fixed(at.max, 0)})`,
         `${fixed((at.median / total) * 100, 0)} % of the time to interactive; n=${at.count}`,
       );
-    });
+    })];
 }

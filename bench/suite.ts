@@ -58,7 +58,7 @@ try {
     await section('shell', () => shellFigures({ program: bin('quarlo'), settings }, log));
     await section('window', () => windowFigures({ program: bin('quarlo'), settings }, media, log));
     await section('player', () => playerFigures({ program: bin('quarlo'), settings }, bin('quarlo-cmd'), media, log));
-    await section('startup', () => startupFigures({ program: bin('quarlo'), settings }, log));
+    await section('startup', () => startupFigures({ program: bin('quarlo'), settings }, bin('quarlo_webview_reference'), log));
     await section('proxy', () => proxyFigures({ program: bin('quarlo'), settings }, bin('quarlo-cmd'), media, log));
   }
 } finally {
