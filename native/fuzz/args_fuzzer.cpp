@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "lib/commands.hpp"
+#include "bridge/command_registry.hpp"
 
 namespace {
 

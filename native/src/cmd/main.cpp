@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 
-#include "lib/commands.hpp"
+#include "bridge/command_registry.hpp"
 #include "protocol/json_limits.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 // shell and no command line are involved.
 #include <string>
 
-#include "preview/preview_commands.hpp"
+#include "desktop/file_manager.hpp"
 
 namespace quarlo {
 

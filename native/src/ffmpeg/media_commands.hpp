@@ -15,11 +15,12 @@ Result<Json> analyze_media(const std::string& path);
 Result<Json> extract_audio(const std::string& path);
 Result<Json> read_and_delete_temp_audio(const std::string& path);
 // run_plan and export_file share this one implementation.
-Result<Json> start_render(CommandContext& context, RenderArgs args);
-Result<Json> cancel_render(CommandContext& context);
-Result<Json> render_progress(CommandContext& context);
+// The render runs on `render`'s worker and reports through `events`.
+Result<Json> start_render(RenderState& render, EventSink& events, RenderArgs args);
+Result<Json> cancel_render(RenderState& render);
+Result<Json> render_progress(const RenderState& render);
 // The last lines of the last render's FFmpeg error output.
-Result<Json> render_log(CommandContext& context);
+Result<Json> render_log(const RenderState& render);
 // A fresh subtitle path in a private folder; the runner deletes the file
 // after a render that used it.
 Result<Json> subtitle_temp_path();

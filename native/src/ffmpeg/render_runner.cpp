@@ -752,14 +752,14 @@ void run_render_worker(const RenderWork& work, const std::stop_token& cancel) no
 
 }  // namespace
 
-Result<Json> start_render(CommandContext& context, RenderArgs args) {
+Result<Json> start_render(RenderState& render, EventSink& events, RenderArgs args) {
   auto work = std::make_shared<RenderWork>();
   if (!args.args.empty() && args.args.back() != "-" && !writes_nothing(args.args)) work->target = args.args.back();
   work->total_ms = args.total_ms;
   work->smart = std::move(args.smart);
   work->srt_content = std::move(args.srt_content);
-  work->state = &context.render;
-  work->events = &context.events;
+  work->state = &render;
+  work->events = &events;
 
   // Runs only when no render is running, so a refused call writes nothing.
   auto prepare = [&]() -> Result<Unit> {
@@ -786,12 +786,12 @@ Result<Json> start_render(CommandContext& context, RenderArgs args) {
       args.args.back() = *hidden;
     }
     work->args = with_runner_flags(std::move(args.args));
-    context.render.set_percent(0);
-    context.render.set_log({});
+    render.set_percent(0);
+    render.set_log({});
     return Unit{};
   };
   auto started =
-      context.render.start(prepare, [work](const std::stop_token& cancel) { run_render_worker(*work, cancel); });
+      render.start(prepare, [work](const std::stop_token& cancel) { run_render_worker(*work, cancel); });
   if (!started) {
     remove_file(work->output);
     return started.failure();
@@ -799,14 +799,14 @@ Result<Json> start_render(CommandContext& context, RenderArgs args) {
   return Json(nullptr);
 }
 
-Result<Json> cancel_render(CommandContext& context) {
-  context.render.cancel();
+Result<Json> cancel_render(RenderState& render) {
+  render.cancel();
   return Json(nullptr);
 }
 
-Result<Json> render_progress(CommandContext& context) { return Json(context.render.percent()); }
+Result<Json> render_progress(const RenderState& render) { return Json(render.percent()); }
 
-Result<Json> render_log(CommandContext& context) { return Json(context.render.log()); }
+Result<Json> render_log(const RenderState& render) { return Json(render.log()); }
 
 Result<Json> subtitle_temp_path() {
   auto path = fresh_private_subtitle_path();

@@ -1,6 +1,5 @@
 #pragma once
-// The state of the render runner that outlives one command call, and what
-// every command body is handed.
+// The state of the render runner that outlives one command call.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -12,7 +11,6 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "protocol/events.hpp"
 
 namespace quarlo {
 
@@ -72,17 +70,6 @@ class RenderState {
   bool running_ = false;
   std::stop_source cancel_flag_;  // the running render's, shared with its worker
   std::jthread worker_;
-};
-
-class FileManager;
-
-struct CommandContext {
-  RenderState& render;
-  EventSink& events;  // thread-safe; render workers emit from their own thread
-  FileManager* file_manager = nullptr;  // none where no desktop is at hand
-  // Proves the local services before the page sends them anything; none
-  // where the program supervises no local cloud.
-  std::function<Json()> service_check = nullptr;
 };
 
 }  // namespace quarlo

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
-#include "lib/settings.hpp"
+#include "bridge/settings.hpp"
 
 namespace quarlo::launch {
 

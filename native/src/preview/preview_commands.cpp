@@ -1,4 +1,4 @@
-// media_thumbnails, media_waveform and show_in_folder.
+// media_thumbnails and media_waveform.
 #include "preview/preview_commands.hpp"
 
 #include <fcntl.h>
@@ -367,14 +367,6 @@ Result<Json> media_waveform(const WaveformArgs& args) {
   Json answer = Json::array();
   for (double level : levels.buckets(args.buckets)) answer.push_back(level);
   return answer;
-}
-
-Result<Json> show_in_folder(FileManager* file_manager, const std::string& path) {
-  if (!known_media().is_rendered(path)) return fail("bad_path", "not a rendered file: " + path);
-  if (file_manager == nullptr) return fail("desktop_failed", "no file manager is available");
-  auto shown = file_manager->show_item(path);
-  if (!shown) return fail("desktop_failed", shown.error());
-  return Json(nullptr);
 }
 
 }  // namespace quarlo

@@ -28,7 +28,7 @@ std::string format_float(double value);
 // Single-key decoders. `args` is the argument object (or null / any other
 // value, which has no keys). Errors are the full argument error text.
 Result<std::string> decode_string_arg(std::string_view command, const Json& args, std::string_view key);
-// A string that must also be a file path (lib/paths.hpp): absolute, no NUL.
+// A string that must also be a file path (protocol/paths.hpp): absolute, no NUL.
 // Every command key that names a file decodes through this.
 Result<std::string> decode_file_path_arg(std::string_view command, const Json& args, std::string_view key);
 Result<std::optional<std::string>> decode_optional_string_arg(std::string_view command, const Json& args,
@@ -83,7 +83,7 @@ struct LookLutArgs {
 };
 using CommandArgs = std::variant<NoArgs, PathArgs, RenderArgs, ThumbnailArgs, WaveformArgs, LookLutArgs>;
 
-// The decoders of the command registry (lib/commands.hpp), one per argument
+// The decoders of the command registry (bridge/command_registry.hpp), one per argument
 // shape. Each reads its keys in order; the first bad key fails the call.
 // `command` names the command in error texts.
 Result<CommandArgs> decode_no_args(std::string_view command, const Json& args);

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/commands.hpp"
-#include "lib/settings.hpp"
+#include "bridge/command_registry.hpp"
+#include "bridge/settings.hpp"
 
 namespace quarlo::shell {
 

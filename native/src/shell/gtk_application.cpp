@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "assets/assets.hpp"
+#include "bridge/bridge_router.hpp"
+#include "bridge/page_policy.hpp"
 #include "desktop/gio_file_manager.hpp"
-#include "launch/startup_log.hpp"
-#include "lib/bridge_router.hpp"
 #include "launch/private_storage.hpp"
-#include "lib/page_policy.hpp"
+#include "launch/startup_log.hpp"
 #include "preview/media_server.hpp"
 #include "protocol/json_limits.hpp"
 #include "shell/application.hpp"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "base/random_token.hpp"
+#include "bridge/bridge_router.hpp"
+#include "bridge/command_registry.hpp"
+#include "bridge/settings.hpp"
 #include "ffmpeg/render_files.hpp"
-#include "lib/bridge_router.hpp"
-#include "lib/commands.hpp"
-#include "lib/settings.hpp"
 #include "launch/command_line.hpp"
 #include "launch/startup.hpp"
 #include "launch/startup_log.hpp"

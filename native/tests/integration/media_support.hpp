@@ -20,8 +20,8 @@
 
 #include "base/process.hpp"
 #include "base/tool_lookup.hpp"
+#include "bridge/command_registry.hpp"
 #include "ffmpeg/media_text.hpp"
-#include "lib/commands.hpp"
 
 extern char** environ;
 

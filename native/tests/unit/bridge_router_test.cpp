@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "lib/bridge_router.hpp"
+#include "bridge/bridge_router.hpp"
 
 using quarlo::BridgeRouter;
 using quarlo::Json;

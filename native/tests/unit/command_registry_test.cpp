@@ -15,7 +15,7 @@
 #include <filesystem>
 
 #include "base/process.hpp"
-#include "lib/commands.hpp"
+#include "bridge/command_registry.hpp"
 
 namespace quarlo {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <variant>
 
+#include "bridge/command_registry.hpp"
 #include "protocol/args.hpp"
-#include "lib/commands.hpp"
 
 namespace quarlo {
 namespace {

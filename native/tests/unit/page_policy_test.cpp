@@ -2,7 +2,7 @@
 // and nothing a setting holds can widen it.
 #include <gtest/gtest.h>
 
-#include "lib/page_policy.hpp"
+#include "bridge/page_policy.hpp"
 
 namespace quarlo {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <map>
 
-#include "lib/settings.hpp"
+#include "bridge/settings.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;

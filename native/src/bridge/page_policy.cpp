@@ -1,4 +1,4 @@
-#include "lib/page_policy.hpp"
+#include "bridge/page_policy.hpp"
 
 #include <algorithm>
 #include <cctype>

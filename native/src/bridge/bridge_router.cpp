@@ -1,4 +1,4 @@
-#include "lib/bridge_router.hpp"
+#include "bridge/bridge_router.hpp"
 
 #include <array>
 #include <unordered_map>

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "ffmpeg/render_state.hpp"
+#include "bridge/command_context.hpp"
 #include "protocol/args.hpp"
 #include "protocol/events.hpp"
 

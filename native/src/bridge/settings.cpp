@@ -1,4 +1,4 @@
-#include "lib/settings.hpp"
+#include "bridge/settings.hpp"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,8 +1,9 @@
-#include "lib/commands.hpp"
+#include "bridge/command_registry.hpp"
 
 #include <array>
 #include <utility>
 
+#include "desktop/file_manager.hpp"
 #include "ffmpeg/look_lut.hpp"
 #include "ffmpeg/media_commands.hpp"
 #include "preview/media_server.hpp"
@@ -54,7 +55,7 @@ const std::string& path_of(CommandArgs& args) { return std::get<PathArgs>(args).
 // export_file is a second name for run_plan. The render's output becomes
 // playable and revealable once it has passed its check.
 Result<Json> run_render(CommandContext& context, CommandArgs& args) {
-  return start_render(context, std::move(std::get<RenderArgs>(args)));
+  return start_render(context.render, context.events, std::move(std::get<RenderArgs>(args)));
 }
 
 constexpr auto kRegistry = std::to_array<CommandEntry>({
@@ -74,11 +75,11 @@ constexpr auto kRegistry = std::to_array<CommandEntry>({
     // render it falls back to when copying cannot be exact.
     {"run_smart_plan", decode_smart_render_args, run_render, CommandThread::main, Touches(kRenderOutput),
      Keys(kSmartRenderKeys)},
-    {"cancel_render", decode_no_args, [](CommandContext& c, CommandArgs&) { return cancel_render(c); },
+    {"cancel_render", decode_no_args, [](CommandContext& c, CommandArgs&) { return cancel_render(c.render); },
      CommandThread::main, Touches(kRender), Keys()},
-    {"render_progress", decode_no_args, [](CommandContext& c, CommandArgs&) { return render_progress(c); },
+    {"render_progress", decode_no_args, [](CommandContext& c, CommandArgs&) { return render_progress(c.render); },
      CommandThread::main, Touches(kRender), Keys()},
-    {"render_log", decode_no_args, [](CommandContext& c, CommandArgs&) { return render_log(c); },
+    {"render_log", decode_no_args, [](CommandContext& c, CommandArgs&) { return render_log(c.render); },
      CommandThread::main, Touches(kRender), Keys()},
     {"import_log", decode_no_args, [](CommandContext&, CommandArgs&) { return import_log(); }, CommandThread::main,
      Touches(kMediaFile), Keys()},
