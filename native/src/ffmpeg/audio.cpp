@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/join_path.hpp"
 #include "base/process.hpp"
+#include "base/temp_folder.hpp"
 #include "base/tool_lookup.hpp"
 #include "base/utf8.hpp"
 #include "ffmpeg/media_commands.hpp"
@@ -23,14 +25,8 @@ namespace quarlo {
 
 namespace {
 
-std::string system_temp_dir() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  if (tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
-  return "/tmp";
-}
-
 // The temporary MP3 has a predictable name, so it lives in a directory only
-// this process can enter (mkdtemp, mode 0700): nobody can plant a link there
+// this user can enter (TempFolder, mode 0700): nobody can plant a link there
 // for FFmpeg's "-y" to follow. Only paths answered by extract_audio may be
 // read and deleted. The directory goes away when the program ends.
 class TempAudioFiles {
@@ -39,9 +35,6 @@ class TempAudioFiles {
 
   void remove_all() {
     std::lock_guard lock(mutex_);
-    if (!directory_) return;
-    ::unlink(join_path(*directory_, file_name()).c_str());
-    ::rmdir(directory_->c_str());
     directory_.reset();
     answered_.clear();
   }
@@ -49,13 +42,11 @@ class TempAudioFiles {
   Result<std::string> path_for_this_run() {
     std::lock_guard lock(mutex_);
     if (!directory_) {
-      std::string pattern = join_path(system_temp_dir(), "quarlo-XXXXXX");
-      std::vector<char> buffer(pattern.begin(), pattern.end());
-      buffer.push_back('\0');
-      if (::mkdtemp(buffer.data()) == nullptr) return os_failure(errno);
-      directory_ = std::string(buffer.data());
+      auto made = TempFolder::create("quarlo");
+      if (!made) return made.failure();
+      directory_.emplace(std::move(made).value());
     }
-    return join_path(decode_utf8_lossy(*directory_), file_name());
+    return join_path(decode_utf8_lossy(directory_->path()), file_name());
   }
 
   void remember(const std::string& path) {
@@ -75,7 +66,7 @@ class TempAudioFiles {
   static std::string file_name() { return "quarlo_asr_" + std::to_string(::getpid()) + ".mp3"; }
 
   std::mutex mutex_;
-  std::optional<std::string> directory_;
+  std::optional<TempFolder> directory_;
   std::set<std::string> answered_;
 };
 

@@ -1,6 +1,5 @@
 #include "ffmpeg/render_files.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 
 #include "base/process.hpp"
 #include "base/random_token.hpp"
+#include "base/temp_folder.hpp"
 #include "base/utf8.hpp"
 #include "ffmpeg/media_text.hpp"
 
@@ -84,61 +84,36 @@ std::optional<FileIdentity> identify_file(const std::string& path) {
 
 namespace {
 
-std::string system_temp_dir() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  if (tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
-  return "/tmp";
-}
-
 // The folder lives for the run of the program and goes, with whatever the
 // runner left in it, when the program ends.
 class PrivateSubtitleFolder {
  public:
-  ~PrivateSubtitleFolder() {
-    std::lock_guard lock(mutex_);
-    if (!folder_) return;
-    if (DIR* listing = ::opendir(folder_->c_str())) {
-      while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") ::unlink((*folder_ + "/" + name).c_str());
-      }
-      ::closedir(listing);
-    }
-    ::rmdir(folder_->c_str());
-  }
-
   Result<std::string> fresh_path() {
     std::lock_guard lock(mutex_);
     if (!folder_) {
-      std::string directory = system_temp_dir();
-      if (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-      std::string pattern = directory + "/quarlo-subtitles-XXXXXX";
-      std::vector<char> buffer(pattern.begin(), pattern.end());
-      buffer.push_back('\0');
-      if (::mkdtemp(buffer.data()) == nullptr) return os_failure(errno);
-      folder_ = std::string(buffer.data());
+      auto made = TempFolder::create("quarlo-subtitles");
+      if (!made) return made.failure();
       // The page reads the path as text; a folder name that is not UTF-8
       // would come back different, so none is answered.
-      if (!is_valid_utf8(*folder_)) {
-        ::rmdir(folder_->c_str());
-        folder_.reset();
-        return fail("the temporary folder's name is not UTF-8");
-      }
+      if (!is_valid_utf8(made->path())) return fail("the temporary folder's name is not UTF-8");
+      folder_.emplace(std::move(made).value());
     }
     ++count_;
-    return *folder_ + "/captions-" + std::to_string(count_) + ".ass";
+    return folder_->file("captions-" + std::to_string(count_) + ".ass");
   }
 
   bool contains(const std::string& path) {
     std::lock_guard lock(mutex_);
-    if (!folder_ || path.size() <= folder_->size() + 1) return false;
-    return path.compare(0, folder_->size(), *folder_) == 0 && path[folder_->size()] == '/' &&
-           path.find('/', folder_->size() + 1) == std::string::npos;
+    if (!folder_) return false;
+    const std::string& folder = folder_->path();
+    if (path.size() <= folder.size() + 1) return false;
+    return path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/' &&
+           path.find('/', folder.size() + 1) == std::string::npos;
   }
 
  private:
   std::mutex mutex_;
-  std::optional<std::string> folder_;
+  std::optional<TempFolder> folder_;
   unsigned long count_ = 0;
 };
 

@@ -31,6 +31,7 @@
 
 #include "base/process.hpp"
 #include "base/random_token.hpp"
+#include "base/temp_folder.hpp"
 #include "base/tool_lookup.hpp"
 #include "base/utf8.hpp"
 #include "ffmpeg/child_activity.hpp"
@@ -370,29 +371,6 @@ struct SmartStep {
 
 SmartStep fall_back(std::string reason) { return {SmartStep::Kind::fall_back, {}, std::move(reason)}; }
 
-// A folder only this render uses, removed with everything in it.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/quarlo-smart-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  bool made() const { return !path_.empty(); }
-  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
- private:
-  std::string path_;
-};
-
 struct ProbedSource {
   int stream_index = 0;
   std::string codec;
@@ -498,7 +476,8 @@ Result<std::pair<std::int64_t, std::string>> piece_facts(const std::string& path
 // not used, whatever rate factor the source was made with.
 constexpr int kReencodeQpMax = 16;
 
-SmartStep try_smart(const RenderWork& work, const ScratchFolder& scratch, const std::stop_token& cancel) {
+// `scratch` is a folder only this render uses.
+SmartStep try_smart(const RenderWork& work, const TempFolder& scratch, const std::stop_token& cancel) {
   const SmartRenderArgs& smart = *work.smart;
   if (!work.output) return fall_back("the render writes no file");
   if (smart.source.find_first_of("\r\n") != std::string::npos) return fall_back("the file's name holds a line break");
@@ -670,9 +649,10 @@ SmartStep try_smart(const RenderWork& work, const ScratchFolder& scratch, const 
 // exactly; the log says which, and why.
 std::optional<RenderFailure> run_smart(const RenderWork& work, const std::stop_token& cancel) {
   SmartStep step;
-  {
-    ScratchFolder scratch;
-    step = scratch.made() ? try_smart(work, scratch, cancel) : fall_back("no temporary folder could be made");
+  if (auto scratch = TempFolder::create("quarlo-smart")) {
+    step = try_smart(work, *scratch, cancel);
+  } else {
+    step = fall_back("no temporary folder could be made: " + scratch.error());
   }
   RenderState& state = *work.state;
   if (step.kind == SmartStep::Kind::failed) return step.failure;

@@ -1,10 +1,6 @@
 // media_thumbnails and media_waveform.
 #include "preview/preview_commands.hpp"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -13,10 +9,12 @@
 #include <cstring>
 
 #include "base/process.hpp"
+#include "base/temp_folder.hpp"
 #include "base/tool_lookup.hpp"
 #include "ffmpeg/known_media.hpp"
 #include "ffmpeg/media_limits.hpp"
 #include "ffmpeg/media_text.hpp"
+#include "ffmpeg/render_files.hpp"
 #include "preview/preview_data.hpp"
 #include "preview/proxy.hpp"
 
@@ -115,37 +113,6 @@ Result<StreamFacts> probe_streams(const std::string& path) {
   return facts_from_probe(probe);
 }
 
-// A private file that holds `text` and is removed with this object.
-class TemporaryFile {
- public:
-  static Result<TemporaryFile> create(const std::string& text) {
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp") + "/quarlo-list-XXXXXX";
-    UniqueFd file(::mkostemp(pattern.data(), O_CLOEXEC));  // mode 0600
-    if (!file) return os_failure(errno);
-    TemporaryFile owned(pattern);
-    std::size_t written = 0;
-    while (written < text.size()) {
-      const ssize_t count = ::write(file.get(), text.data() + written, text.size() - written);
-      if (count < 0 && errno == EINTR) continue;
-      if (count <= 0) return os_failure(errno);
-      written += static_cast<std::size_t>(count);
-    }
-    return owned;
-  }
-  TemporaryFile(TemporaryFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  TemporaryFile& operator=(TemporaryFile&&) = delete;
-  TemporaryFile(const TemporaryFile&) = delete;
-  ~TemporaryFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-  std::string path_;
-};
-
 std::string ffmpeg_failure(const std::string& path, const CapturedRun& run) {
   const std::string reason = ffmpeg_reason(run.err, path);
   return read_error(path, reason.empty() ? "ffmpeg exited with " + run.status.describe() : reason);
@@ -155,8 +122,12 @@ Result<CapturedRun> run_thumbnail_ffmpeg(const ThumbnailArgs& args, int video_st
                                          const std::vector<double>& seek_points, bool quick_reopen) {
   const auto list_text = concat_list(args.path, seek_points, quick_reopen);
   if (!list_text) return fail("bad_path", read_error(args.path, "the name holds a line break"));
-  auto list = TemporaryFile::create(*list_text);
-  if (!list) return fail(write_failure_code(list.failure(), "temp_failed"), "could not write a temporary file: " + list.error());
+  auto folder = TempFolder::create("quarlo-list");
+  const std::string list = folder ? folder->file("pictures.ffconcat") : std::string();
+  auto written = folder ? write_text_file(list, *list_text) : Result<Unit>(folder.failure());
+  if (!written) {
+    return fail(write_failure_code(written.failure(), "temp_failed"), "could not write a temporary file: " + written.error());
+  }
 
   const std::string height = std::to_string(args.height);
   // The concat reader opens the file once per picture at the key frame at
@@ -172,7 +143,7 @@ Result<CapturedRun> run_thumbnail_ffmpeg(const ThumbnailArgs& args, int video_st
   const std::string video_map = "0:v:" + std::to_string(video_stream);
   const std::vector<std::string> ffmpeg_args = {
       "-v", "error", "-nostdin", "-threads", "1", "-skip_frame", "nokey", "-f", "concat", "-safe", "0",
-      "-protocol_whitelist", "file", "-i", list->path(), "-map", video_map, "-an", "-sn", "-dn", "-vsync",
+      "-protocol_whitelist", "file", "-i", list, "-map", video_map, "-an", "-sn", "-dn", "-vsync",
       "passthrough", "-vf", filters, "-enc_time_base", "1/25", "-f", "image2pipe", "-c:v", "mjpeg", "-q:v", "5", "-"};
   auto run = run_and_capture(locate_tool("ffmpeg"), ffmpeg_args, {Stdio::Null, Stdio::Pipe, Stdio::Pipe});
   if (!run) return fail("ffmpeg_missing", "ffmpeg failed to start: " + run.error() + ". Is FFmpeg installed?");
