@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <optional>
 
 #include "ai_requests.hpp"
+#include "base/temp_folder.hpp"
 #include "planner.hpp"
 #include "service.hpp"
 #include "transcriber.hpp"
@@ -29,22 +31,14 @@ void unauthorized(httplib::Response& res) {
 class UploadFolder {
  public:
   UploadFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quarlo-localcloud-XXXXXX";
-    if (::mkdtemp(pattern.data())) dir_ = pattern;
+    if (auto made = quarlo::TempFolder::create("quarlo-localcloud")) folder_.emplace(std::move(made).value());
   }
-  ~UploadFolder() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!dir_.empty()) {
-      ::unlink(file().c_str());
-      ::rmdir(dir_.c_str());
-    }
-  }
+  ~UploadFolder() { close(); }
   UploadFolder(const UploadFolder&) = delete;
   UploadFolder& operator=(const UploadFolder&) = delete;
 
   bool open() {
-    if (dir_.empty()) return false;
+    if (!folder_) return false;
     fd_ = ::open(file().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     return fd_ >= 0;
   }
@@ -62,10 +56,10 @@ class UploadFolder {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
-  std::string file() const { return dir_ + "/upload"; }
+  std::string file() const { return folder_ ? folder_->file("upload") : std::string(); }
 
  private:
-  std::string dir_;
+  std::optional<quarlo::TempFolder> folder_;
   int fd_ = -1;
 };
 // What arrived of a multipart upload. The audio goes to the private file as

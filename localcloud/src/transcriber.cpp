@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/temp_folder.hpp"
 #include "spawn.hpp"
 
 namespace localcloud {
@@ -374,17 +375,16 @@ Result<std::vector<Word>> Transcriber::transcribe_file(const std::string& path, 
 }
 
 Result<std::vector<Word>> Transcriber::transcribe(const std::string& audio_bytes) {
-  char dir[] = "/tmp/quarlo-transcribe-XXXXXX";
-  if (!::mkdtemp(dir)) return fail("The audio could not be stored for decoding.");
-  const std::string file = std::string(dir) + "/audio";
+  // A private folder, so nobody else can plant a link where the audio goes.
+  auto folder = quarlo::TempFolder::create("quarlo-transcribe");
+  if (!folder) return fail("The audio could not be stored for decoding.");
+  const std::string file = folder->file("audio");
   Result<std::vector<Word>> words = fail("The audio could not be stored for decoding.");
   if (const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) {
     const bool written = ::write(fd, audio_bytes.data(), audio_bytes.size()) == static_cast<ssize_t>(audio_bytes.size());
     ::close(fd);
     if (written) words = transcribe_file(file);
   }
-  ::unlink(file.c_str());
-  ::rmdir(dir);
   return words;
 }
 
