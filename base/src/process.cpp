@@ -538,6 +538,57 @@ Result<ChildProcess> spawn_process(const std::string& program, const std::vector
                       options.group != ProcessGroup::Inherit);
 }
 
+Result<ReadEnd> read_child_output(ChildProcess& child, const ChildReader& reader) {
+  UniqueFd& input = child.in();
+  std::size_t written = 0;
+  if (input && reader.input.empty()) input.reset();  // nothing to send: end of input at once
+  if (input) ::fcntl(input.get(), F_SETFL, O_NONBLOCK);
+
+  enum Source { kOut, kErr, kIn };
+  const std::array<UniqueFd*, 3> fds = {&child.out(), &child.err(), &input};
+  const std::array<const std::function<ReadOn(std::string_view)>*, 2> handlers = {&reader.on_out, &reader.on_err};
+  std::vector<char> buffer(1 << 16);
+  while (true) {
+    std::array<pollfd, 3> polled{};
+    std::array<int, 3> index{};
+    nfds_t count = 0;
+    for (int i = 0; i < 3; ++i) {
+      if (!*fds[i]) continue;
+      polled[count] = pollfd{fds[i]->get(), static_cast<short>(i == kIn ? POLLOUT : POLLIN), 0};
+      index[count] = i;
+      ++count;
+    }
+    if (count == 0) return ReadEnd::closed;
+    const std::optional<int> wait = reader.before_wait ? reader.before_wait() : std::optional<int>(-1);
+    if (!wait) return ReadEnd::stopped;
+    if (::poll(polled.data(), count, *wait) < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    for (nfds_t k = 0; k < count; ++k) {
+      if (polled[k].revents == 0) continue;
+      const int i = index[k];
+      if (i == kIn) {
+        const ssize_t sent = ::write(input.get(), reader.input.data() + written, reader.input.size() - written);
+        if (sent > 0) written += static_cast<std::size_t>(sent);
+        // A child that stops reading early (EPIPE) just ends its input.
+        if ((sent < 0 && errno != EAGAIN && errno != EINTR) || written == reader.input.size()) input.reset();
+        continue;
+      }
+      const ssize_t got = ::read(fds[i]->get(), buffer.data(), buffer.size());
+      if (got > 0) {
+        const auto& handler = *handlers[static_cast<std::size_t>(i)];
+        const ReadOn next = handler ? handler(std::string_view(buffer.data(), static_cast<std::size_t>(got))) : ReadOn::more;
+        if (next == ReadOn::stop) return ReadEnd::stopped;
+        if (next == ReadOn::close_stream) fds[i]->reset();
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        // End of output; a read error ends the stream the same way.
+        fds[i]->reset();
+      }
+    }
+  }
+}
+
 namespace {
 
 // Why a run's child is to be killed rather than waited for.
@@ -563,62 +614,38 @@ struct RunLimits {
 // the time is up (Cut::None either way), or it is to be killed.
 Result<Cut> pump_pipes(ChildProcess& child, const RunLimits& limits, CapturedRun& run) {
   const CaptureOptions& extra = limits.extra;
-  UniqueFd& input = child.in();
-  std::size_t written = 0;
-  if (input && extra.input.empty()) input.reset();  // nothing to send: end of input at once
-  if (input) ::fcntl(input.get(), F_SETFL, O_NONBLOCK);
-
-  enum Source { kOut, kErr, kIn };
-  std::array<UniqueFd*, 3> fds = {&child.out(), &child.err(), &input};
-  std::vector<char> buffer(1 << 16);
-  while (true) {
-    std::array<pollfd, 3> polled{};
-    std::array<int, 3> index{};
-    nfds_t count = 0;
-    for (int i = 0; i < 3; ++i) {
-      if (!*fds[i]) continue;
-      polled[count] = pollfd{fds[i]->get(), static_cast<short>(i == kIn ? POLLOUT : POLLIN), 0};
-      index[count] = i;
-      ++count;
+  Cut cut = Cut::None;
+  ChildReader reader;
+  reader.input = extra.input;
+  reader.on_out = [&](std::string_view chunk) {
+    if (!extra.on_output) {
+      run.out.append(chunk);
+      return ReadOn::more;
     }
-    if (count == 0) return Cut::None;
-    if (limits.cancel_raised()) return Cut::Cancelled;
-    if (limits.time_up()) return Cut::None;  // the wait that follows stops it
-    const int ready = ::poll(polled.data(), count, limits.wait_slice());
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error_text(errno));
+    if (extra.on_output(chunk)) return ReadOn::more;
+    cut = Cut::Stopped;
+    return ReadOn::stop;
+  };
+  reader.on_err = [&](std::string_view chunk) {
+    run.err.append(chunk);
+    // Trimmed now and then rather than on every read, so keeping the end
+    // costs no more than appending.
+    if (extra.err_limit > 0 && run.err.size() > 2 * extra.err_limit) {
+      run.err.erase(0, run.err.size() - extra.err_limit);
     }
-    for (nfds_t k = 0; k < count; ++k) {
-      if (polled[k].revents == 0) continue;
-      const int i = index[k];
-      if (i == kIn) {
-        const ssize_t sent = ::write(input.get(), extra.input.data() + written, extra.input.size() - written);
-        if (sent > 0) written += static_cast<std::size_t>(sent);
-        // A child that stops reading early (EPIPE) just ends its input.
-        if ((sent < 0 && errno != EAGAIN && errno != EINTR) || written == extra.input.size()) input.reset();
-        continue;
-      }
-      const ssize_t got = ::read(fds[i]->get(), buffer.data(), buffer.size());
-      if (got > 0) {
-        const std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
-        if (i == kOut && extra.on_output) {
-          if (!extra.on_output(chunk)) return Cut::Stopped;
-        } else if (i == kOut) {
-          run.out.append(chunk);
-        } else {
-          run.err.append(chunk);
-          // Trimmed now and then rather than on every read, so keeping the
-          // end costs no more than appending.
-          if (extra.err_limit > 0 && run.err.size() > 2 * extra.err_limit) {
-            run.err.erase(0, run.err.size() - extra.err_limit);
-          }
-        }
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        fds[i]->reset();
-      }
+    return ReadOn::more;
+  };
+  reader.before_wait = [&]() -> std::optional<int> {
+    if (limits.cancel_raised()) {
+      cut = Cut::Cancelled;
+      return std::nullopt;
     }
-  }
+    if (limits.time_up()) return std::nullopt;  // the wait that follows stops it
+    return limits.wait_slice();
+  };
+  auto read = read_child_output(child, reader);
+  if (!read) return fail(read.error());
+  return cut;
 }
 
 // Waits for the child with the limits still applying: it may still run

@@ -134,6 +134,36 @@ class ChildProcess {
   UniqueFd err_;
 };
 
+// What one chunk of a child's output asks of read_child_output().
+enum class ReadOn {
+  more,          // go on reading
+  close_stream,  // read no more of this stream (the child then writes into a broken pipe)
+  stop,          // end the loop now
+};
+
+struct ChildReader {
+  // With a piped stdin: the bytes written to it as the child reads them,
+  // after which it is closed (at once when there are none).
+  std::string_view input;
+  // Chunks of piped stdout and stderr as they arrive; without a handler a
+  // stream is read and dropped.
+  std::function<ReadOn(std::string_view)> on_out;
+  std::function<ReadOn(std::string_view)> on_err;
+  // Asked before every wait for output: the longest that wait may last in
+  // milliseconds (-1: until output comes), or nullopt to end the loop now.
+  // Watchdogs and cancel flags live here. Without it every wait is unbounded.
+  std::function<std::optional<int>()> before_wait;
+};
+
+enum class ReadEnd { closed, stopped };
+
+// The one read loop over a started child's pipes: reads piped stdout and
+// stderr together (polling both, so a child that fills one pipe never
+// blocks while we wait on the other) and feeds its piped stdin, until every
+// pipe is closed (closed) or a handler or before_wait ends it (stopped).
+// The child is neither signalled nor waited for: that is the caller's.
+Result<ReadEnd> read_child_output(ChildProcess& child, const ChildReader& reader);
+
 // Starts `program` (a path, or a bare name looked up along PATH) with `args`.
 // The child starts with default signal dispositions and an empty signal mask,
 // and gets descriptors 0-2 and nothing else. Safe to call from any thread,

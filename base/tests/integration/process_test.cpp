@@ -237,6 +237,46 @@ TEST(SpawnProcess, HandsOutputOverAsItArrivesAndStopsWhenAsked) {
   EXPECT_EQ(endless->status.describe(), "signal: 9 (SIGKILL)");
 }
 
+TEST(ReadChildOutput, FeedsInputHandsOverBothStreamsAndStopsWhenAsked) {
+  // One stream closed on request; the other is still read to its end.
+  auto echo = spawn_process("sh", {"-c", "cat; printf late >&2"}, {Stdio::Pipe, Stdio::Pipe, Stdio::Pipe});
+  ASSERT_TRUE(echo.ok()) << echo.error();
+  std::string out, err;
+  ChildReader reader;
+  reader.input = "fed";
+  reader.on_out = [&out](std::string_view chunk) {
+    out.append(chunk);
+    return ReadOn::close_stream;
+  };
+  reader.on_err = [&err](std::string_view chunk) {
+    err.append(chunk);
+    return ReadOn::more;
+  };
+  auto read = read_child_output(*echo, reader);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, ReadEnd::closed);
+  EXPECT_EQ(out, "fed");
+  EXPECT_EQ(err, "late");
+  EXPECT_TRUE(echo->wait()->success());
+
+  // Endless output: before_wait ends the loop; the child is the caller's to stop.
+  auto endless = spawn_process("yes", {}, kCaptureBoth);
+  ASSERT_TRUE(endless.ok()) << endless.error();
+  int waits = 0;
+  ChildReader watchdog;
+  watchdog.on_out = [](std::string_view) { return ReadOn::more; };
+  watchdog.before_wait = [&waits]() -> std::optional<int> {
+    if (++waits > 3) return std::nullopt;
+    return 100;
+  };
+  auto stopped = read_child_output(*endless, watchdog);
+  ASSERT_TRUE(stopped.ok()) << stopped.error();
+  EXPECT_EQ(*stopped, ReadEnd::stopped);
+  EXPECT_EQ(waits, 4);
+  EXPECT_FALSE(endless->reaped());
+  EXPECT_EQ(endless->kill_and_wait()->describe(), "signal: 9 (SIGKILL)");
+}
+
 TEST(SpawnProcess, KeepsTheEndOfALongErrorOutput) {
   CaptureOptions limited;
   limited.err_limit = 100;

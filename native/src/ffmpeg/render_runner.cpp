@@ -11,11 +11,9 @@
 // it, and only a render that passed the output check replaces the target
 // (and the subtitles beside it) by renaming. A failed, stalled or cancelled
 // render removes its hidden file and leaves an existing target as it was.
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -47,7 +45,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kReadChunkBytes = 8192;
 constexpr std::size_t kLogLines = 20;
 constexpr std::size_t kLogFirstErrors = 10;
 constexpr std::size_t kLogLineBytes = 2000;
@@ -215,7 +212,18 @@ std::optional<RenderFailure> run_ffmpeg(const RenderWork& work, const std::vecto
     kill_at = now + limits.kill_grace;
   };
 
-  while (child.out() || child.err()) {
+  ChildReader reader;
+  // A progress line that is not UTF-8 ends the reading of stdout; closing it
+  // gives an FFmpeg that goes on writing a broken pipe, not a full one.
+  reader.on_out = [&](std::string_view chunk) {
+    return out_lines.feed(chunk, on_out_line) ? ReadOn::more : ReadOn::close_stream;
+  };
+  reader.on_err = [&](std::string_view chunk) {
+    return err_lines.feed(chunk, on_err_line) ? ReadOn::more : ReadOn::close_stream;
+  };
+  // The watchdog, between reads: FFmpeg is read to the end of its output
+  // even once stopped, so its last words reach the log.
+  reader.before_wait = [&]() -> std::optional<int> {
     const auto now = Clock::now();
     // Quiet is not stuck: an encoder flushing its look-ahead or the muxer
     // moving the index to the front works for a long time without a
@@ -235,43 +243,13 @@ std::optional<RenderFailure> run_ffmpeg(const RenderWork& work, const std::vecto
       child.send_signal(SIGKILL);
       killed = true;
     }
-
-    std::array<pollfd, 2> polled{};
-    std::array<UniqueFd*, 2> sources{};
-    nfds_t count = 0;
-    for (UniqueFd* fd : {&child.out(), &child.err()}) {
-      if (!*fd) continue;
-      polled[count] = pollfd{fd->get(), POLLIN, 0};
-      sources[count] = fd;
-      ++count;
-    }
-    if (::poll(polled.data(), count, kPollMilliseconds) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (nfds_t k = 0; k < count; ++k) {
-      if (polled[k].revents == 0) continue;
-      UniqueFd& fd = *sources[k];
-      const bool is_out = &fd == &child.out();
-      char buffer[kReadChunkBytes];
-      const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got <= 0) {
-        // End of input (or a read error, which ends reading the same way).
-        if (is_out) {
-          out_lines.finish(on_out_line);
-        } else {
-          err_lines.finish(on_err_line);
-        }
-        fd.reset();
-        continue;
-      }
-      const std::string_view chunk(buffer, static_cast<std::size_t>(got));
-      // A progress line that is not UTF-8 ends the reading of stdout; closing
-      // it gives an FFmpeg that goes on writing a broken pipe, not a full one.
-      if (is_out ? !out_lines.feed(chunk, on_out_line) : !err_lines.feed(chunk, on_err_line)) fd.reset();
-    }
-  }
+    return kPollMilliseconds;
+  };
+  // A read error ends reading just as the end of the output does.
+  (void)read_child_output(child, reader);
+  // Text after the last line break still forms a last line.
+  out_lines.finish(on_out_line);
+  err_lines.finish(on_err_line);
   state.set_log(log.lines());
 
   auto status = child.wait();
