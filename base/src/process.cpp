@@ -136,6 +136,9 @@ using Clock = std::chrono::steady_clock;
 // How often a run with a cancel flag looks at it.
 constexpr int kCancelCheckMs = 100;
 
+// The flag of the innermost CancelScope alive on this thread.
+thread_local const std::atomic<bool>* thread_cancel = nullptr;
+
 // Milliseconds left until `deadline` as poll() takes them: -1 for none,
 // rounded up so a wait never ends before the deadline.
 int poll_timeout(const std::optional<Clock::time_point>& deadline) {
@@ -598,14 +601,18 @@ enum class Cut { None, TimeUp, Cancelled, Stopped };
 struct RunLimits {
   const CaptureOptions& extra;
   std::optional<Clock::time_point> deadline;
+  const std::atomic<bool>* scope_cancel = thread_cancel;  // the CancelScope's the run started under
 
-  bool cancel_raised() const { return extra.cancel != nullptr && extra.cancel->load(); }
+  bool cancellable() const { return extra.cancel != nullptr || scope_cancel != nullptr; }
+  bool cancel_raised() const {
+    return (extra.cancel != nullptr && extra.cancel->load()) || (scope_cancel != nullptr && scope_cancel->load());
+  }
   bool time_up() const { return poll_timeout(deadline) == 0; }
   // How long one wait may last: until the deadline, and no longer than the
   // interval at which a cancel flag is looked at.
   int wait_slice() const {
     const int timeout = poll_timeout(deadline);
-    if (extra.cancel == nullptr) return timeout;
+    if (!cancellable()) return timeout;
     return timeout < 0 ? kCancelCheckMs : std::min(timeout, kCancelCheckMs);
   }
 };
@@ -653,7 +660,7 @@ Result<Cut> pump_pipes(ChildProcess& child, const RunLimits& limits, CapturedRun
 Result<Cut> wait_within_limits(ChildProcess& child, const RunLimits& limits, CapturedRun& run) {
   while (true) {
     if (limits.cancel_raised()) return Cut::Cancelled;
-    if (!limits.deadline && limits.extra.cancel == nullptr) {
+    if (!limits.deadline && !limits.cancellable()) {
       auto status = child.wait();
       if (!status) return fail(status.error());
       run.status = *status;
@@ -670,6 +677,10 @@ Result<Cut> wait_within_limits(ChildProcess& child, const RunLimits& limits, Cap
 }
 
 }  // namespace
+
+CancelScope::CancelScope(const std::atomic<bool>& flag) : outer_(thread_cancel) { thread_cancel = &flag; }
+
+CancelScope::~CancelScope() { thread_cancel = outer_; }
 
 Result<CapturedRun> run_and_capture(const std::string& program, const std::vector<std::string>& args,
                                     SpawnOptions streams, const CaptureOptions& extra) {

@@ -194,6 +194,21 @@ struct CaptureOptions {
   std::size_t err_limit = 0;
 };
 
+// While one lives, every run_and_capture started on its thread also ends
+// once `flag` is raised, as it does for CaptureOptions::cancel: whoever owns
+// a thread can stop the children started on it without handing a flag
+// through every call. Scopes nest; the innermost one counts.
+class CancelScope {
+ public:
+  explicit CancelScope(const std::atomic<bool>& flag);
+  ~CancelScope();
+  CancelScope(const CancelScope&) = delete;
+  CancelScope& operator=(const CancelScope&) = delete;
+
+ private:
+  const std::atomic<bool>* outer_;
+};
+
 struct CapturedRun {
   ExitStatus status;
   std::string out;  // empty unless stdout is piped (and not handed over)

@@ -237,6 +237,28 @@ TEST(SpawnProcess, HandsOutputOverAsItArrivesAndStopsWhenAsked) {
   EXPECT_EQ(endless->status.describe(), "signal: 9 (SIGKILL)");
 }
 
+TEST(SpawnProcess, ACancelScopeStopsRunsStartedOnItsThread) {
+  std::atomic<bool> stop{false};
+  CaptureOptions streaming;
+  // Raised once the child is surely running.
+  streaming.on_output = [&stop](std::string_view) {
+    stop = true;
+    return true;
+  };
+  {
+    const CancelScope scope(stop);
+    auto run = run_and_capture("sh", {"-c", "echo started; exec sleep 30"}, kCaptureBoth, streaming);
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_TRUE(run->cancelled);
+    EXPECT_EQ(run->status.describe(), "signal: 9 (SIGKILL)");
+  }
+  // Once the scope has gone its raised flag no longer counts.
+  auto after = run_and_capture("sh", {"-c", "exit 3"}, kCaptureBoth);
+  ASSERT_TRUE(after.ok()) << after.error();
+  EXPECT_FALSE(after->cancelled);
+  EXPECT_EQ(after->status.describe(), "exit status: 3");
+}
+
 TEST(ReadChildOutput, FeedsInputHandsOverBothStreamsAndStopsWhenAsked) {
   // One stream closed on request; the other is still read to its end.
   auto echo = spawn_process("sh", {"-c", "cat; printf late >&2"}, {Stdio::Pipe, Stdio::Pipe, Stdio::Pipe});

@@ -5,12 +5,12 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "assets/assets.hpp"
 #include "bridge/bridge_router.hpp"
+#include "bridge/command_threads.hpp"
 #include "bridge/page_policy.hpp"
 #include "desktop/gio_file_manager.hpp"
 #include "launch/private_storage.hpp"
@@ -100,23 +100,23 @@ class GtkShell final : public ShellPlatform {
       Reply reply;
       Result<Json> result;
     };
-    try {
-      std::thread([this, command = std::string(name), args, reply]() mutable {
-        auto result = run_command(command_context_, command, args);
-        auto* answer = new Answer{std::move(reply), result ? std::move(*result) : Result<Json>(fail("unknown_command", "Command " + command + " not found"))};
-        g_idle_add(
-            +[](gpointer data) -> gboolean {
-              std::unique_ptr<Answer> owned(static_cast<Answer*>(data));
-              owned->reply(std::move(owned->result));
-              return G_SOURCE_REMOVE;
-            },
-            answer);
-      }).detach();
-    } catch (const std::system_error&) {
-      return false;  // no thread: the command runs here instead
-    }
-    return true;
+    // Refused (no thread, or the window is closing): the command runs here instead.
+    return background_.start([this, command = std::string(name), args, reply]() mutable {
+      auto result = run_command(command_context_, command, args);
+      auto* answer = new Answer{std::move(reply), result ? std::move(*result) : Result<Json>(fail("unknown_command", "Command " + command + " not found"))};
+      g_idle_add(
+          +[](gpointer data) -> gboolean {
+            std::unique_ptr<Answer> owned(static_cast<Answer*>(data));
+            owned->reply(std::move(owned->result));
+            return G_SOURCE_REMOVE;
+          },
+          answer);
+    });
   }
+
+  // Once the window has closed: the background commands' children are
+  // stopped and their threads joined before the program's state goes.
+  void stop_background_commands() { background_.stop(); }
 
   Result<Unit> build() {
     std::string data_dir = std::string(g_get_user_data_dir()) + "/quarlo";
@@ -576,6 +576,7 @@ class GtkShell final : public ShellPlatform {
   GioFileManager file_manager_;
   CommandContext command_context_;
   BridgeRouter router_;
+  CommandThreads background_;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> content_manager_;
   GtkWidget* window_ = nullptr;
@@ -608,6 +609,7 @@ Result<Unit> run_application(const ApplicationConfiguration& configuration, cons
   auto* shell = new GtkShell(configuration, options, render_state);
   if (auto built = shell->build(); !built) return built;
   gtk_main();
+  shell->stop_background_commands();
   return Unit{};
 }
 
