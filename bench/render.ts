@@ -18,7 +18,7 @@ import {
   type RenderRequest,
   type RenderSettings,
 } from '../page/render/index';
-import { planOf } from '../page/render/testPlans';
+import { h264Source, planOf } from '../page/render/testPlans';
 import { fixed, limitRow, probeDurationSec, run, runs, summarize, withSpread, type Row, type Summary } from './common';
 
 const SETTINGS: RenderSettings = { preset: 'youtube_16_9', quality: '1080p', burnCaptions: true };
@@ -178,6 +178,7 @@ async function qualityRows(quarloCmd: string, work: string, log: (line: string) 
           render: { preset: 'custom', quality: '1080p', burnCaptions: false },
           sourceDurationSec: 12,
           sourceDimensions: name === 'testsrc2' ? { width: 640, height: 360 } : { width: 1280, height: 720 },
+          sourceInfo: name === 'testsrc2' ? h264Source({ width: 640, height: 360 }) : h264Source({ width: 1280, height: 720 }),
           lookLuts,
         });
         // Lossless, so the figure compares the two graphs, not two encodes' noise.
@@ -229,6 +230,8 @@ export async function renderFigures(media: string, quarloCmd: string, log: (line
       sourceDurationSec: sourceSec,
       sourceHasAudio: true,
       cpuCount: cpus().length,
+      // As the editor renders: the probed source frames the picture in source pixels.
+      sourceInfo: h264Source({ durationSec: sourceSec }),
       lookLuts: bake(quarloCmd, cacheHome, rgbStagesOfPlan(planOf(steps), sourceSec)),
     });
     log('render: typical plan against the plain encode');

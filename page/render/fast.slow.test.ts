@@ -147,10 +147,18 @@ describe('the fast job renders what the exact job renders', () => {
       // Lets the runner's messages through between looks: they time out
       // after a minute without a turn of the event loop.
       await setImmediate();
-      const steps: PlanStep[] = [keep(1000, 2000), keep(6000, 7000), { type: 'grade', range: range(0, 12000), lut: look }];
+      // Two keeps cut from one graded stream, one of them zoomed, and one on an input of its own.
+      const steps: PlanStep[] = [
+        keep(1000, 2000),
+        keep(2500, 3500),
+        keep(7000, 8000),
+        { type: 'zoom', range: range(2500, 3500), intensity: 1.35 },
+        { type: 'grade', range: range(0, 12000), lut: look },
+      ];
       const lookLuts = bake(rgbStagesOfPlan(planOf(steps), 12));
-      const exact = render(buildRenderJob, `${clip}-${look}-exact`, clips[clip], steps, {}, true);
-      const fast = render(buildFastRenderJob, `${clip}-${look}-fast`, clips[clip], steps, { lookLuts }, true);
+      const sourceInfo = h264Source({ width: 320, height: 240 });
+      const exact = render(buildRenderJob, `${clip}-${look}-exact`, clips[clip], steps, { sourceInfo }, true);
+      const fast = render(buildFastRenderJob, `${clip}-${look}-fast`, clips[clip], steps, { sourceInfo, lookLuts }, true);
       expect(spawnSync('ffmpeg', ['-v', 'error', '-i', fast, '-f', 'null', '-']).status).toBe(0);
       const { y, u, v } = psnr(fast, exact);
       if (!(y >= 45 && u >= 42 && v >= 42)) failures.push(`${look}: Y ${y} U ${u} V ${v}`);

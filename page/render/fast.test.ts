@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { buildFastRenderJob, fastLookText, groupSegments, lookRgbStages, MAX_INPUTS, rgbStagesOfPlan } from './fast';
+import { buildFastRenderJob, fastLookText, groupSegments, lookRgbStages, MAX_INPUTS, rgbStagesOfPlan, sharedLookParts } from './fast';
 import { buildRenderJob } from './job';
 import type { PlanStep, RenderRequest, SourceInfo, TimelineSegment } from './model';
-import { CINEMATIC, FILL, keep, planOf, range, threeKeepsWithCrossfade, twoCaptions, WARM } from './testPlans';
+import { CINEMATIC, FILL, h264Source, keep, planOf, range, threeKeepsWithCrossfade, twoCaptions, WARM } from './testPlans';
 
 const request = (steps: PlanStep[], extra: Partial<RenderRequest> = {}): RenderRequest => ({
   inputPath: '/Volumes/Media/talk.mov',
@@ -96,6 +96,58 @@ describe('buildFastRenderJob', () => {
     expect(filterOf(args)).toContain('[1:v]trim=start=0.500:end=1.500,');
     expect(filterOf(args)).toContain('anullsrc=r=48000:cl=stereo,atrim=duration=1.000,asetpts=PTS-STARTPTS[a1]');
     expect(filterOf(args)).not.toContain(':a]');
+  });
+});
+
+describe('one grade per look and input', () => {
+  const source = h264Source({ durationSec: 60 });
+  const FRAME = 'scale=1920:1080,setsar=1,fps=30';
+  const LUT = (file: string) => `format=rgb24,format=gbrp16le,lut3d=file='${file}',format=rgb24`;
+
+  it('grades the frames the segments of a look take, and the frame after each, once; each segment cuts and crops the graded stream', () => {
+    // Warm over the first two keeps (the second zoomed, with a crossfade into it), none on the third, cinematic on the far fourth, alone on its input.
+    const steps: PlanStep[] = [
+      keep(1000, 2000), keep(3000, 4000), keep(5000, 6000), keep(30000, 31000),
+      { type: 'zoom', range: range(3000, 4000), intensity: 1.5 },
+      { type: 'grade', range: range(0, 4000), lut: 'warm' },
+      { type: 'grade', range: range(30000, 31000), lut: 'cinematic' },
+      { type: 'transition', atMs: 1000, kind: 'crossfade', durationMs: 500 },
+    ];
+    const lookLuts = { [WARM_BALANCE]: '/c/warm.cube', [CINEMATIC_RGB]: '/c/cin.cube' };
+    const args = buildFastRenderJob(request(steps, { sourceInfo: source, lookLuts })).args;
+    expect(inputsOf(args)).toEqual(['-ss', '0.500', '-i', IN, '-ss', '29.500', '-i', IN, '-i', IN]);
+    const chains = filterOf(args).split(';');
+    expect(chains.slice(0, 7)).toEqual([
+      `[0:v]select='between(t,0.500,2.250)+between(prev_t,0.500,2.250)+between(t,2.500,3.750)+between(prev_t,2.500,3.750)',format=yuv420p,${LUT('/c/warm.cube')},${WARM_EQ},split=2[g0_0_0][g0_0_1]`,
+      `[g0_0_0]trim=start=0.500:end=2.035,setpts=PTS-STARTPTS,crop=1920:1080:0:0,${FRAME},trim=duration=1.535[v0]`,
+      '[2:a]atrim=start=1.000:end=2.500,asetpts=PTS-STARTPTS[a0]',
+      `[g0_0_1]trim=start=2.500:end=3.500,setpts=PTS-STARTPTS,crop=1280:720:320:180,${FRAME},trim=duration=1.000[v1]`,
+      '[2:a]atrim=start=3.000:end=4.000,asetpts=PTS-STARTPTS[a1]',
+      `[0:v]trim=start=4.500:end=5.500,setpts=PTS-STARTPTS,format=yuv420p,crop=1920:1080:0:0,${FRAME},trim=duration=1.000[v2]`,
+      '[2:a]atrim=start=5.000:end=6.000,asetpts=PTS-STARTPTS[a2]',
+    ]);
+    // Alone on its input, the cinematic segment is graded as the exact job grades it.
+    expect(chains[7]).toBe(`[1:v]trim=start=0.500:end=1.500,setpts=PTS-STARTPTS,format=yuv420p,crop=1920:1080:0:0,${LUT('/c/cin.cube')},${CINEMATIC_EQ},${FRAME},trim=duration=1.000[v3]`);
+  });
+
+  it.each<[string, Partial<SourceInfo>, Record<string, string>]>([
+    ['without a baked LUT', {}, {}],
+    ['on an interlaced source', { fieldOrder: 'tt' }, { [WARM_BALANCE]: '/c/warm.cube' }],
+    ['on an HDR source', { pixelFormat: 'yuv420p10le', colorTransfer: 'smpte2084' }, { [WARM_BALANCE]: '/c/warm.cube' }],
+  ])('grades each segment on its own %s', (_name, change, lookLuts) => {
+    const steps: PlanStep[] = [keep(1000, 2000), keep(3000, 4000), { type: 'grade', range: range(0, 4000), lut: 'warm' }];
+    const filter = filterOf(buildFastRenderJob(request(steps, { sourceInfo: h264Source({ durationSec: 60, ...change }), lookLuts })).args);
+    expect(filter).not.toContain('select=');
+    expect(filter.split('colorbalance=').length + filter.split('lut3d=').length).toBe(4);
+  });
+
+  it('leaves the filters after the per-pixel ones to each segment, after its crop', () => {
+    const luts = Object.fromEntries(lookRgbStages('vintage').map((stage, i) => [stage, `/c/${i}.cube`]));
+    expect(sharedLookParts('vintage', luts)).toEqual({
+      shared: `${LUT('/c/0.cube')},eq=contrast=0.92:saturation=0.78:brightness=0.02,format=gbrp,format=gbrp16le,lut3d=file='/c/1.cube',format=gbrp`,
+      rest: 'noise=alls=8:allf=t,vignette=PI/5',
+    });
+    expect(sharedLookParts('vintage', {})).toBeUndefined();
   });
 });
 

@@ -7,7 +7,7 @@ import { escapeFilterPath } from './escape';
 import { lookFilterFor, videoStreamLabel } from './graph';
 import { assembleRenderJob } from './job';
 import type { EditPlan, GraphOptions, RenderJob, RenderRequest, SegmentSource, TimelineSegment, TransitionPlacement } from './model';
-import { formatSeconds } from './numbers';
+import { formatNumber, formatSeconds } from './numbers';
 import { buildSegments, segmentLookups } from './timeline';
 
 /**
@@ -64,12 +64,19 @@ function splitFilters(chain: string): string[] {
 const filterName = (filter: string) => /^[a-z0-9_]+/.exec(filter)?.[0] ?? '';
 
 /**
- * A look as runs of filters: each run is either filters a LUT can replace
- * (`rgb`) or filters kept as written.
+ * Filters whose output pixel depends only on the same pixel of their input
+ * (in whatever format they run), so a whole frame can go through them
+ * before it is cropped: the pixels kept are the same.
  */
-function lookRuns(name: string): Array<{ rgb: boolean; text: string }> {
+const PER_PIXEL_FILTERS = new Set([...PER_PIXEL_RGB_FILTERS, 'eq']);
+
+/**
+ * Filters as runs: each run is either filters a LUT can replace (`rgb`) or
+ * filters kept as written.
+ */
+function runsOf(filters: readonly string[]): Array<{ rgb: boolean; text: string }> {
   const runs: Array<{ rgb: boolean; text: string }> = [];
-  for (const filter of splitFilters(lookFilterFor(name))) {
+  for (const filter of filters) {
     const rgb = PER_PIXEL_RGB_FILTERS.has(filterName(filter));
     const last = runs[runs.length - 1];
     if (last && last.rgb === rgb) last.text += `,${filter}`;
@@ -77,6 +84,8 @@ function lookRuns(name: string): Array<{ rgb: boolean; text: string }> {
   }
   return runs;
 }
+
+const lookRuns = (name: string) => runsOf(splitFilters(lookFilterFor(name)));
 
 /** The filter texts of a look's RGB stages, each of which one LUT can replace. */
 export function lookRgbStages(name: string): string[] {
@@ -106,15 +115,118 @@ export function rgbStagesOfPlan(plan: EditPlan, sourceDurationSec?: number): str
  * exact chain, and the conversions on either side are the same ones.
  */
 export function fastLookText(name: string, luts: Readonly<Record<string, string>>): string {
-  let afterRgbStage = false;
-  return lookRuns(name)
+  return bakedText(splitFilters(lookFilterFor(name)), luts, false);
+}
+
+/** Filters with each RGB stage that has a baked LUT replaced by it; `afterRgbStage`: an RGB stage ran before them. */
+function bakedText(filters: readonly string[], luts: Readonly<Record<string, string>>, afterRgbStage: boolean): string {
+  let after = afterRgbStage;
+  return runsOf(filters)
     .map((run) => {
       const lut = run.rgb ? luts[run.text] : undefined;
-      const rgb = afterRgbStage ? 'gbrp' : 'rgb24';
-      if (run.rgb) afterRgbStage = true;
+      const rgb = after ? 'gbrp' : 'rgb24';
+      if (run.rgb) after = true;
       return lut === undefined ? run.text : `format=${rgb},format=gbrp16le,lut3d=file=${escapeFilterPath(lut)},format=${rgb}`;
     })
     .join(',');
+}
+
+/**
+ * A look split for grading a whole stream once for many segments: the
+ * leading per-pixel filters with their baked LUTs (`shared`), which give the
+ * same pixels before a frame is cropped as after, and the rest, which
+ * depends on the frame's size (vignette, unsharp) or counts the segment's
+ * own frames (noise) and so runs per segment, after the crop. Undefined
+ * when the leading filters hold no baked LUT: there is no table to share.
+ */
+export function sharedLookParts(name: string, luts: Readonly<Record<string, string>>): { shared: string; rest: string } | undefined {
+  const filters = splitFilters(lookFilterFor(name));
+  let split = filters.findIndex((filter) => !PER_PIXEL_FILTERS.has(filterName(filter)));
+  if (split < 0) split = filters.length;
+  const head = runsOf(filters.slice(0, split));
+  if (!head.some((run) => run.rgb && luts[run.text] !== undefined)) return undefined;
+  return { shared: bakedText(filters.slice(0, split), luts, false), rest: bakedText(filters.slice(split), luts, head.some((run) => run.rgb)) };
+}
+
+/**
+ * How far past a graded segment's cut (its blend and the frame after the
+ * blend included) its graded stream keeps frames; the segment's own trim
+ * makes the exact cut.
+ */
+const GRADED_TAIL_MS = 250;
+
+/**
+ * A `select` keeping the frames of the given input-time ranges (ms; an
+ * undefined end runs on) and the first frame after each: a segment's trim
+ * ends when a frame past its end arrives, as it does on the whole stream,
+ * instead of waiting for the stream to end.
+ */
+export function selectRanges(ranges: ReadonlyArray<{ startMs: number; endMs: number | undefined }>): string {
+  const sorted = [...ranges].sort((a, b) => a.startMs - b.startMs);
+  const merged: Array<{ startMs: number; endMs: number | undefined }> = [];
+  for (const range of sorted) {
+    const last = merged[merged.length - 1];
+    if (last && (last.endMs === undefined || range.startMs <= last.endMs)) {
+      last.endMs = last.endMs === undefined || range.endMs === undefined ? undefined : Math.max(last.endMs, range.endMs);
+    } else {
+      merged.push({ ...range });
+    }
+  }
+  const terms = merged.map(({ startMs, endMs }) => {
+    const from = formatSeconds(Math.max(0, startMs));
+    if (endMs === undefined) return `gte(t,${from})`;
+    const span = `${from},${formatSeconds(endMs)}`;
+    return `between(t,${span})+between(prev_t,${span})`;
+  });
+  return `select='${terms.join('+')}'`;
+}
+
+/**
+ * Chains that grade each look once for the segments of one input, and the
+ * graded stream each of those segments is cut from. Sharing needs a framing
+ * crop made in 8-bit 4:2:0 (so the rectangle is the same in any format) on
+ * progressive pictures (deinterlacing would blend graded fields), and
+ * two segments or more of the look on the input.
+ */
+function sharedGrading(
+  members: readonly number[],
+  input: number,
+  seekMs: number,
+  segments: readonly TimelineSegment[],
+  extensionsMs: readonly number[],
+  gradeOf: (segment: TimelineSegment) => string | undefined,
+  luts: Readonly<Record<string, string>>,
+  options: GraphOptions,
+): { chains: string[]; graded: Map<number, { video: string; lookRest: string }> } {
+  const chains: string[] = [];
+  const graded = new Map<number, { video: string; lookRest: string }>();
+  if (options.sourceSize === undefined || (options.workFormat ?? 'yuv420p') !== 'yuv420p' || options.deinterlace !== undefined) return { chains, graded };
+  const byLook = new Map<string, number[]>();
+  for (const i of members) {
+    const look = gradeOf(segments[i]!);
+    if (look !== undefined && sharedLookParts(look, luts) !== undefined) byLook.set(look, [...(byLook.get(look) ?? []), i]);
+  }
+  // A look on one segment of the input has nothing to share.
+  for (const [look, indexes] of byLook) if (indexes.length < 2) byLook.delete(look);
+  const startMs = options.sourceStartMs ?? 0;
+  [...byLook].forEach(([look, indexes], l) => {
+    const { shared, rest } = sharedLookParts(look, luts)!;
+    const labels = indexes.map((_, k) => `[g${input}_${l}_${k}]`);
+    const select = selectRanges(
+      indexes.map((i) => {
+        const segment = segments[i]!;
+        return {
+          startMs: segment.inStartMs + startMs - seekMs,
+          endMs: segment.inEndMs === undefined ? undefined : segment.inEndMs + extensionsMs[i]! + GRADED_TAIL_MS + startMs - seekMs,
+        };
+      }),
+    );
+    const square = options.squarePixels ? `scale=${formatNumber(options.sourceSize!.width)}:${formatNumber(options.sourceSize!.height)},setsar=1,` : '';
+    const fanOut = labels.length > 1 ? `,split=${formatNumber(labels.length)}${labels.join('')}` : labels[0]!;
+    chains.push(`${videoStreamLabel(input, options.videoStream)}${select},${square}format=yuv420p,${shared}${fanOut}`);
+    indexes.forEach((i, k) => graded.set(i, { video: labels[k]!, lookRest: rest }));
+  });
+  return { chains, graded };
 }
 
 /**
@@ -157,7 +269,9 @@ export function seekPointMs(firstStartMs: number): number {
   return Math.max(0, Math.floor(firstStartMs) - SEEK_MARGIN_MS);
 }
 
-function seekingInputs(inputPath: string, cpuCount: number | undefined, seekable: boolean) {
+function seekingInputs(request: RenderRequest, luts: Readonly<Record<string, string>>) {
+  const { inputPath, cpuCount } = request;
+  const seekable = request.sourceInfo?.seekable ?? true;
   return (segments: readonly TimelineSegment[], placements: ReadonlyMap<number, TransitionPlacement>, options: GraphOptions) => {
     // A cover picture or a dark frame stands in for a missing video stream;
     // such sources are cheap to decode whole, and a cover cannot be sought.
@@ -168,6 +282,8 @@ function seekingInputs(inputPath: string, cpuCount: number | undefined, seekable
     const groups = groupSegments(segments, extensions);
     const sources = new Map<number, SegmentSource>();
     const args: string[] = [];
+    const chains: string[] = [];
+    const gradeOf = segmentLookups(request.plan).gradeLutFor;
     // The sound is always read from the start of the file: AAC's noise
     // substitution draws from a generator that runs from the decoder's first
     // frame, so sound decoded after a seek is not the same sound. Decoding
@@ -180,12 +296,18 @@ function seekingInputs(inputPath: string, cpuCount: number | undefined, seekable
       args.push(...decoderArgs);
       if (seekMs > 0) args.push('-ss', formatSeconds(seekMs));
       args.push('-i', inputPath);
+      // Each look is graded once per input, on a stream its segments are
+      // cut from: one LUT in memory per look and input, not per segment.
+      const shared = sharedGrading(members, input, seekMs, segments, extensions, gradeOf, luts, options);
+      chains.push(...shared.chains);
       for (const i of members) {
-        sources.set(i, { video: videoStreamLabel(input, options.videoStream), audio: `[${soundInput}:a]`, offsetMs: seekMs, audioOffsetMs: 0 });
+        const graded = shared.graded.get(i);
+        const video = graded?.video ?? videoStreamLabel(input, options.videoStream);
+        sources.set(i, { video, audio: `[${soundInput}:a]`, offsetMs: seekMs, audioOffsetMs: 0, ...(graded ? { lookRest: graded.lookRest } : {}) });
       }
     });
     if (soundInput !== 0) args.push(...decoderArgs, '-i', inputPath);
-    return { args, segmentSource: (_segment: TimelineSegment, index: number) => sources.get(index)! };
+    return { args, chains, segmentSource: (_segment: TimelineSegment, index: number) => sources.get(index)! };
   };
 }
 
@@ -197,7 +319,7 @@ function seekingInputs(inputPath: string, cpuCount: number | undefined, seekable
 export function buildFastRenderJob(request: RenderRequest): RenderJob {
   const luts = request.lookLuts ?? {};
   return assembleRenderJob(request, {
-    inputs: seekingInputs(request.inputPath, request.cpuCount, request.sourceInfo?.seekable ?? true),
+    inputs: seekingInputs(request, luts),
     lookText: (name) => fastLookText(name, luts),
     globalArgs: threadArgs(request.cpuCount),
   });

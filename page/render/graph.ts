@@ -139,12 +139,16 @@ function writeSegmentChains(
     // One crop in whole source pixels, in one pixel format, then one scale:
     // what FFmpeg's format negotiation picks cannot move the picture.
     const rect = framingRect(shown, zoom, frame);
-    if (options.squarePixels) video.push(`scale=${formatNumber(shown.width)}:${formatNumber(shown.height)}`, 'setsar=1');
-    video.push(
-      `format=${options.workFormat ?? 'yuv420p'}`,
-      `crop=${[rect.width, rect.height, rect.x, rect.y].map(formatNumber).join(':')}`,
-    );
-    if (lookText !== undefined) video.push(lookText);
+    const crop = `crop=${[rect.width, rect.height, rect.x, rect.y].map(formatNumber).join(':')}`;
+    if (source.lookRest !== undefined) {
+      // Squared, brought to the work format and graded before the cut.
+      video.push(crop);
+      if (source.lookRest !== '') video.push(source.lookRest);
+    } else {
+      if (options.squarePixels) video.push(`scale=${formatNumber(shown.width)}:${formatNumber(shown.height)}`, 'setsar=1');
+      video.push(`format=${options.workFormat ?? 'yuv420p'}`, crop);
+      if (lookText !== undefined) video.push(lookText);
+    }
     video.push(`scale=${width}:${height}`, 'setsar=1', `fps=${rate}`);
     // The frame-rate filter repeats the last frame up to where it believes
     // the stream ended; when the sound ends early, or an MPEG stream's

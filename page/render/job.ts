@@ -229,7 +229,14 @@ export interface JobVariant {
     segments: readonly TimelineSegment[],
     placements: ReadonlyMap<number, TransitionPlacement>,
     options: GraphOptions,
-  ) => { args: string[]; segmentSource: NonNullable<GraphOptions['segmentSource']> } | undefined;
+  ) =>
+    | {
+        args: string[];
+        segmentSource: NonNullable<GraphOptions['segmentSource']>;
+        /** Chains the segment sources read from, written before the segments' own. */
+        chains?: string[];
+      }
+    | undefined;
   lookText?: GraphOptions['lookText'];
   /** Options for the whole run, written before the inputs. */
   globalArgs?: string[];
@@ -258,7 +265,7 @@ export function assembleRenderJob(request: RenderRequest, variant: JobVariant): 
   const contentMs = contentMsOf(source);
   let placements = placeTransitions(plan, segments);
   if (contentMs !== undefined) placements = fitTransitionsToContent(placements, segments, contentMs, 1000 / fps);
-  const inputs = variant.inputs?.(segments, placements, options) ?? { args: ['-i', request.inputPath], segmentSource: undefined };
+  const inputs = variant.inputs?.(segments, placements, options) ?? { args: ['-i', request.inputPath], segmentSource: undefined, chains: [] };
   options.segmentSource = inputs.segmentSource;
   options.lookText = variant.lookText;
   const graph =
@@ -266,7 +273,7 @@ export function assembleRenderJob(request: RenderRequest, variant: JobVariant): 
       ? buildTransitionGraph(segments, placements, plan, frame, fps, options)
       : buildPlainConcat(segments, plan, frame, fps, options);
 
-  const chains = graph.chains;
+  const chains = [...(inputs.chains ?? []), ...graph.chains];
   let videoLabel = graph.videoLabel;
   let ass: RenderJob['ass'];
   if (cues.length > 0 && request.assPath) {

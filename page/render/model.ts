@@ -367,4 +367,10 @@ export interface SegmentSource {
   offsetMs: number;
   /** The same for the input the sound comes from, when it is another one; `offsetMs` when absent. */
   audioOffsetMs?: number | undefined;
+  /**
+   * Set when `video` is already graded, whole frames in the work format
+   * through the look's leading filters: what is left of the look, written
+   * after the framing crop in place of the look ("" when nothing is).
+   */
+  lookRest?: string | undefined;
 }
