@@ -4,7 +4,8 @@
 // along it, Delete takes a hand step out, Enter goes there in the player.
 // A row selected here is selected on the timeline, and the reverse.
 import { useEffect } from 'preact/hooks';
-import type { EditDocument } from './edit/document';
+import type { EditDocument, ManualBand } from './edit/document';
+import { manualSpan } from './edit/plan';
 import { useEditDocument, useEditStore } from './edit/store';
 import { useI18n } from './common/i18n';
 import type { PlayerModel } from './player/playerModel';
@@ -50,6 +51,19 @@ export function orderRows(doc: EditDocument, sec: string): OrderRow[] {
     if (step.type === 'cut') rows.push({ key: `word${i}`, label: 'orderWords', times: spanText(step.range.startMs, step.range.endMs, sec), startMs: step.range.startMs, hand: null });
   }
   rows.push({ key: 'effects', label: 'orderEffects', times: '', startMs: null, hand: null });
+  // Without an AI plan the manual zoom, look and caption apply where their bands lie on the timeline.
+  if (!doc.aiPlan) {
+    const trim = { startMs: Math.round(doc.trimStartSec * 1000), endMs: Math.round(doc.trimEndSec * 1000) };
+    const bands: Array<[ManualBand, boolean, TextKey]> = [
+      ['zoom', doc.zoomOn, 'orderZoomBand'],
+      ['look', doc.gradeOn, 'orderLookBand'],
+      ['caption', doc.captionText.trim() !== '', 'orderCaptionBand'],
+    ];
+    for (const [band, on, label] of bands) {
+      const span = on ? manualSpan(doc.manualRanges[band], trim) : null;
+      if (span) rows.push({ key: `band-${band}`, label, times: spanText(span.startMs, span.endMs, sec), startMs: span.startMs, hand: null });
+    }
+  }
   return rows;
 }
 

@@ -50,7 +50,19 @@ export interface EditDocument {
   /** The in and out marks (ms of source), each null while unset; in < out when both are set. */
   readonly markInMs: number | null;
   readonly markOutMs: number | null;
+  /**
+   * Where the manual zoom, look and caption apply, dragged on the timeline;
+   * null while one has not been dragged: it then covers the whole trim.
+   */
+  readonly manualRanges: ManualRanges;
 }
+
+/** The manual controls that show as bands on the timeline. */
+export type ManualBand = 'zoom' | 'look' | 'caption';
+
+export type ManualRanges = { readonly [band in ManualBand]: SourceSpan | null };
+
+export const WHOLE_TRIM_RANGES: ManualRanges = Object.freeze({ zoom: null, look: null, caption: null });
 
 export const EMPTY_DOCUMENT: EditDocument = Object.freeze({
   source: null,
@@ -76,6 +88,7 @@ export const EMPTY_DOCUMENT: EditDocument = Object.freeze({
   splitsMs: [],
   markInMs: null,
   markOutMs: null,
+  manualRanges: WHOLE_TRIM_RANGES,
 });
 
 export const TRANSITION_MS_MIN = 150;
@@ -129,7 +142,9 @@ export type EditAction =
    */
   | { type: 'keptEdgeMoved'; side: 'start' | 'end'; fromMs: number; toMs: number }
   /** A step of the AI plan given new source times (its band dragged by an edge or its body). */
-  | { type: 'planStepRangeSet'; index: number; startMs: number; endMs: number };
+  | { type: 'planStepRangeSet'; index: number; startMs: number; endMs: number }
+  /** A manual control's band given new source times; it stays inside the trim. */
+  | { type: 'manualRangeSet'; band: ManualBand; startMs: number; endMs: number };
 
 export type EditActionType = EditAction['type'];
 
@@ -232,6 +247,7 @@ export function editReducer(doc: EditDocument, action: EditAction): EditDocument
         splitsMs: [],
         markInMs: null,
         markOutMs: null,
+        manualRanges: WHOLE_TRIM_RANGES,
       };
     case 'trimSet': {
       const limit = trimLimitSec(doc.source);
@@ -358,5 +374,20 @@ export function editReducer(doc: EditDocument, action: EditAction): EditDocument
         return { ...step, range: { ...step.range, startMs, endMs } };
       });
     }
+    case 'manualRangeSet':
+      return setManualRange(doc, action.band, action.startMs, action.endMs);
   }
+}
+
+function setManualRange(doc: EditDocument, band: ManualBand, startMs: number, endMs: number): EditDocument {
+  if (!Number.isFinite(startMs) || !Number.isFinite(endMs)) return doc;
+  const low = Math.round(doc.trimStartSec * 1000);
+  const high = Math.round(doc.trimEndSec * 1000);
+  if (!(high > low)) return doc;
+  // Inside the trim (outside it nothing plays) and at least one millisecond, so the band never vanishes under the pointer.
+  const start = clamp(Math.round(Math.min(startMs, endMs)), low, high - 1);
+  const end = clamp(Math.round(Math.max(startMs, endMs)), start + 1, high);
+  const current = doc.manualRanges[band];
+  if (current && current.startMs === start && current.endMs === end) return doc;
+  return { ...doc, manualRanges: { ...doc.manualRanges, [band]: { startMs: start, endMs: end } } };
 }

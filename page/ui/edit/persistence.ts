@@ -4,7 +4,7 @@
 import type { PlanStep, TranscriptWord } from '../../render/index';
 import { QUALITIES } from '../../render/index';
 import { normalizeSpans, type SourceSpan } from './spans';
-import { EMPTY_DOCUMENT, type AiPlan, type EditDocument, type LoadedMedia, type TransitionChoice } from './document';
+import { EMPTY_DOCUMENT, WHOLE_TRIM_RANGES, type AiPlan, type EditDocument, type LoadedMedia, type ManualBand, type ManualRanges, type TransitionChoice } from './document';
 
 /** Files kept in "Recent edits"; older edits are forgotten. */
 export const RECENT_LIMIT = 8;
@@ -139,7 +139,20 @@ export function reviveDocument(value: unknown): EditDocument | null {
       : [],
     markInMs: pick('markInMs', (v) => v === null || isFiniteNumber(v)),
     markOutMs: pick('markOutMs', (v) => v === null || isFiniteNumber(v)),
+    manualRanges: reviveManualRanges(value.manualRanges),
   };
+}
+
+function reviveManualRanges(value: unknown): ManualRanges {
+  if (!isRecord(value)) return WHOLE_TRIM_RANGES;
+  const range = (band: ManualBand): SourceSpan | null => {
+    const span = value[band];
+    if (!isRecord(span) || !isFiniteNumber(span.startMs) || !isFiniteNumber(span.endMs)) return null;
+    const startMs = Math.round(span.startMs);
+    const endMs = Math.round(span.endMs);
+    return endMs > startMs ? { startMs, endMs } : null;
+  };
+  return { zoom: range('zoom'), look: range('look'), caption: range('caption') };
 }
 
 function readUserEdits(storage: EditStorage, userId: string): UserEdits {

@@ -49,9 +49,14 @@ export interface PlanInputs {
   transcriptCuts: readonly PlanStep[];
   /** Stretches cut by hand on the timeline. */
   handCuts?: readonly Span[];
+  /** Where the manual zoom, look and caption apply; a missing or null one covers the whole trim. */
+  manualRanges?: { readonly zoom: Span | null; readonly look: Span | null; readonly caption: Span | null };
   selectedProjectId: string | null;
   renderPreset: string;
 }
+
+/** How far the manual zoom magnifies. */
+export const MANUAL_ZOOM_INTENSITY = 1.3;
 
 export const PLAN_CREATED_AT = new Date(0).toISOString();
 
@@ -120,12 +125,23 @@ export function keptSpansOf(inputs: Pick<PlanInputs, 'media' | 'aiSteps' | 'trim
     .flatMap((span) => withoutCuts(span, cuts));
 }
 
+function overlap(a: Span, b: Span): Span | null {
+  const startMs = Math.max(a.startMs, b.startMs);
+  const endMs = Math.min(a.endMs, b.endMs);
+  return endMs > startMs ? { startMs, endMs } : null;
+}
+
+/** Where a manual control applies: its dragged range inside the trim, or the whole trim; null when nothing of it is left. */
+export function manualSpan(dragged: Span | null, trim: Span): Span | null {
+  return dragged ? overlap(dragged, trim) : trim.endMs > trim.startMs ? trim : null;
+}
+
 /**
  * The plan that Render and export hands to the compiler. Whatever made the
  * plan (the manual controls, a template or AI plan, struck words), the output
  * holds only source time inside the trim range: the plan's kept stretches are
  * clipped to the trim, struck words are taken out of them, and a manual
- * caption runs over the whole output. Last, the kept stretches are split at
+ * caption runs over its range (the whole trim until dragged). Last, the kept stretches are split at
  * zoom and look boundaries, so each applies to exactly its own range.
  */
 export function buildPlan(inputs: PlanInputs, newId: () => string = () => crypto.randomUUID()): EditPlan {
@@ -150,12 +166,18 @@ export function buildPlan(inputs: PlanInputs, newId: () => string = () => crypto
       }
     }
   } else {
-    if (inputs.zoomOn) steps.push({ type: 'zoom', range: range(trim), intensity: 1.3 });
-    if (inputs.gradeOn) steps.push({ type: 'grade', range: range(trim), lut: inputs.look });
+    const zoomSpan = manualSpan(inputs.manualRanges?.zoom ?? null, trim);
+    if (inputs.zoomOn && zoomSpan) steps.push({ type: 'zoom', range: range(zoomSpan), intensity: MANUAL_ZOOM_INTENSITY });
+    const lookSpan = manualSpan(inputs.manualRanges?.look ?? null, trim);
+    if (inputs.gradeOn && lookSpan) steps.push({ type: 'grade', range: range(lookSpan), lut: inputs.look });
     const caption = inputs.captionText.trim();
+    const captionSpan = manualSpan(inputs.manualRanges?.caption ?? null, trim);
     // The compiler ends a caption at its segment's end, so one per kept stretch keeps it on screen throughout.
-    if (caption !== '') {
-      for (const span of kept) steps.push({ type: 'caption', range: range(span), style: 'glass_liquid', text: caption });
+    if (caption !== '' && captionSpan) {
+      for (const span of kept) {
+        const part = overlap(span, captionSpan);
+        if (part) steps.push({ type: 'caption', range: range(part), style: 'glass_liquid', text: caption });
+      }
     }
   }
 

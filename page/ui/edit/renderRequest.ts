@@ -37,6 +37,7 @@ export function planFor(document: EditDocument): EditPlan | null {
     transitionMs: document.transitionMs,
     transcriptCuts: document.transcriptCuts,
     handCuts: document.handCuts,
+    manualRanges: document.manualRanges,
     selectedProjectId: document.selectedProjectId,
     renderPreset: document.renderPreset,
   });

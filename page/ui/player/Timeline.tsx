@@ -10,6 +10,9 @@ import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { mediaThumbnails, mediaWaveform, sceneChanges, type Thumbnail } from '../../bridge/preview';
 import type { EditPlan, PlanStep } from '../../render/index';
 import { useEditDocument, useEditStore } from '../edit/store';
+import type { EditDocument, ManualBand } from '../edit/document';
+import { MANUAL_ZOOM_INTENSITY, manualSpan } from '../edit/plan';
+import type { SourceSpan } from '../edit/spans';
 import { keptSpansOfDocument, runEditorCommand } from './editorCommands';
 import { fillText, useI18n } from '../common/i18n';
 import { useRoving } from '../common/roving';
@@ -115,26 +118,47 @@ function useStripWidth(): [(element: HTMLDivElement | null) => void, number] {
 type Drag =
   | { kind: 'seek' }
   | { kind: 'edge'; spans: Array<{ startMs: number; endMs: number }>; index: number; side: 'start' | 'end'; atMs: number; moved: boolean }
-  | { kind: 'band'; index: number; grip: BandGrip; origin: { startMs: number; endMs: number }; pointerMs: number; moved: boolean };
+  | { kind: 'band'; band: DraggedBand; grip: BandGrip; origin: { startMs: number; endMs: number }; pointerMs: number; moved: boolean };
 
-interface AiBand {
-  index: number;
+/** A band of the AI plan (by its step) or of a manual control. */
+type DraggedBand = { ai: number } | { manual: ManualBand };
+
+interface BandOnTimeline {
+  target: DraggedBand;
   type: 'zoom' | 'grade' | 'caption';
   startMs: number;
   endMs: number;
   label: string;
 }
 
-function aiBands(steps: readonly PlanStep[] | null, lutLabel: (look: string) => string): AiBand[] {
-  const bands: AiBand[] = [];
+function aiBands(steps: readonly PlanStep[] | null, lutLabel: (look: string) => string): BandOnTimeline[] {
+  const bands: BandOnTimeline[] = [];
   (steps ?? []).forEach((step, index) => {
-    if (step.type === 'zoom') bands.push({ index, type: 'zoom', startMs: step.range.startMs, endMs: step.range.endMs, label: `×${step.intensity}` });
-    else if (step.type === 'grade') bands.push({ index, type: 'grade', startMs: step.range.startMs, endMs: step.range.endMs, label: lutLabel(String(step.lut)) });
-    else if (step.type === 'caption' && step.style !== 'none') bands.push({ index, type: 'caption', startMs: step.range.startMs, endMs: step.range.endMs, label: step.text ?? '' });
+    const target = { ai: index };
+    if (step.type === 'zoom') bands.push({ target, type: 'zoom', startMs: step.range.startMs, endMs: step.range.endMs, label: `×${step.intensity}` });
+    else if (step.type === 'grade') bands.push({ target, type: 'grade', startMs: step.range.startMs, endMs: step.range.endMs, label: lutLabel(String(step.lut)) });
+    else if (step.type === 'caption' && step.style !== 'none') bands.push({ target, type: 'caption', startMs: step.range.startMs, endMs: step.range.endMs, label: step.text ?? '' });
   });
   return bands;
 }
 
+/** The manual zoom, look and caption where they apply: their dragged range inside the trim, else the whole trim. */
+function manualBands(doc: EditDocument, lutLabel: (look: string) => string): BandOnTimeline[] {
+  const trim = trimSpanOf(doc);
+  const bands: BandOnTimeline[] = [];
+  const add = (band: ManualBand, type: BandOnTimeline['type'], label: string) => {
+    const span = manualSpan(doc.manualRanges[band], trim);
+    if (span) bands.push({ target: { manual: band }, type, ...span, label });
+  };
+  if (doc.zoomOn) add('zoom', 'zoom', `×${MANUAL_ZOOM_INTENSITY}`);
+  if (doc.gradeOn) add('look', 'grade', lutLabel(doc.look));
+  if (doc.captionText.trim() !== '') add('caption', 'caption', doc.captionText.trim());
+  return bands;
+}
+
+function trimSpanOf(doc: EditDocument): SourceSpan {
+  return { startMs: Math.round(doc.trimStartSec * 1000), endMs: Math.round(doc.trimEndSec * 1000) };
+}
 
 export interface TimelineProps {
   model: PlayerModel;
@@ -166,7 +190,11 @@ export function Timeline(props: TimelineProps) {
   const scenes = useScenes(props.path);
   const bands = useMemo(() => timelineBands(props.plan, props.schedule, durationMs), [props.plan, props.schedule, durationMs]);
   const kept = useMemo(() => keptSpansOfDocument(doc), [doc.source, doc.aiPlan, doc.trimStartSec, doc.trimEndSec, doc.transcriptCuts, doc.handCuts]);
-  const ai = useMemo(() => aiBands(doc.aiPlan?.steps ?? null, i18n.lutLabel), [doc.aiPlan, i18n.lutLabel]);
+  const shownBands = useMemo(
+    () => (doc.aiPlan ? aiBands(doc.aiPlan.steps, i18n.lutLabel) : manualBands(doc, i18n.lutLabel)),
+    [doc.aiPlan, doc.zoomOn, doc.gradeOn, doc.look, doc.captionText, doc.manualRanges, doc.trimStartSec, doc.trimEndSec, i18n.lutLabel],
+  );
+  const trimSpan = trimSpanOf(doc);
   const drag = useRef<Drag | null>(null);
   const stripBox = useRef<HTMLDivElement | null>(null);
   const playheadMs = props.player.currentSec * 1000;
@@ -188,7 +216,7 @@ export function Timeline(props: TimelineProps) {
     const edges: number[] = [];
     for (const span of kept) edges.push(span.startMs, span.endMs);
     for (const cut of doc.handCuts) edges.push(cut.startMs, cut.endMs);
-    for (const band of ai) edges.push(band.startMs, band.endMs);
+    for (const band of shownBands) edges.push(band.startMs, band.endMs);
     edges.push(...doc.splitsMs);
     if (doc.markInMs !== null) edges.push(doc.markInMs);
     if (doc.markOutMs !== null) edges.push(doc.markOutMs);
@@ -215,13 +243,20 @@ export function Timeline(props: TimelineProps) {
       current.atMs = to;
       current.moved = true;
     } else {
-      const moved = dragBand(current.origin, current.grip, ms - current.pointerMs, durationMs, Math.ceil(frameMs));
+      const bounds = 'ai' in current.band ? { startMs: 0, endMs: durationMs } : trimSpan;
+      const minMs = Math.ceil(frameMs);
+      const moved = dragBand(current.origin, current.grip, ms - current.pointerMs, bounds, minMs);
       // The edge that moves (the start, for a moved body) snaps; a body keeps its length.
       const skip = [current.origin.startMs, current.origin.endMs];
-      let range = moved;
-      if (current.grip === 'end') range = dragBand(current.origin, 'end', snap(moved.endMs, event, skip) - current.origin.endMs, durationMs, Math.ceil(frameMs));
-      else range = dragBand(current.origin, current.grip, snap(moved.startMs, event, skip) - current.origin.startMs, durationMs, Math.ceil(frameMs));
-      store.edit({ type: 'planStepRangeSet', index: current.index, startMs: range.startMs, endMs: range.endMs }, `band-${current.index}`);
+      const range =
+        current.grip === 'end'
+          ? dragBand(current.origin, 'end', snap(moved.endMs, event, skip) - current.origin.endMs, bounds, minMs)
+          : dragBand(current.origin, current.grip, snap(moved.startMs, event, skip) - current.origin.startMs, bounds, minMs);
+      if ('ai' in current.band) {
+        store.edit({ type: 'planStepRangeSet', index: current.band.ai, startMs: range.startMs, endMs: range.endMs }, `band-${current.band.ai}`);
+      } else {
+        store.edit({ type: 'manualRangeSet', band: current.band.manual, startMs: range.startMs, endMs: range.endMs }, `band-${current.band.manual}`);
+      }
       current.moved = true;
     }
   };
@@ -237,7 +272,7 @@ export function Timeline(props: TimelineProps) {
   const end = () => {
     const current = drag.current;
     if (current && current.kind !== 'seek') store.dispatch({ type: 'seal' });
-    if (current?.kind === 'band' && !current.moved) timeline.select({ kind: 'aiStep', index: current.index });
+    if (current?.kind === 'band' && !current.moved && 'ai' in current.band) timeline.select({ kind: 'aiStep', index: current.band.ai });
     drag.current = null;
   };
   const moveHandlers = {
@@ -414,41 +449,29 @@ export function Timeline(props: TimelineProps) {
               </span>
             ))}
           </div>
-          {(ai.length > 0 || bands.captions.length > 0 || bands.zooms.length > 0) && (
+          {shownBands.length > 0 && (
             <div class="ql-timeline-bands">
-              {ai.length > 0
-                ? ai.map((band) => {
-                    const chosen = selection?.kind === 'aiStep' && selection.index === band.index;
-                    const origin = { startMs: band.startMs, endMs: band.endMs };
-                    const grip = (g: BandGrip) => begin({ kind: 'band', index: band.index, grip: g, origin, pointerMs: 0, moved: false });
-                    return (
-                      <div
-                        key={band.index}
-                        data-testid={`band-${band.type}`}
-                        dir="auto"
-                        title={band.label}
-                        onPointerDown={grip('body')}
-                        {...moveHandlers}
-                        class={`ql-timeline-band ql-timeline-band-${band.type} ql-timeline-band-editable${chosen ? ' ql-timeline-band-chosen' : ''}`}
-                        style={{ left: px(x(band.startMs)), width: px(Math.max(6, (band.endMs - band.startMs) / view.msPerPx)) }}
-                      >
-                        <span onPointerDown={grip('start')} {...moveHandlers} class="ql-timeline-grip ql-timeline-grip-start" />
-                        {band.label}
-                        <span onPointerDown={grip('end')} {...moveHandlers} class="ql-timeline-grip ql-timeline-grip-end" />
-                      </div>
-                    );
-                  })
-                : [...bands.zooms.map((b) => ({ ...b, type: 'zoom' as const, label: `×${b.intensity}` })), ...bands.captions.map((b) => ({ ...b, type: 'caption' as const, label: b.text }))].map((band, index) => (
-                    <div
-                      key={`manual${index}`}
-                      dir="auto"
-                      title={band.label}
-                      class={`ql-timeline-band ql-timeline-band-${band.type}`}
-                      style={{ left: px(x(band.start * durationMs)), width: px(Math.max(6, (band.width * durationMs) / view.msPerPx)) }}
-                    >
-                      {band.label}
-                    </div>
-                  ))}
+              {shownBands.map((band) => {
+                const chosen = 'ai' in band.target && selection?.kind === 'aiStep' && selection.index === band.target.ai;
+                const origin = { startMs: band.startMs, endMs: band.endMs };
+                const grip = (g: BandGrip) => begin({ kind: 'band', band: band.target, grip: g, origin, pointerMs: 0, moved: false });
+                return (
+                  <div
+                    key={'ai' in band.target ? band.target.ai : band.target.manual}
+                    data-testid={`band-${band.type}`}
+                    dir="auto"
+                    title={`${band.label} · ${formatClock(band.startMs)}–${formatClock(band.endMs)}`}
+                    onPointerDown={grip('body')}
+                    {...moveHandlers}
+                    class={`ql-timeline-band ql-timeline-band-${band.type} ql-timeline-band-editable${chosen ? ' ql-timeline-band-chosen' : ''}`}
+                    style={{ left: px(x(band.startMs)), width: px(Math.max(6, (band.endMs - band.startMs) / view.msPerPx)) }}
+                  >
+                    <span data-testid="band-start" onPointerDown={grip('start')} {...moveHandlers} class="ql-timeline-grip ql-timeline-grip-start" />
+                    {band.label}
+                    <span data-testid="band-end" onPointerDown={grip('end')} {...moveHandlers} class="ql-timeline-grip ql-timeline-grip-end" />
+                  </div>
+                );
+              })}
             </div>
           )}
           {level > 0 && (

@@ -123,8 +123,24 @@ describe('dragging on the timeline', () => {
     ['start edge keeps the minimum', 'start', 5000, [3967, 4000]],
     ['end edge stops at the file end', 'end', 9000, [2000, 10000]],
   ])('a band: %s', (_name, grip, delta, expected) => {
-    const moved = dragBand(span(2000, 4000), grip, delta, 10_000, 33);
+    const moved = dragBand(span(2000, 4000), grip, delta, span(0, 10_000), 33);
     expect([moved.startMs, moved.endMs]).toEqual(expected);
+  });
+
+  // A manual control's band stays inside the trim (1–6 s here).
+  it.each<[string, 'start' | 'end' | 'body', number, [number, number]]>([
+    ['body stops at the trim start', 'body', -5000, [1000, 3000]],
+    ['body stops at the trim end', 'body', 5000, [4000, 6000]],
+    ['start edge stops at the trim start', 'start', -1500, [1000, 4000]],
+    ['end edge stops at the trim end', 'end', 2500, [2000, 6000]],
+    ['end edge keeps the minimum', 'end', -3000, [2000, 2033]],
+  ])('a band inside the trim: %s', (_name, grip, delta, expected) => {
+    const moved = dragBand(span(2000, 4000), grip, delta, span(1000, 6000), 33);
+    expect([moved.startMs, moved.endMs]).toEqual(expected);
+  });
+
+  it('a band longer than the trim moved by its body fills the trim', () => {
+    expect(dragBand(span(0, 9000), 'body', 200, span(1000, 6000), 33)).toEqual(span(1000, 6000));
   });
 
   it('parts kept stretches at the splits that fall inside them', () => {

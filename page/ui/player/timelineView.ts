@@ -183,17 +183,23 @@ export function clampKeptEdge(
 
 export type BandGrip = 'start' | 'end' | 'body';
 
-/** A band's range after its edge or body moved by `deltaMs`: inside the file, at least `minMs` long; a moved body keeps its length. */
-export function dragBand(range: SourceSpan, grip: BandGrip, deltaMs: number, durationMs: number, minMs: number): SourceSpan {
-  const length = range.endMs - range.startMs;
+/**
+ * A band's range after its edge or body moved by `deltaMs`: inside `bounds`
+ * (the file for an AI step, the trim for a manual control), at least `minMs`
+ * long; a moved body keeps its length.
+ */
+export function dragBand(range: SourceSpan, grip: BandGrip, deltaMs: number, bounds: SourceSpan, minMs: number): SourceSpan {
+  const low = bounds.startMs;
+  const high = Math.max(low, bounds.endMs);
+  const length = Math.min(range.endMs - range.startMs, high - low);
   if (grip === 'body') {
-    const startMs = Math.round(Math.min(Math.max(0, durationMs - length), Math.max(0, range.startMs + deltaMs)));
+    const startMs = Math.round(Math.min(high - length, Math.max(low, range.startMs + deltaMs)));
     return { startMs, endMs: startMs + length };
   }
   if (grip === 'start') {
-    return { startMs: Math.round(Math.min(range.endMs - minMs, Math.max(0, range.startMs + deltaMs))), endMs: range.endMs };
+    return { startMs: Math.round(Math.max(low, Math.min(range.endMs - minMs, range.startMs + deltaMs))), endMs: range.endMs };
   }
-  return { startMs: range.startMs, endMs: Math.round(Math.max(range.startMs + minMs, Math.min(durationMs, range.endMs + deltaMs))) };
+  return { startMs: range.startMs, endMs: Math.round(Math.min(high, Math.max(range.startMs + minMs, range.endMs + deltaMs))) };
 }
 
 /** The kept stretches parted at the split points: what Delete takes out when nothing is marked. */
