@@ -86,6 +86,8 @@ describe('page ↔ native command contract', () => {
     await preview.mediaUrl('/videos/clip.mp4');
     await preview.mediaThumbnails('/videos/clip.mp4', 12, 64);
     await preview.mediaWaveform('/videos/clip.mp4', 400);
+    await preview.mediaThumbnails('/videos/clip.mp4', 12, 64, { fromMs: 1000, toMs: 5000 });
+    await preview.mediaWaveform('/videos/clip.mp4', 400, { fromMs: 0, toMs: 250 });
     await preview.showInFolder('/videos/out.mp4');
     await preview.mediaProxy('/videos/clip.mp4');
     await preview.clearProxies();

@@ -44,17 +44,24 @@ export function clearProxies(): Promise<number> {
   return invokeCoded<number>('clear_proxies');
 }
 
-/**
- * One picture per equal slice; `count` 1–240, `height` 32–360 pixels. A
- * sound file gives its cover picture once, or nothing without one.
- */
-export function mediaThumbnails(path: string, count: number, height: number): Promise<Thumbnail[]> {
-  return invokeCoded<Thumbnail[]>('media_thumbnails', { path, count, height });
+/** A stretch of the file in whole milliseconds, fromMs < toMs: the slices then divide it alone. */
+export interface MediaStretch {
+  fromMs: number;
+  toMs: number;
 }
 
-/** Peak level 0–1 of each of `buckets` (1–10000) equal slices of the first audio stream; empty without audio. */
-export function mediaWaveform(path: string, buckets: number): Promise<number[]> {
-  return invokeCoded<number[]>('media_waveform', { path, buckets });
+/**
+ * One picture per equal slice (of the file, or of `stretch`); `count` 1–240,
+ * `height` 32–360 pixels. A sound file gives its cover picture once, or
+ * nothing without one.
+ */
+export function mediaThumbnails(path: string, count: number, height: number, stretch?: MediaStretch): Promise<Thumbnail[]> {
+  return invokeCoded<Thumbnail[]>('media_thumbnails', { path, count, height, ...stretch });
+}
+
+/** Peak level 0–1 of each of `buckets` (1–10000) equal slices of the first audio stream (or of `stretch`); empty without audio. */
+export function mediaWaveform(path: string, buckets: number, stretch?: MediaStretch): Promise<number[]> {
+  return invokeCoded<number[]>('media_waveform', { path, buckets, ...stretch });
 }
 
 /** Times (seconds) where the picture changes sharply: shot changes, for snapping on the timeline. */

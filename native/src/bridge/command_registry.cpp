@@ -46,8 +46,10 @@ constexpr CommandArgKey kSmartRenderKeys[] = {{"args", "string list"},
                                               {"plannerAudio", "string"},
                                               {"frameRate", "string"},
                                               {"pictureOutputs", "integer"}};
-constexpr CommandArgKey kThumbnailKeys[] = {{"path", "path"}, {"count", "integer"}, {"height", "integer"}};
-constexpr CommandArgKey kWaveformKeys[] = {{"path", "path"}, {"buckets", "integer"}};
+constexpr CommandArgKey kThumbnailKeys[] = {
+    {"path", "path"}, {"count", "integer"}, {"height", "integer"}, {"fromMs", "integer", false}, {"toMs", "integer", false}};
+constexpr CommandArgKey kWaveformKeys[] = {
+    {"path", "path"}, {"buckets", "integer"}, {"fromMs", "integer", false}, {"toMs", "integer", false}};
 constexpr CommandArgKey kLookKeys[] = {{"filter", "string"}};
 
 const std::string& path_of(CommandArgs& args) { return std::get<PathArgs>(args).path; }

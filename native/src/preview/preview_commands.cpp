@@ -233,6 +233,14 @@ Result<std::string> cover_picture(const ThumbnailArgs& args) {
   return std::string(pictures.front());
 }
 
+double seconds_of(std::uint64_t ms) { return static_cast<double>(ms) / 1000.0; }
+
+// Milliseconds as FFmpeg reads a time: "12.345".
+std::string ms_as_seconds_text(std::uint64_t ms) {
+  std::string fraction = std::to_string(ms % 1000);
+  return std::to_string(ms / 1000) + "." + std::string(3 - fraction.size(), '0') + fraction;
+}
+
 template <typename PictureOf>
 Json thumbnails_answer(const std::vector<double>& centres, PictureOf picture_of) {
   Json answer = Json::array();
@@ -265,7 +273,13 @@ Result<Json> media_thumbnails(const ThumbnailArgs& original) {
     facts->start_sec = 0;
   }
 
-  const std::vector<double> centres = slice_centres(facts->video_duration_sec, args.count);
+  // A zoomed timeline asks for the stretch it shows: the slices then divide that stretch.
+  const std::vector<double> centres =
+      args.span ? slice_centres_between(facts->video_duration_sec, seconds_of(args.span->from_ms.value_or(0)),
+                                        args.span->to_ms ? seconds_of(*args.span->to_ms) : facts->video_duration_sec,
+                                        args.count)
+                : slice_centres(facts->video_duration_sec, args.count);
+  if (centres.empty()) return Json::array();
   if (!facts->seekable && args.path == original.path) {
     auto pictures = thumbnails_in_order(args, facts->video_stream, centres);
     if (!pictures) return fail(pictures.error());
@@ -298,9 +312,16 @@ Result<Json> media_waveform(const WaveformArgs& args) {
 
   // 16-bit samples, every channel kept: mixing channels down could hide a
   // peak that only one channel has.
-  const std::vector<std::string> ffmpeg_args = {"-v",  "error",  "-nostdin",  "-i",   file_url(args.path),
-                                                "-map", "0:a:0", "-vn",       "-sn",  "-dn",
-                                                "-f",   "s16le", "-c:a",      "pcm_s16le", "-"};
+  std::vector<std::string> ffmpeg_args = {"-v", "error", "-nostdin"};
+  if (args.span) {
+    // Only the stretch a zoomed timeline shows: its buckets divide that stretch.
+    const std::uint64_t from_ms = args.span->from_ms.value_or(0);
+    if (args.span->to_ms && *args.span->to_ms <= from_ms) return Json::array();
+    ffmpeg_args.insert(ffmpeg_args.end(), {"-ss", ms_as_seconds_text(from_ms)});
+    if (args.span->to_ms) ffmpeg_args.insert(ffmpeg_args.end(), {"-t", ms_as_seconds_text(*args.span->to_ms - from_ms)});
+  }
+  ffmpeg_args.insert(ffmpeg_args.end(), {"-i", file_url(args.path), "-map", "0:a:0", "-vn", "-sn", "-dn", "-f", "s16le",
+                                         "-c:a", "pcm_s16le", "-"});
   PeakLevels levels;
   std::string carry;  // an odd byte left between reads
   std::vector<float> samples;

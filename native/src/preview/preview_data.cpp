@@ -16,6 +16,14 @@ std::vector<double> slice_centres(double duration_sec, std::size_t count) {
   return centres;
 }
 
+std::vector<double> slice_centres_between(double duration_sec, double from_sec, double to_sec, std::size_t count) {
+  const double end = std::isfinite(duration_sec) && duration_sec > 0 ? std::min(to_sec, duration_sec) : 0.0;
+  if (!std::isfinite(from_sec) || from_sec < 0 || !(end > from_sec)) return {};
+  std::vector<double> centres = slice_centres(end - from_sec, count);
+  for (double& centre : centres) centre += from_sec;
+  return centres;
+}
+
 namespace {
 
 unsigned char byte_at(std::string_view bytes, std::size_t i) { return static_cast<unsigned char>(bytes[i]); }

@@ -14,6 +14,10 @@ namespace quarlo {
 // The centre of each of `count` equal slices of [0, duration), in seconds.
 std::vector<double> slice_centres(double duration_sec, std::size_t count);
 
+// The same over [from, to) of a file `duration_sec` long, in the file's
+// seconds: `to` is held to the file's end; nothing when `from` is past it.
+std::vector<double> slice_centres_between(double duration_sec, double from_sec, double to_sec, std::size_t count);
+
 // Cuts a run of concatenated baseline JPEG pictures (FFmpeg's mjpeg pipe)
 // into whole pictures by walking their markers, not by searching bytes.
 // A trailing incomplete picture is dropped.

@@ -323,6 +323,24 @@ Result<CommandArgs> decode_smart_render_args(std::string_view command, const Jso
   return render;
 }
 
+namespace {
+
+// "fromMs" and "toMs", each optional (null is absent); either makes a stretch.
+Result<std::optional<TimeSpanArg>> decode_optional_span_arg(std::string_view command, const Json& args) {
+  TimeSpanArg span;
+  for (auto [key, field] : {std::pair{"fromMs", &span.from_ms}, std::pair{"toMs", &span.to_ms}}) {
+    const Json* value = find_key(args, key);
+    if (value == nullptr || value->is_null()) continue;
+    auto number = decode_u64_arg(command, args, key);
+    if (!number) return fail(number.error());
+    *field = *number;
+  }
+  if (!span.from_ms && !span.to_ms) return std::optional<TimeSpanArg>();
+  return std::optional<TimeSpanArg>(span);
+}
+
+}  // namespace
+
 Result<CommandArgs> decode_thumbnail_args(std::string_view command, const Json& args) {
   auto path = decode_file_path_arg(command, args, "path");
   if (!path) return fail(path.error());
@@ -330,7 +348,9 @@ Result<CommandArgs> decode_thumbnail_args(std::string_view command, const Json& 
   if (!count) return fail(count.error());
   auto height = decode_u64_in_range_arg(command, args, "height", 32, 360);
   if (!height) return fail(height.error());
-  return CommandArgs(ThumbnailArgs{std::move(path).value(), *count, *height});
+  auto span = decode_optional_span_arg(command, args);
+  if (!span) return fail(span.error());
+  return CommandArgs(ThumbnailArgs{std::move(path).value(), *count, *height, *span});
 }
 
 Result<CommandArgs> decode_waveform_args(std::string_view command, const Json& args) {
@@ -338,7 +358,9 @@ Result<CommandArgs> decode_waveform_args(std::string_view command, const Json& a
   if (!path) return fail(path.error());
   auto buckets = decode_u64_in_range_arg(command, args, "buckets", 1, 10000);
   if (!buckets) return fail(buckets.error());
-  return CommandArgs(WaveformArgs{std::move(path).value(), *buckets});
+  auto span = decode_optional_span_arg(command, args);
+  if (!span) return fail(span.error());
+  return CommandArgs(WaveformArgs{std::move(path).value(), *buckets, *span});
 }
 
 Result<CommandArgs> decode_look_lut_args(std::string_view command, const Json& args) {

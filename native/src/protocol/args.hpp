@@ -69,14 +69,23 @@ struct RenderArgs {
   std::optional<std::string> srt_content;
   std::optional<SmartRenderArgs> smart;
 };
+// A stretch of a file's time, for a filmstrip or waveform of part of it: a
+// zoomed timeline asks for the detail of what it shows. A missing end is the
+// file's start or end; a stretch that ends before it starts shows nothing.
+struct TimeSpanArg {
+  std::optional<std::uint64_t> from_ms;
+  std::optional<std::uint64_t> to_ms;
+};
 struct ThumbnailArgs {
   std::string path;
   std::uint64_t count = 0;   // 1 to 240
   std::uint64_t height = 0;  // 32 to 360 pixels
+  std::optional<TimeSpanArg> span;  // the whole file without fromMs or toMs
 };
 struct WaveformArgs {
   std::string path;
   std::uint64_t buckets = 0;  // 1 to 10000
+  std::optional<TimeSpanArg> span;
 };
 struct LookLutArgs {
   std::string filter;

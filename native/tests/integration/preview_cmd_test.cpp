@@ -169,6 +169,38 @@ TEST_F(PreviewCommands, EachThumbnailShowsItsOwnMoment) {
   }
 }
 
+TEST_F(PreviewCommands, AZoomedTimelineGetsTheDetailOfItsStretch) {
+  CmdSession session;
+  import(session, clip("steps.mp4"));
+  import(session, clip("half-tone.wav"));
+  // Four pictures over 2–4 s: two from second 2, two from second 3, with the file's times.
+  const Json thumbnails =
+      session.reply("media_thumbnails", {{"path", clip("steps.mp4")}, {"count", 4}, {"height", 32}, {"fromMs", 2000}, {"toMs", 4000}});
+  ASSERT_EQ(thumbnails.size(), 4u);
+  const std::vector<double> times = {2.25, 2.75, 3.25, 3.75};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_DOUBLE_EQ(thumbnails[i].at("timeSec").get<double>(), times[i]);
+    const int second = static_cast<int>(times[i]);
+    EXPECT_NEAR(mean_luma(*dir_, picture_of(thumbnails[i])), (20 + 25 * second - 16) * 255.0 / 219.0, 6) << i;
+  }
+  // A stretch past the end, or ending before it starts, has no pictures or peaks; one running past the end ends there.
+  EXPECT_EQ(session.reply("media_waveform", {{"path", clip("half-tone.wav")}, {"buckets", 2}, {"fromMs", 3000}, {"toMs", 1000}}),
+            Json::array());
+  EXPECT_EQ(session.reply("media_thumbnails", {{"path", clip("steps.mp4")}, {"count", 2}, {"height", 32}, {"fromMs", 9000}, {"toMs", 9500}}),
+            Json::array());
+  const Json tail =
+      session.reply("media_thumbnails", {{"path", clip("steps.mp4")}, {"count", 2}, {"height", 32}, {"fromMs", 7000}, {"toMs", 12000}});
+  ASSERT_EQ(tail.size(), 2u);
+  EXPECT_DOUBLE_EQ(tail[1].at("timeSec").get<double>(), 7.75);
+
+  // The waveform of 1.5–2.5 s: silent, then the tone, in two buckets.
+  const Json levels =
+      session.reply("media_waveform", {{"path", clip("half-tone.wav")}, {"buckets", 2}, {"fromMs", 1500}, {"toMs", 2500}});
+  ASSERT_EQ(levels.size(), 2u);
+  EXPECT_EQ(levels[0], 0.0);
+  EXPECT_NEAR(levels[1].get<double>(), 0.5, 0.01);
+}
+
 std::uint32_t box_size(const std::string& bytes, std::size_t at) {
   return (std::uint32_t(static_cast<unsigned char>(bytes[at])) << 24) |
          (std::uint32_t(static_cast<unsigned char>(bytes[at + 1])) << 16) |

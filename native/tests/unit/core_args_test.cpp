@@ -105,6 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "found \"\""},
         RejectedCall{"import_media", R"({"path":"/videos/a.mp4\u0000.txt"})",
                      "invalid args `path` for command `import_media`: a file path may not contain a NUL character"},
+        RejectedCall{"media_waveform", R"({"path":"/a.mp4","buckets":10,"toMs":-5})",
+                     "invalid args `toMs` for command `media_waveform`: invalid value: integer `-5`, expected u64"},
         RejectedCall{"media_waveform", R"({"path":"clip.mp4","buckets":10})",
                      "invalid args `path` for command `media_waveform`: expected an absolute file path, found "
                      "\"clip.mp4\""},
@@ -149,6 +151,23 @@ TEST(CommandArgs, AcceptedCallsCarryTheDecodedValues) {
   const auto largest = decode_command_args("run_plan", Json::parse(R"({"args":["-"],"totalMs":18446744073709551615})"));
   ASSERT_TRUE(largest && largest->ok());
   EXPECT_EQ(std::get<RenderArgs>(largest->value()).total_ms, 18446744073709551615u);
+
+  const auto stretch =
+      decode_command_args("media_waveform", Json::parse(R"({"path":"/a.mp4","buckets":10,"fromMs":1500,"toMs":2500})"));
+  ASSERT_TRUE(stretch && stretch->ok());
+  const auto& waveform = std::get<WaveformArgs>(stretch->value());
+  ASSERT_TRUE(waveform.span.has_value());
+  EXPECT_EQ(waveform.span->from_ms, std::optional<std::uint64_t>(1500));
+  EXPECT_EQ(waveform.span->to_ms, std::optional<std::uint64_t>(2500));
+  const auto tail = decode_command_args("media_thumbnails", Json::parse(R"({"path":"/a.mp4","count":2,"height":90,"fromMs":7000,"toMs":null})"));
+  ASSERT_TRUE(tail && tail->ok());
+  const auto& tail_span = std::get<ThumbnailArgs>(tail->value()).span;
+  ASSERT_TRUE(tail_span.has_value());
+  EXPECT_EQ(tail_span->from_ms, std::optional<std::uint64_t>(7000));
+  EXPECT_FALSE(tail_span->to_ms.has_value());
+  const auto whole = decode_command_args("media_thumbnails", Json::parse(R"({"path":"/a.mp4","count":2,"height":90})"));
+  ASSERT_TRUE(whole && whole->ok());
+  EXPECT_FALSE(std::get<ThumbnailArgs>(whole->value()).span.has_value());
 
   for (const char* command : {"cancel_render", "render_progress", "render_log", "import_log", "subtitle_temp_path"}) {
     for (const Json& args : {Json(), Json::object(), Json::parse(R"({"ignored":1})")}) {

@@ -51,6 +51,14 @@ TEST(SliceCentres, CentreOfEachEqualSlice) {
   EXPECT_EQ(slice_centres(NAN, 1), (std::vector<double>{0.0}));
 }
 
+TEST(SliceCentres, OfAStretchInTheFilesOwnTimes) {
+  EXPECT_EQ(slice_centres_between(10.0, 2.0, 4.0, 4), (std::vector<double>{2.25, 2.75, 3.25, 3.75}));
+  EXPECT_EQ(slice_centres_between(10.0, 8.0, 12.0, 2), (std::vector<double>{8.5, 9.5}));  // held to the end
+  EXPECT_TRUE(slice_centres_between(10.0, 10.0, 12.0, 2).empty());
+  EXPECT_TRUE(slice_centres_between(10.0, -1.0, 2.0, 2).empty());
+  EXPECT_TRUE(slice_centres_between(NAN, 0.0, 2.0, 2).empty());
+}
+
 TEST(ConcatList, QuotesTheNameAndReopensQuicklyAfterTheFirstEntry) {
   const auto list = concat_list("/media/it's:here.mp4", {1.5, 2.0}, true);
   ASSERT_TRUE(list);

@@ -1,13 +1,14 @@
-// The timeline under the player: the filmstrip and waveform of the source,
-// what the edit keeps and cuts, the hand edits (marks, splits, cuts), the
-// AI plan's zoom, look and caption bands, and the playhead. It zooms
+// The timeline under the player: the filmstrip and waveform of the source
+// (in more detail over the stretch a zoomed view shows), what the edit keeps
+// and cuts, the hand edits (marks, splits, cuts), the zoom, look and caption
+// bands (the AI plan's or the manual controls'), and the playhead. It zooms
 // (Ctrl+wheel, the slider, "fit") down to single frames and scrolls
 // sideways. Kept edges and bands are dragged here, snapping to scene
 // changes, word edges, the playhead and other edges unless Alt is held or
 // snapping is off. Time runs left to right in every language.
 import type { JSX } from 'preact';
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { mediaThumbnails, mediaWaveform, sceneChanges, type Thumbnail } from '../../bridge/preview';
+import { mediaThumbnails, mediaWaveform, sceneChanges, type MediaStretch, type Thumbnail } from '../../bridge/preview';
 import type { EditPlan, PlanStep } from '../../render/index';
 import { useEditDocument, useEditStore } from '../edit/store';
 import type { EditDocument, ManualBand } from '../edit/document';
@@ -24,6 +25,7 @@ import type { PreviewSchedule } from './schedule';
 import { ZOOM_STEP, type TimelineModel } from './timelineModel';
 import {
   clampKeptEdge,
+  detailRequest,
   dragBand,
   msAtX,
   SNAP_PX,
@@ -34,53 +36,60 @@ import {
   xOfMs,
   zoomLevelOf,
   type BandGrip,
+  type DetailRequest,
   type TimelineView,
 } from './timelineView';
 import './Timeline.css';
 
-/** Thumbnails and waveform peaks asked for across the whole file at "fit"; more as the view zooms in. */
-const BASE_THUMBNAILS = 24;
-const MAX_THUMBNAILS = 240;
-const BASE_BUCKETS = 800;
-const MAX_BUCKETS = 10000;
+/** The strip's height (Timeline.css): a thumbnail is this tall on it. */
+const STRIP_HEIGHT = 64;
+/** Pictures and peaks over the whole file; a zoomed view asks for the detail of its own stretch besides. */
+const WHOLE_FILE_THUMBNAILS = 24;
+const WHOLE_FILE_BUCKETS = 800;
 
 interface StripData {
   path: string | null;
+  /** The stretch the pictures and peaks divide equally: the whole file, or a zoomed view's. */
+  span: SourceSpan;
   thumbnails: Thumbnail[];
   waveform: number[];
 }
 
 /**
- * The filmstrip and waveform, asked for again with more detail when the
- * view shows a smaller part of the file (the native side samples the whole
- * file, so the detail is spread over it).
+ * Filmstrip pictures and waveform peaks over `wanted`: the whole file, or a
+ * zoomed view's stretch (null: nothing). A changed stretch is asked for once
+ * it rests (a zoom gesture passes many levels); until its answer comes, the
+ * last one shows.
  */
-function useStrip(path: string | null, detail: number): StripData {
-  const [strip, setStrip] = useState<StripData>({ path: null, thumbnails: [], waveform: [] });
-  const thumbnailCount = Math.min(MAX_THUMBNAILS, Math.round(BASE_THUMBNAILS * detail));
-  const buckets = Math.min(MAX_BUCKETS, Math.round(BASE_BUCKETS * detail));
+function useStrip(path: string | null, durationMs: number, wanted: DetailRequest | 'whole' | null): StripData | null {
+  const [strip, setStrip] = useState<StripData | null>(null);
+  const request = wanted === 'whole' ? null : wanted;
+  const key = request ? `${request.fromMs}-${request.toMs}-${request.thumbnails}-${request.buckets}` : String(wanted);
   useEffect(() => {
-    if (!path) {
-      setStrip({ path: null, thumbnails: [], waveform: [] });
+    if (!path || wanted === null) {
+      if (!path) setStrip(null);
       return;
     }
     let current = true;
+    const span = request ? { startMs: request.fromMs, endMs: request.toMs } : { startMs: 0, endMs: durationMs };
+    // The whole file is asked for without a stretch at all.
+    const stretch: [MediaStretch] | [] = request ? [{ fromMs: request.fromMs, toMs: request.toMs }] : [];
     const ask = () => {
-      mediaThumbnails(path, thumbnailCount, 90)
-        .then((thumbnails) => current && setStrip((s) => ({ path, thumbnails, waveform: s.path === path ? s.waveform : [] })))
+      const fresh = (s: StripData | null) => s !== null && s.path === path && s.span.startMs === span.startMs && s.span.endMs === span.endMs;
+      mediaThumbnails(path, request?.thumbnails ?? WHOLE_FILE_THUMBNAILS, 90, ...stretch)
+        .then((thumbnails) => current && setStrip((s) => ({ path, span, thumbnails, waveform: fresh(s) ? s!.waveform : [] })))
         .catch(() => undefined);
-      mediaWaveform(path, buckets)
-        .then((waveform) => current && setStrip((s) => ({ path, thumbnails: s.path === path ? s.thumbnails : [], waveform })))
+      mediaWaveform(path, request?.buckets ?? WHOLE_FILE_BUCKETS, ...stretch)
+        .then((waveform) => current && setStrip((s) => ({ path, span, thumbnails: fresh(s) ? s!.thumbnails : [], waveform })))
         .catch(() => undefined);
     };
-    // A new file is asked for at once; a zoom gesture passes through many levels, so more detail is asked once it rests.
-    const timer = strip.path === path ? setTimeout(ask, 250) : (ask(), null);
+    const timer = request ? setTimeout(ask, 250) : (ask(), null);
     return () => {
       current = false;
       if (timer !== null) clearTimeout(timer);
     };
-  }, [path, thumbnailCount, buckets]);
-  return strip.path === path ? strip : { path, thumbnails: [], waveform: [] };
+  }, [path, durationMs, key]);
+  return strip && strip.path === path ? strip : null;
 }
 
 /** Shot changes of the file, for snapping; empty until they come or when they fail. */
@@ -185,8 +194,13 @@ export function Timeline(props: TimelineProps) {
     if (stripWidth > 0) timeline.layout(durationMs, stripWidth, fps);
   }, [timeline, durationMs, stripWidth, fps]);
   const view: TimelineView | null = state.view && state.view.durationMs === Math.max(1, durationMs) ? state.view : null;
-  const detail = view ? Math.max(1, durationMs / visibleMs(view)) : 1;
-  const strip = useStrip(props.path, Math.pow(2, Math.ceil(Math.log2(detail))));
+  const source = doc.source;
+  const aspect = source && source.width > 0 && source.height > 0 ? source.width / source.height : 16 / 9;
+  const whole = useStrip(props.path, durationMs, 'whole');
+  const zoomedDetail = view ? detailRequest(view, STRIP_HEIGHT * aspect) : null;
+  const detail = useStrip(props.path, durationMs, zoomedDetail);
+  // The zoomed view's own pictures and peaks lie over the whole file's, once they come.
+  const strips = [whole, zoomedDetail ? detail : null].filter((s): s is StripData => s !== null);
   const scenes = useScenes(props.path);
   const bands = useMemo(() => timelineBands(props.plan, props.schedule, durationMs), [props.plan, props.schedule, durationMs]);
   const kept = useMemo(() => keptSpansOfDocument(doc), [doc.source, doc.aiPlan, doc.trimStartSec, doc.trimEndSec, doc.transcriptCuts, doc.handCuts]);
@@ -302,7 +316,8 @@ export function Timeline(props: TimelineProps) {
     for (let ms = first; ms <= view.startMs + visibleMs(view) && list.length < 200; ms += step) list.push(ms);
     return list;
   }, [view]);
-  const wave = useMemo(() => (view ? wavePoints(strip.waveform, view) : null), [strip.waveform, view]);
+  const waveStrip = [...strips].reverse().find((s) => s.waveform.length > 0 && covers(s.span, view));
+  const wave = useMemo(() => (view && waveStrip ? wavePoints(waveStrip.waveform, waveStrip.span, view) : null), [waveStrip, view]);
   const selection = state.selection;
   const marks = doc.markInMs !== null || doc.markOutMs !== null;
 
@@ -344,22 +359,24 @@ export function Timeline(props: TimelineProps) {
         {view && (
           <>
             <div data-testid="filmstrip" class="ql-timeline-filmstrip">
-              {strip.thumbnails.map((thumbnail, index) => {
-                const slice = durationMs / Math.max(1, strip.thumbnails.length);
-                const left = x(index * slice);
-                const width = slice / view.msPerPx;
-                if (left + width < 0 || left > view.widthPx) return null;
-                return (
-                  <img
-                    key={thumbnail.timeSec}
-                    src={thumbnail.dataUrl}
-                    alt=""
-                    draggable={false}
-                    class="ql-timeline-thumbnail"
-                    style={{ left: px(left), width: px(width + 0.5) }}
-                  />
-                );
-              })}
+              {strips.flatMap((strip) =>
+                strip.thumbnails.map((thumbnail, index) => {
+                  const slice = (strip.span.endMs - strip.span.startMs) / Math.max(1, strip.thumbnails.length);
+                  const left = x(strip.span.startMs + index * slice);
+                  const width = slice / view.msPerPx;
+                  if (left + width < 0 || left > view.widthPx) return null;
+                  return (
+                    <img
+                      key={`${strip.span.startMs}-${thumbnail.timeSec}`}
+                      src={thumbnail.dataUrl}
+                      alt=""
+                      draggable={false}
+                      class="ql-timeline-thumbnail"
+                      style={{ left: px(left), width: px(width + 0.5) }}
+                    />
+                  );
+                }),
+              )}
             </div>
             {wave && (
               <svg data-testid="waveform" width={view.widthPx} height={30} class="ql-timeline-waveform">
@@ -530,23 +547,30 @@ function EdgeHandle(props: {
   );
 }
 
-/** The waveform's outline for the visible part of the view, in pixels of a 30 px high box. */
-function wavePoints(levels: readonly number[], view: TimelineView): string | null {
+/** Whether `span` holds all that `view` shows. */
+function covers(span: SourceSpan, view: TimelineView | null): boolean {
+  return view !== null && span.startMs <= view.startMs && span.endMs >= Math.min(view.durationMs, view.startMs + visibleMs(view));
+}
+
+/** The waveform's outline for the visible part of the view, in pixels of a 30 px high box; `levels` divide `span` equally. */
+function wavePoints(levels: readonly number[], span: SourceSpan, view: TimelineView): string | null {
   if (levels.length === 0) return null;
   const n = levels.length;
-  const bucketMs = view.durationMs / n;
-  const first = Math.max(0, Math.floor(view.startMs / bucketMs));
-  const last = Math.min(n - 1, Math.ceil((view.startMs + visibleMs(view)) / bucketMs));
+  const bucketMs = (span.endMs - span.startMs) / n;
+  if (!(bucketMs > 0)) return null;
+  const first = Math.max(0, Math.floor((view.startMs - span.startMs) / bucketMs));
+  const last = Math.min(n - 1, Math.ceil((view.startMs + visibleMs(view) - span.startMs) / bucketMs));
+  if (last < first) return null;
   const top: string[] = [];
   const bottom: string[] = [];
   for (let i = first; i <= last; i += 1) {
-    const xAt = xOfMs(view, (i + 0.5) * bucketMs).toFixed(1);
+    const xAt = xOfMs(view, span.startMs + (i + 0.5) * bucketMs).toFixed(1);
     const half = Math.max(0.5, Math.min(1, levels[i]!) * 15);
     top.push(`${xAt},${(15 - half).toFixed(1)}`);
     bottom.push(`${xAt},${(15 + half).toFixed(1)}`);
   }
-  const startX = xOfMs(view, first * bucketMs).toFixed(1);
-  const endX = xOfMs(view, (last + 1) * bucketMs).toFixed(1);
+  const startX = xOfMs(view, span.startMs + first * bucketMs).toFixed(1);
+  const endX = xOfMs(view, span.startMs + (last + 1) * bucketMs).toFixed(1);
   return [`${startX},15`, ...top, `${endX},15`, ...bottom.reverse()].join(' ');
 }
 

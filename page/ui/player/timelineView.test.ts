@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   clampKeptEdge,
+  detailRequest,
   dragBand,
   fitView,
   msAtX,
@@ -54,6 +55,19 @@ describe('timeline zoom and scroll', () => {
     expect(half.msPerPx).toBeCloseTo(Math.sqrt(hour.msPerPx * deepest.msPerPx), 6);
     // The playhead in the middle stays in the middle.
     expect(xOfMs(half, HOUR / 2)).toBeCloseTo(600, 6);
+  });
+
+  // 10 s over 1000 px; zoomed 4× (2.5 s, 2.5 ms a pixel) the view asks for its own stretch.
+  it.each<[string, TimelineView, { fromMs: number; toMs: number; thumbnails: number; buckets: number } | null]>([
+    ['nothing at fit', fit, null],
+    ['nothing when nearly the whole file shows', { ...fit, msPerPx: 9.5 }, null],
+    ['half a screen either side, a picture per 100 px, a peak per pixel', { ...fit, msPerPx: 2.5, startMs: 5000 }, { fromMs: 3750, toMs: 8750, thumbnails: 20, buckets: 2000 }],
+    ['a short scroll asks for the same stretch', { ...fit, msPerPx: 2.5, startMs: 5100 }, { fromMs: 3750, toMs: 8750, thumbnails: 20, buckets: 2000 }],
+    ['held to the file start', { ...fit, msPerPx: 2.5, startMs: 0 }, { fromMs: 0, toMs: 3750, thumbnails: 15, buckets: 1500 }],
+    ['held to the file end', { ...fit, msPerPx: 2.5, startMs: 7500 }, { fromMs: 6250, toMs: 10_000, thumbnails: 15, buckets: 1500 }],
+    ['at most 240 pictures and 10000 peaks', { durationMs: HOUR, widthPx: 8000, msPerPx: 1, startMs: 60_000 }, { fromMs: 56_000, toMs: 72_000, thumbnails: 160, buckets: 10_000 }],
+  ])('detail of a zoomed view: %s', (_name, view, expected) => {
+    expect(detailRequest(view, 100)).toEqual(expected);
   });
 
   it('scrolls sideways inside the file and pages to a playhead that left the view', () => {

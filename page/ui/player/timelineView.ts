@@ -121,6 +121,39 @@ export function visibleSpan(view: TimelineView): SourceSpan {
   return { startMs: Math.max(0, Math.floor(view.startMs)), endMs: Math.min(view.durationMs, Math.ceil(view.startMs + visibleMs(view))) };
 }
 
+/** What a zoomed view asks the filmstrip and waveform for: a stretch of the file and how many pictures and peaks over it. */
+export interface DetailRequest {
+  readonly fromMs: number;
+  readonly toMs: number;
+  readonly thumbnails: number;
+  readonly buckets: number;
+}
+
+/**
+ * The detail a zoomed view asks for: the visible stretch and half a screen
+ * on either side (a short scroll stays inside it), its ends on quarter-screen
+ * steps (scrolling within a step asks nothing new), one picture per
+ * `thumbnailPx` of strip and one peak per pixel. Null when the view shows
+ * (nearly) the whole file, which the whole-file strip already covers.
+ */
+export function detailRequest(view: TimelineView, thumbnailPx: number): DetailRequest | null {
+  const visible = visibleMs(view);
+  if (visible >= view.durationMs * 0.9) return null;
+  const step = visible / 4;
+  // From at most a step more than half a screen before the view, two screens long: the view always lies inside.
+  const from = Math.floor((view.startMs - visible / 2) / step) * step;
+  const fromMs = Math.max(0, Math.floor(from));
+  const toMs = Math.min(view.durationMs, Math.ceil(from + 2 * visible));
+  if (!(toMs > fromMs)) return null;
+  const spanPx = (toMs - fromMs) / view.msPerPx;
+  return {
+    fromMs,
+    toMs,
+    thumbnails: Math.min(240, Math.max(1, Math.ceil(spanPx / Math.max(1, thumbnailPx)))),
+    buckets: Math.min(10000, Math.max(1, Math.round(spanPx))),
+  };
+}
+
 // --- Snapping ---------------------------------------------------------------
 
 /** How near (in pixels) a dragged edge must come to a target to snap to it. */
