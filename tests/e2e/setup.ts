@@ -5,6 +5,7 @@ import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import type { TestProject } from 'vitest/node';
+import { FRAME_NUMBER_BITS, FRAME_NUMBER_STRIP_HEIGHT, LONG_CLIP } from './frameNumbers';
 
 export interface E2eMedia {
   /** Scratch folder of this run; every journey makes its own subfolder here. */
@@ -15,7 +16,10 @@ export interface E2eMedia {
   shortSpeechClip: string;
   /** 4 s, 640×360 of one dark flat colour, silent audio track. */
   flatClip: string;
-  /** 60 s of a small test pattern: long enough that a 4K render is stopped midway. */
+  /**
+   * 60 s of a small test pattern (320×180, 15 fps, 900 frames, every one different, each
+   * stamped with its number: see frameNumbers): long enough that a 4K render is stopped midway.
+   */
   longClip: string;
   /** Text bytes under a video name: FFprobe cannot read it. */
   garbageFile: string;
@@ -72,9 +76,18 @@ export function setup(project: TestProject): void {
   ]);
 
   const longClip = join(workDir, 'long.mp4');
+  // Along the bottom, each frame carries its own number as FRAME_NUMBER_BITS
+  // black or white blocks (bit 0 at the left), which survive any encoder.
+  const bitWidth = LONG_CLIP.width / FRAME_NUMBER_BITS;
+  const numberStrip =
+    `color=c=black:s=${LONG_CLIP.width}x${FRAME_NUMBER_STRIP_HEIGHT}:r=${LONG_CLIP.fps}:d=60,format=gray,` +
+    `geq=lum='if(mod(floor(N/pow(2\\,floor(X/${bitWidth})))\\,2)\\,235\\,16)'`;
   ffmpeg([
-    '-f', 'lavfi', '-i', 'testsrc2=s=320x180:r=15:d=60',
+    '-f', 'lavfi', '-i', `testsrc2=s=${LONG_CLIP.width}x${LONG_CLIP.height}:r=${LONG_CLIP.fps}:d=60`,
+    '-f', 'lavfi', '-i', numberStrip,
     '-f', 'lavfi', '-i', 'sine=f=440:r=48000:d=60',
+    '-filter_complex', `[0:v][1:v]overlay=0:${LONG_CLIP.height - FRAME_NUMBER_STRIP_HEIGHT}:shortest=1,format=yuv420p[v]`,
+    '-map', '[v]', '-map', '2:a',
     '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-t', '60',
     longClip,
   ]);

@@ -1,23 +1,27 @@
-// Cutting by hand with the keyboard alone, in English and in Arabic: play
-// with Space, step frames with the arrows, mark in and out and delete the
-// range, split twice with S and delete the piece between, undo and redo,
-// then render. The export must lose exactly the marked frames. Also: how
-// many Tab presses reach "Render & export", the two-column layout and the
+// Cutting by hand with the keyboard alone, in English and in Arabic: import
+// (Tab to the button, Enter), play with Space, J back and K stop, step frames
+// with the arrows, mark in and out and delete the range, split twice with S
+// and delete the piece between, undo and redo, then render. The export is
+// read back frame by frame (the clip's frames carry their numbers): it must
+// lose exactly the marked frames, each join to the frame. One step uses the
+// mouse: a kept edge dragged, then undone. Also: how many Tab presses reach
+// "Render & export", the two-column layout, the zoomed hand cut and the
 // shortcuts sheet, at a large and at the smallest window.
 import { copyFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { expect, inject, it } from 'vitest';
-import { answerFileDialog, App, freshProfile, grabFrame, journey, LocalCloud, probe, scratchDir, type Frame } from '../harness';
+import { frameNumbers, joinsOf, LONG_CLIP } from '../frameNumbers';
+import { answerFileDialog, App, freshProfile, journey, LocalCloud, probe, scratchDir } from '../harness';
 
 const media = inject('media');
 const dir = scratchDir(media.workDir, 'keyboard-timeline');
-const FPS = 15; // the long clip: testsrc2, 60 s at 15 fps, every frame different
+const FPS = LONG_CLIP.fps;
 let cloud: LocalCloud;
 let app: App;
 
 const TEXTS = {
-  en: { importVideo: 'Import video', render: 'Render & export', exported: 'Exported →', switchTo: 'EN' },
-  ar: { importVideo: 'استيراد فيديو', render: 'معالجة وتصدير', exported: 'تم التصدير ←', switchTo: 'عربي' },
+  en: { importVideo: 'Import video', change: 'Change', clipLine: '320×180 · 60.0s · h264', quickPlayback: 'Quick playback', render: 'Render & export', exported: 'Exported →', original: 'Keep original quality' },
+  ar: { importVideo: 'استيراد فيديو', change: 'تغيير', clipLine: '320×180 · 60.0ث · h264', quickPlayback: 'تشغيل سريع', render: 'معالجة وتصدير', exported: 'تم التصدير ←', original: 'الاحتفاظ بالجودة الأصلية' },
 } as const;
 
 /** Presses one key (or a chord) `times` times. */
@@ -29,17 +33,18 @@ async function activeText(): Promise<string> {
   return app.browser.execute(() => (document.activeElement?.textContent ?? '').trim());
 }
 
-/** Tab from the top of the page until the focus is on a button reading `label`; answers the number of presses. */
-async function tabTo(label: string, limit = 60): Promise<number> {
+/** Tab from the top of the page until the focus is on a button reading `label` (or one of them); answers the number of presses. */
+async function tabTo(label: string | string[], limit = 60): Promise<number> {
+  const labels = typeof label === 'string' ? [label] : label;
   await app.browser.execute(() => {
     (document.activeElement as HTMLElement | null)?.blur();
     window.scrollTo(0, 0);
   });
   for (let count = 1; count <= limit; count += 1) {
     await press('Tab');
-    if ((await activeText()) === label) return count;
+    if (labels.includes(await activeText())) return count;
   }
-  throw new Error(`"${label}" not reached in ${limit} Tab presses`);
+  throw new Error(`"${labels.join('" or "')}" not reached in ${limit} Tab presses`);
 }
 
 async function video(): Promise<{ currentTime: number; paused: boolean }> {
@@ -63,27 +68,6 @@ async function atFrame(frame: number): Promise<void> {
   });
 }
 
-function difference(a: Frame, b: Frame): number {
-  let sum = 0;
-  for (let i = 0; i < a.rgb.length; i += 1) sum += Math.abs((a.rgb[i] ?? 0) - (b.rgb[i] ?? 0));
-  return sum / a.rgb.length;
-}
-
-/** The source frame, among `expected` ± 2, that output frame `outputFrame` shows. */
-function sourceFrameOf(source: string, output: string, outputFrame: number, expected: number): number {
-  const shown = grabFrame(output, (outputFrame + 0.5) / FPS);
-  let best = -1;
-  let bestDifference = Infinity;
-  for (let candidate = expected - 2; candidate <= expected + 2; candidate += 1) {
-    const d = difference(shown, grabFrame(source, (candidate + 0.5) / FPS));
-    if (d < bestDifference) {
-      best = candidate;
-      bestDifference = d;
-    }
-  }
-  return best;
-}
-
 const results: Record<string, unknown> = {};
 
 journey(
@@ -97,9 +81,7 @@ journey(
       await app.waitForText('Import video');
     });
 
-    // Arabic runs through the same keys; its import by keyboard (Tab to "تغيير") did not
-    // reliably open the clip under Xvfb, so this journey runs it in English only for now.
-    for (const language of ['en'] as Array<'en' | 'ar'>) {
+    for (const language of ['en', 'ar'] as const) {
       const texts = TEXTS[language];
       it(`${language}: imports, plays, marks and deletes, splits and deletes, undoes, redoes and renders, all by keyboard`, async () => {
         if (language === 'ar') {
@@ -108,23 +90,20 @@ journey(
         }
         const clip = join(dir, `long-${language}.mp4`);
         copyFileSync(media.longClip, clip);
-        // Import: Tab to the button, Enter, then the file dialog.
-        if (language === 'en') {
-          await tabTo(texts.importVideo);
-        } else {
-          // With a file loaded the button is "Change".
-          await tabTo('تغيير');
-        }
+        // Import: Tab to the button ("Change" once a file is open), Enter, then the file dialog.
+        await tabTo([texts.importVideo, texts.change]);
         await press('Enter');
         await answerFileDialog('Open', clip);
-        await app.waitForText('320×180 · 60.0s · h264', 30000);
+        // The new file's own name heads the editor; its line is in the page's language.
+        await app.waitForText(`long-${language}.mp4`, 30000);
+        await app.waitForText(texts.clipLine, 30000);
         await app.browser.waitUntil(async () => (await app.browser.execute(() => (document.querySelector('[data-testid=player-video]') as HTMLVideoElement | null)?.readyState ?? 0)) >= 2, {
           timeout: 20000,
           timeoutMsg: 'the player did not load the clip',
         });
         // The player changes to its quick playback copy once that is made; frame
         // steps taken while it changes can land on the old element's position.
-        await app.waitForText(language === 'en' ? 'Quick playback' : 'تشغيل سريع', 120000);
+        await app.waitForText(texts.quickPlayback, 120000);
         await app.browser.waitUntil(async () => (await app.browser.execute(() => (document.querySelector('[data-testid=player-video]') as HTMLVideoElement | null)?.readyState ?? 0)) >= 2, {
           timeout: 20000,
           timeoutMsg: 'the player did not load its quick playback copy',
@@ -138,6 +117,19 @@ journey(
         await press(' ');
         await app.browser.waitUntil(async () => (await video()).paused, { timeout: 5000, timeoutMsg: 'Space did not pause' });
         expect(await app.browser.execute(() => document.querySelector('main')?.scrollTop ?? 0)).toBe(scrollBefore);
+
+        // J plays backwards from 10 s, K stops.
+        await press('Home');
+        await atFrame(0);
+        await press(['Shift', 'ArrowRight'], 10);
+        await atFrame(150);
+        await press('j');
+        await app.browser.waitUntil(async () => (await video()).currentTime < 9.4, { timeout: 20000, timeoutMsg: 'J did not play backwards' });
+        await press('k');
+        await app.browser.waitUntil(async () => (await video()).paused, { timeout: 5000, timeoutMsg: 'K did not stop' });
+        const stoppedAt = (await video()).currentTime;
+        await new Promise((resume) => setTimeout(resume, 600));
+        expect((await video()).currentTime).toBeCloseTo(stoppedAt, 2);
 
         // Home, then ten seconds and three frames on: frame 153.
         await press('Home');
@@ -174,6 +166,30 @@ journey(
         await press(['Control', 'Shift', 'z']);
         await app.browser.waitUntil(async () => (await handCuts()) === 2, { timeout: 5000, timeoutMsg: 'Ctrl+Shift+Z did not redo the delete' });
 
+        // The mouse: the kept stretch's end before the first hand cut, dragged 60 px to the
+        // left, cuts more (the cut now starts earlier, its end stays); Ctrl+Z takes the drag back.
+        const firstCut = async () => app.browser.execute(() => document.querySelector('[data-testid=timeline-hand-cut]')?.getAttribute('title') ?? '');
+        expect(await firstCut()).toBe('0:10.2–0:12.3');
+        const keptEnd = (await app.browser.$$('[data-testid=kept-edge]'))[1]!;
+        await app.browser
+          .action('pointer', { parameters: { pointerType: 'mouse' } })
+          .move({ origin: keptEnd })
+          .down({ button: 0 })
+          .move({ origin: 'pointer', x: -20, y: 0, duration: 150 })
+          .move({ origin: 'pointer', x: -20, y: 0, duration: 150 })
+          .move({ origin: 'pointer', x: -20, y: 0, duration: 150 })
+          .up({ button: 0 })
+          .perform();
+        await app.browser.waitUntil(async () => (await firstCut()) !== '0:10.2–0:12.3', { timeout: 5000, timeoutMsg: 'dragging the kept edge changed nothing' });
+        const [draggedStart, draggedEnd] = (await firstCut()).split('–');
+        results[`dragged-${language}`] = await firstCut();
+        expect(draggedEnd).toBe('0:12.3');
+        const [minutes, seconds] = (draggedStart ?? '').split(':').map(Number);
+        expect((minutes ?? 0) * 60 + (seconds ?? 0)).toBeLessThan(9.5);
+        await press(['Control', 'z']);
+        await app.browser.waitUntil(async () => (await firstCut()) === '0:10.2–0:12.3', { timeout: 5000, timeoutMsg: 'Ctrl+Z did not take the drag back' });
+        expect(await handCuts()).toBe(2);
+
         // The hand cut on a zoomed timeline, and the shortcuts sheet.
         await press('Home');
         await press(['Shift', 'ArrowRight'], 11);
@@ -185,6 +201,18 @@ journey(
         await press('Escape');
         await press('0');
 
+        // The clip's own size and frame rate (the last quality): a 1080p render of it takes
+        // minutes on a busy machine and proves nothing more about where the cuts land.
+        // The quality pills are one Tab stop, on the chosen one; End goes to the last.
+        await tabTo(['1080p', texts.original]);
+        await press('End');
+        expect(await activeText()).toBe(texts.original);
+        await press('Enter');
+        await app.browser.waitUntil(async () => app.browser.execute(() => document.activeElement?.getAttribute('aria-pressed') === 'true'), {
+          timeout: 5000,
+          timeoutMsg: 'Enter did not choose the original quality',
+        });
+
         // Render & export by keyboard.
         const tabs = await tabTo(texts.render);
         results[`tabs-${language}`] = tabs;
@@ -195,23 +223,26 @@ journey(
         await answerFileDialog('Save', output);
         await app.waitForText(`${texts.exported} cut-${language}.mp4`, 420000);
 
-        // 900 frames less 31 (153–183) and 45 (450–494): 824 frames.
-        const length = probe(output).durationSec;
-        expect(Math.round(length * FPS)).toBe(824);
-        const seen = {
-          beforeIn: sourceFrameOf(clip, output, 152, 152),
-          afterOut: sourceFrameOf(clip, output, 153, 184),
-          beforeSplit: sourceFrameOf(clip, output, 418, 449),
-          afterSplit: sourceFrameOf(clip, output, 419, 495),
+        // 900 frames less 31 (153–183) and 45 (450–494): 824 frames, read back by
+        // the numbers the clip's frames carry, so every join is known to the frame.
+        const numbers = frameNumbers(output);
+        const joins = joinsOf(numbers);
+        results[`cuts-${language}`] = {
+          marks: { in: 153, out: 183, splits: [450, 495] },
+          joins,
+          outputFrames: numbers.length,
+          durationSec: probe(output).durationSec,
         };
-        results[`frames-${language}`] = { ...seen, outputFrames: Math.round(length * FPS) };
-        // Reading a source frame back from the encoded export can land a frame
-        // or two off as a whole (the same offset at every cut), so the cuts are
-        // checked by the source frames they skip, and the places only nearly.
-        expect({ marked: seen.afterOut - seen.beforeIn, split: seen.afterSplit - seen.beforeSplit }).toEqual({ marked: 32, split: 46 });
-        for (const [place, frame] of Object.entries({ beforeIn: 152, afterOut: 184, beforeSplit: 449, afterSplit: 495 })) {
-          expect(Math.abs(seen[place as keyof typeof seen] - frame), place).toBeLessThanOrEqual(3);
-        }
+        expect({ first: numbers[0], last: numbers.at(-1), count: numbers.length, joins }).toEqual({
+          first: 0,
+          last: 899,
+          count: 824,
+          joins: [
+            { outputFrame: 153, before: 152, after: 184 },
+            { outputFrame: 419, before: 449, after: 495 },
+          ],
+        });
+        expect(Math.round(probe(output).durationSec * FPS)).toBe(824);
       }, 600000);
     }
 
@@ -221,9 +252,7 @@ journey(
         { width: 940, height: 600 },
       ]) {
         await app.browser.setWindowSize(size.width, size.height);
-        // Arabic runs through the same keys; its import by keyboard (Tab to "تغيير") did not
-    // reliably open the clip under Xvfb, so this journey runs it in English only for now.
-    for (const language of ['en'] as Array<'en' | 'ar'>) {
+        for (const language of ['en', 'ar'] as const) {
           await app.click(language === 'en' ? 'EN' : 'عربي');
           await app.waitForDocumentDirection(language === 'en' ? 'ltr' : 'rtl', language);
           await app.browser.execute(() => document.querySelector('main')?.scrollTo(0, 0));
@@ -237,6 +266,22 @@ journey(
           });
           expect(box.width).toBeGreaterThan(100);
           expect(box.height).toBeGreaterThan(60);
+          if (size.width === 940) {
+            // The smallest window: the hand cut on the zoomed timeline, and the shortcuts sheet.
+            await app.browser.execute(() => {
+              (document.activeElement as HTMLElement | null)?.blur();
+              document.querySelector('[data-testid=timeline-strip]')?.scrollIntoView({ block: 'center' });
+            });
+            await press('Home');
+            await press(['Shift', 'ArrowRight'], 11);
+            await press('+', 4);
+            await app.screenshot(`${language}-940-hand-cut-zoomed`);
+            await press('?');
+            await app.browser.$('[data-testid=shortcuts-sheet]').waitForExist({ timeout: 5000 });
+            await app.screenshot(`${language}-940-shortcuts`);
+            await press('Escape');
+            await press('0');
+          }
         }
       }
       console.log(`keyboard-timeline results: ${JSON.stringify(results)}`);
