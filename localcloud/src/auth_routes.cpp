@@ -71,20 +71,21 @@ json user_json(const UserRow& user) {
 }
 
 void Service::sign_up(const httplib::Request& req, httplib::Response& res) {
-  if (const auto wait = throttle_.wait_for_client(req.remote_addr)) return too_many_attempts(res, *wait, "sign-up");
+  if (const auto wait = throttle_.wait_for_client(req.remote_addr, steady_now()))
+    return too_many_attempts(res, *wait, "sign-up");
   const auto read = read_sign_up(parse_body(req.body));
   if (const auto* problem = std::get_if<Problem>(&read)) return answer_auth(res, *problem);
   const auto& request = std::get<SignUpRequest>(read);
   // Asking about known e-mails counts against the client, as failed sign-ins do.
   if (store_.user_by_email(request.email)) {
-    throttle_.failed_client(req.remote_addr);
+    throttle_.failed_client(req.remote_addr, steady_now());
     return auth_error(res, 422, "user_already_exists", "User already registered");
   }
 
   char hash[crypto_pwhash_STRBYTES];
   const HashTurn turn(hash_gate_, throttle_.client_of(req.remote_addr));
   if (!turn.entered) {
-    throttle_.failed_client(req.remote_addr);
+    throttle_.failed_client(req.remote_addr, steady_now());
     return busy_hashing(res);
   }
   if (crypto_pwhash_str(hash, request.password.c_str(), request.password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
@@ -109,12 +110,12 @@ void Service::sign_up(const httplib::Request& req, httplib::Response& res) {
   });
   if (storage_refused(commit, res)) return;
   if (exists) {
-    throttle_.failed_client(req.remote_addr);
+    throttle_.failed_client(req.remote_addr, steady_now());
     return auth_error(res, 422, "user_already_exists", "User already registered");
   }
   if (commit != Store::Commit::done || !fresh || !session_id)
     return api_error(res, 500, "internal_error", "The account could not be stored.");
-  throttle_.succeeded(request.email, req.remote_addr);
+  throttle_.succeeded(request.email, req.remote_addr, steady_now());
   send_json(res, 200, session_json(*fresh, *session_id, refresh_token));
 }
 
@@ -131,26 +132,27 @@ void Service::password_grant(const json& body, const std::string& address, httpl
   const auto read = read_password_sign_in(body);
   if (const auto* problem = std::get_if<Problem>(&read)) return answer_auth(res, *problem);
   const auto& [email, password] = std::get<PasswordSignIn>(read);
-  if (const auto wait = throttle_.wait(email, address)) return too_many_attempts(res, *wait, "sign-in");
+  if (const auto wait = throttle_.wait(email, address, steady_now())) return too_many_attempts(res, *wait, "sign-in");
   const auto user = store_.user_by_email(email);
   const char* hash = user ? user->password_hash.c_str() : kNoAccountHash;
   bool verified = false;
   {
     // A trusted e-mail's line is keyed like its throttle entry: by e-mail and client.
     const std::string client = throttle_.client_of(address);
-    const HashTurn turn(hash_gate_, client, throttle_.trusted(email, address) ? client + '\n' + email : std::string());
+    const HashTurn turn(hash_gate_, client,
+                        throttle_.trusted(email, address, steady_now()) ? client + '\n' + email : std::string());
     if (!turn.entered) {
-      throttle_.failed_client(address);
+      throttle_.failed_client(address, steady_now());
       return busy_hashing(res);
     }
     verified = password.size() <= kMaxPasswordBytes &&
                crypto_pwhash_str_verify(hash, password.c_str(), password.size()) == 0;
   }
   if (!user || !verified) {
-    throttle_.failed(email, address);
+    throttle_.failed(email, address, steady_now());
     return auth_error(res, 400, "invalid_credentials", "Invalid login credentials");
   }
-  throttle_.succeeded(email, address);
+  throttle_.succeeded(email, address, steady_now());
   std::optional<UserRow> fresh;
   std::optional<std::string> session_id;
   std::string refresh_token;
@@ -171,7 +173,7 @@ void Service::refresh_grant(const json& body, httplib::Response& res) {
   if (const auto* problem = std::get_if<Problem>(&read)) return answer_auth(res, *problem);
   const std::string& token = std::get<std::string>(read);
   const std::string hash = sha256_hex(token);
-  const auto now = now_seconds();
+  const auto now = options_.clock->unix_seconds();
   enum class Outcome { not_found, reused, rotated } outcome = Outcome::not_found;
   std::optional<UserRow> user;
   std::string session_id;
@@ -232,7 +234,8 @@ std::optional<std::string> Service::new_session_with_token(const std::string& us
   const auto session_id = store_.create_session(user_id);
   if (!session_id) return std::nullopt;
   refresh_token = random_hex(20);
-  if (!store_.add_refresh_token(sha256_hex(refresh_token), *session_id, now_seconds())) return std::nullopt;
+  if (!store_.add_refresh_token(sha256_hex(refresh_token), *session_id, options_.clock->unix_seconds()))
+    return std::nullopt;
   return session_id;
 }
 
@@ -257,7 +260,7 @@ std::string Service::successor_of(const std::string& refresh_token) const {
 }
 
 json Service::session_json(const UserRow& user, const std::string& session_id, const std::string& refresh_token) {
-  const auto now = now_seconds();
+  const auto now = options_.clock->unix_seconds();
   const auto exp = now + options_.access_token_seconds;
   const json user_record = user_json(user);
   const json claims = {{"aud", "authenticated"},

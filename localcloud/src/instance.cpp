@@ -55,18 +55,28 @@ long long lease_stamp(const std::string& path) {
 
 }  // namespace
 
-IdleWatch::IdleWatch(std::string lease_path, std::chrono::seconds idle, std::function<void()> stop) {
-  thread_ = std::thread([this, lease_path = std::move(lease_path), idle, stop = std::move(stop)] {
-    using Clock = std::chrono::steady_clock;
-    long long seen = lease_stamp(lease_path);
-    auto idle_since = Clock::now();
-    while (!done_.load()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      const long long now_seen = lease_stamp(lease_path);
-      if (now_seen != seen) {
-        seen = now_seen;
-        idle_since = Clock::now();
-      } else if (Clock::now() - idle_since >= idle) {
+LeaseIdleness::LeaseIdleness(std::string lease_path, std::chrono::seconds idle,
+                             std::chrono::steady_clock::time_point now)
+    : lease_path_(std::move(lease_path)), idle_(idle), seen_(lease_stamp(lease_path_)), unchanged_since_(now) {}
+
+bool LeaseIdleness::stale(std::chrono::steady_clock::time_point now) {
+  const long long stamp = lease_stamp(lease_path_);
+  if (stamp != seen_) {
+    seen_ = stamp;
+    unchanged_since_ = now;
+    return false;
+  }
+  return now - unchanged_since_ >= idle_;
+}
+
+IdleWatch::IdleWatch(std::string lease_path, std::chrono::seconds idle, std::function<void()> stop,
+                     const Clock& clock) {
+  thread_ = std::thread([this, idleness = LeaseIdleness(std::move(lease_path), idle, clock.steady()),
+                         stop = std::move(stop), &clock]() mutable {
+    std::unique_lock lock(mutex_);
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(500), [this] { return done_; })) {
+      if (idleness.stale(clock.steady())) {
+        lock.unlock();
         stop();
         return;
       }
@@ -75,7 +85,11 @@ IdleWatch::IdleWatch(std::string lease_path, std::chrono::seconds idle, std::fun
 }
 
 IdleWatch::~IdleWatch() {
-  done_.store(true);
+  {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+  }
+  wake_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
 

@@ -6,12 +6,14 @@
 // its whole life and writes {pid, port, version} into it once it listens, so
 // a starter can tell a live instance (lock held) from a record left behind
 // (lock free; its port is still worth trying again).
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "clock.hpp"
 #include "result.hpp"
 
 namespace localcloud {
@@ -39,18 +41,37 @@ class InstanceLock {
   int fd_ = -1;
 };
 
+// Whether the desktop program's lease has gone stale: the file has not
+// changed (nor appeared or gone) for `idle`, as the times given to it count.
+class LeaseIdleness {
+ public:
+  LeaseIdleness(std::string lease_path, std::chrono::seconds idle, std::chrono::steady_clock::time_point now);
+  // Looks at the lease at `now`: true once it has stayed as it was for `idle`.
+  bool stale(std::chrono::steady_clock::time_point now);
+
+ private:
+  std::string lease_path_;
+  std::chrono::seconds idle_;
+  long long seen_;
+  std::chrono::steady_clock::time_point unchanged_since_;
+};
+
 // Calls `stop` once the lease file has not changed for `idle` of this
-// process's running time. The wait is measured on the monotonic clock, so a
-// machine that sleeps and wakes does not count the sleep as idle time.
+// process's running time, looking twice a second. The wait is measured on
+// the clock's monotonic time, so a machine that sleeps and wakes does not
+// count the sleep as idle time.
 class IdleWatch {
  public:
-  IdleWatch(std::string lease_path, std::chrono::seconds idle, std::function<void()> stop);
+  IdleWatch(std::string lease_path, std::chrono::seconds idle, std::function<void()> stop,
+            const Clock& clock = system_clock());
   IdleWatch(const IdleWatch&) = delete;
   IdleWatch& operator=(const IdleWatch&) = delete;
   ~IdleWatch();
 
  private:
-  std::atomic<bool> done_{false};
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
   std::thread thread_;
 };
 

@@ -75,7 +75,7 @@ std::variant<Caller, BearerProblem> Service::caller_of(const httplib::Request& r
   const auto token = bearer_of(req);
   if (!token) return BearerProblem::missing;
   if (is_safe_key_equal(*token, options_.public_key)) return BearerProblem::public_key;
-  auto claims = jwt_verify(*token, options_.jwt_secret, now_seconds());
+  auto claims = jwt_verify(*token, options_.jwt_secret, options_.clock->unix_seconds());
   if (!claims) return claims.error() == "JWT expired" ? BearerProblem::expired : BearerProblem::invalid;
   const json& c = claims.value();
   if (!c.contains("sub") || !c["sub"].is_string() || !c.contains("session_id") || !c["session_id"].is_string() ||

@@ -15,6 +15,7 @@
 #include <string>
 #include <variant>
 
+#include "clock.hpp"
 #include "hash_gate.hpp"
 #include "http_guard.hpp"
 #include "progress_board.hpp"
@@ -46,6 +47,8 @@ struct ServiceOptions {
   // Where plans and transcripts are worked out; without one they run on
   // the HTTP thread.
   WorkPool* work = nullptr;
+  // What dates tokens, counts refresh windows and times sign-in failures.
+  const Clock* clock = &system_clock();
 };
 
 // Who a bearer token speaks for.
@@ -94,6 +97,7 @@ class Service {
 
   // Answers a refused write; false when it was stored.
   bool storage_refused(Store::Commit commit, httplib::Response& res);
+  std::chrono::steady_clock::time_point steady_now() const { return options_.clock->steady(); }
 
   Store& store_;
   ServiceOptions options_;

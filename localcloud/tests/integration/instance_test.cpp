@@ -142,19 +142,13 @@ TEST_F(Instance, AFixedPortThatIsTakenEndsWithItsOwnCode) {
   EXPECT_EQ(code, 69);
 }
 
-TEST_F(Instance, EndsOnceTheLeaseGoesStaleButNotWhileItIsTouched) {
-  const std::filesystem::path lease = dir_ / "desktop.lease";
-  std::ofstream(lease).put('\n');
-  const pid_t pid = serve({"--idle-exit", "2"});
+// Whether a touched lease keeps it serving is decided by LeaseIdleness
+// (tested with times given by hand); here the program itself ends.
+TEST_F(Instance, EndsByItselfOnceTheLeaseGoesStale) {
+  std::ofstream(dir_ / "desktop.lease").put('\n');
+  const pid_t pid = serve({"--idle-exit", "1"});
   ASSERT_GT(wait_for_record(pid), 0);
-  // Touched every half second for 4 s: twice the idle limit, and still serving.
-  for (int i = 0; i < 8; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    std::filesystem::last_write_time(lease, std::filesystem::file_time_type::clock::now());
-  }
-  EXPECT_EQ(wait_exit(pid, std::chrono::seconds(0)), std::nullopt);
-  // Left alone, it stops cleanly within the limit and a little more.
-  const auto code = wait_exit(pid, std::chrono::seconds(6));
+  const auto code = wait_exit(pid, std::chrono::seconds(60));
   ASSERT_TRUE(code) << "still running with a stale lease";
   forget(pid);
   EXPECT_EQ(code, 0);

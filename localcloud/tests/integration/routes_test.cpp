@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "jwt.hpp"
+#include "manual_clock.hpp"
 #include "planner.hpp"
 #include "secrets.hpp"
 #include "service.hpp"
@@ -34,6 +35,7 @@ class Routes : public ::testing::Test {
     options.refresh_reuse_seconds = reuse_seconds;
     options.planner = &planner_;
     options.transcriber = transcriber_.get();
+    options.clock = &clock_;
     service_ = std::make_unique<Service>(*store_, options);
     ASSERT_NO_FATAL_FAILURE(testing::serve(*service_, server_, thread_, port_));
   }
@@ -57,6 +59,7 @@ class Routes : public ::testing::Test {
 
   std::filesystem::path dir_;
   Secrets secrets_;
+  testing::ManualClock clock_;
   std::unique_ptr<Store> store_;
   Planner planner_;
   std::unique_ptr<Transcriber> transcriber_;  // none: the transcription routes answer 501
@@ -71,8 +74,8 @@ TEST_F(Routes, SignUpSignInRefreshAndSignOut) {
   EXPECT_EQ(up["user"]["email"], "ana@example.com");
   EXPECT_EQ(up["token_type"], "bearer");
   EXPECT_GE(up["expires_in"].get<int>(), 600);
-  EXPECT_NEAR(up["expires_at"].get<double>(), now_seconds() + up["expires_in"].get<double>(), 5);
-  auto claims = jwt_verify(up["access_token"], secrets_.jwt_secret, now_seconds());
+  EXPECT_NEAR(up["expires_at"].get<double>(), clock_.unix_seconds() + up["expires_in"].get<double>(), 5);
+  auto claims = jwt_verify(up["access_token"], secrets_.jwt_secret, clock_.unix_seconds());
   ASSERT_TRUE(claims);
   for (const char* claim : {"sub", "exp", "iat", "aud", "role", "email", "session_id"})
     EXPECT_TRUE(claims.value().contains(claim)) << claim;
@@ -128,7 +131,7 @@ TEST_F(RoutesWithoutReuse, ARotatedRefreshTokenIsRefusedAfterTheReuseWindow) {
   auto c = client();
   const std::string body = json{{"refresh_token", up["refresh_token"]}}.dump();
   ASSERT_EQ(c.Post("/auth/v1/token?grant_type=refresh_token", key_headers(), body, "application/json")->status, 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  clock_.advance(std::chrono::seconds(1));
   auto reused = c.Post("/auth/v1/token?grant_type=refresh_token", key_headers(), body, "application/json");
   EXPECT_EQ(reused->status, 400);
   EXPECT_EQ(body_of(reused)["code"], "refresh_token_already_used");
@@ -176,9 +179,9 @@ TEST_F(Routes, SignUpAndTokenRequestsAreValidated) {
 
 TEST_F(Routes, BadExpiredAndRevokedTokensAreRefused) {
   const json up = sign_up("tok@example.com");
-  const json claims = jwt_verify(up["access_token"], secrets_.jwt_secret, now_seconds()).value();
+  const json claims = jwt_verify(up["access_token"], secrets_.jwt_secret, clock_.unix_seconds()).value();
   json expired_claims = claims;
-  expired_claims["exp"] = now_seconds() - 10;
+  expired_claims["exp"] = clock_.unix_seconds() - 10;
   json anon_claims = claims;
   anon_claims["role"] = "anon";
   const std::string expired = jwt_sign(expired_claims, secrets_.jwt_secret);
