@@ -22,7 +22,7 @@ namespace localcloud {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 // Follows a chunked body byte by byte as RFC 9112 writes it: hex sizes
 // (no sign, no "0x"), extensions after ';', CR LF after each size line and
@@ -117,16 +117,18 @@ class Connection final : public httplib::Stream {
   // another connection needs this thread, an idle kept-alive connection
   // gives it up at its next look and a new one that stays silent once it
   // has been silent for `silent_when_busy`.
-  bool wait_for_request(const std::function<bool()>& stopping, const std::function<bool()>& give_up, bool first) {
+  // Idle time is read from `clock`.
+  bool wait_for_request(const std::function<bool()>& stopping, const std::function<bool()>& give_up, bool first,
+                        const Clock& clock) {
     if (pos_ < buffer_.size()) return true;
     if (in_memory()) return memory_pos_ < memory_input_.size();
-    const auto started = Clock::now();
+    const auto started = clock.steady();
     const auto deadline = started + limits_.idle_timeout;
     for (bool polled = false;; polled = true) {
       if (stopping()) return false;
-      const auto left = deadline - Clock::now();
-      if (left <= Clock::duration::zero()) return false;
-      if (polled && (!first || Clock::now() - started >= limits_.silent_when_busy) && give_up()) {
+      const auto left = deadline - clock.steady();
+      if (left <= Steady::duration::zero()) return false;
+      if (polled && (!first || clock.steady() - started >= limits_.silent_when_busy) && give_up()) {
         // A request that arrived meanwhile is served, not cut off.
         pollfd last{sock_, POLLIN, 0};
         return ::poll(&last, 1, 0) > 0;
@@ -149,7 +151,7 @@ class Connection final : public httplib::Stream {
     head_bytes_ = 0;
     head_lines_ = 0;
     refusal_ = Refusal::none;
-    head_deadline_ = Clock::now() + limits_.head_timeout;
+    head_deadline_ = Steady::now() + limits_.head_timeout;
     body_served_ = 0;
     body_cap_ = 0;
     body_expected_.reset();
@@ -163,7 +165,7 @@ class Connection final : public httplib::Stream {
     body_cap_ = cap;
     body_expected_ = expected;
     const auto allowance = std::chrono::seconds(30 + static_cast<long long>(cap / (64u << 10)));
-    body_deadline_ = Clock::now() + allowance;
+    body_deadline_ = Steady::now() + allowance;
   }
   void end_head() { phase_ = Phase::body; }
   void refuse(Refusal why) { refusal_ = why; }
@@ -200,11 +202,11 @@ class Connection final : public httplib::Stream {
       return;
     }
     ::shutdown(sock_, SHUT_WR);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(500);
+    const auto deadline = Steady::now() + std::chrono::milliseconds(500);
     std::size_t drained = 0;
     char sink[16384];
     while (drained < (4u << 20)) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
       if (left <= 0) break;
       pollfd p{sock_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
@@ -258,7 +260,7 @@ class Connection final : public httplib::Stream {
       return static_cast<ssize_t>(size);
     }
     std::size_t sent = 0;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    const auto deadline = Steady::now() + std::chrono::seconds(10);
     while (sent < size) {
       const ssize_t n = ::send(sock_, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
@@ -266,7 +268,7 @@ class Connection final : public httplib::Stream {
         continue;
       }
       if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
       if (left <= 0) return -1;
       pollfd p{sock_, POLLOUT, 0};
       if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return -1;
@@ -299,9 +301,9 @@ class Connection final : public httplib::Stream {
     }
     const auto deadline = phase_ == Phase::head
                               ? head_deadline_
-                              : std::min(body_deadline_, Clock::now() + limits_.body_idle_timeout);
+                              : std::min(body_deadline_, Steady::now() + limits_.body_idle_timeout);
     for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Steady::now()).count();
       if (left <= 0) return refuse_read(phase_ == Phase::head ? Refusal::head_timeout : Refusal::body_timeout);
       pollfd p{sock_, POLLIN, 0};
       const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
@@ -351,8 +353,8 @@ class Connection final : public httplib::Stream {
   Phase phase_ = Phase::head;
   std::size_t head_bytes_ = 0;
   std::size_t head_lines_ = 0;
-  Clock::time_point head_deadline_{};
-  Clock::time_point body_deadline_{};
+  Steady::time_point head_deadline_{};
+  Steady::time_point body_deadline_{};
   std::size_t body_served_ = 0;
   std::size_t body_cap_ = 0;
   std::optional<std::size_t> body_expected_;
@@ -512,7 +514,7 @@ class GuardedServer::Intake final : public httplib::TaskQueue {
   std::vector<std::thread> threads_;
 };
 
-GuardedServer::GuardedServer(HttpLimits limits) : limits_(limits) {
+GuardedServer::GuardedServer(HttpLimits limits, const Clock& clock) : limits_(limits), clock_(clock) {
   new_task_queue = [this] { return new Intake(*this); };
   // The Keep-Alive header tells clients how long an idle connection lives.
   set_keep_alive_timeout(std::max<time_t>(1, std::chrono::duration_cast<std::chrono::seconds>(limits_.idle_timeout).count()));
@@ -636,7 +638,12 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
   return true;
 }
 
-bool GuardedServer::thread_wanted_from(Clock::time_point idle_since) {
+std::size_t GuardedServer::idle_connections() {
+  std::lock_guard lock(idle_mutex_);
+  return idle_since_.size();
+}
+
+bool GuardedServer::thread_wanted_from(Steady::time_point idle_since) {
   // Connections no free thread will take now.
   const std::size_t waiting = waiting_;
   const std::size_t free = free_threads_;
@@ -658,14 +665,14 @@ void GuardedServer::serve_socket(socket_t sock) {
   for (std::size_t n = 0; n < limits_.max_requests_per_connection; ++n) {
     bool next = false;
     {
-      const auto since = Clock::now();
-      std::multiset<Clock::time_point>::iterator mark;
+      const auto since = clock_.steady();
+      std::multiset<Steady::time_point>::iterator mark;
       {
         std::lock_guard lock(idle_mutex_);
         mark = idle_since_.insert(since);
       }
       next = conn.wait_for_request([this] { return svr_sock_ == INVALID_SOCKET; },
-                                   [this, since] { return thread_wanted_from(since); }, n == 0);
+                                   [this, since] { return thread_wanted_from(since); }, n == 0, clock_);
       std::lock_guard lock(idle_mutex_);
       idle_since_.erase(mark);
     }
@@ -698,7 +705,7 @@ std::string GuardedServer::serve_bytes(const std::string& bytes) {
   Connection conn(bytes, &output, limits_);
   CurrentConnection current(&conn);
   for (std::size_t n = 0; n < limits_.max_requests_per_connection; ++n) {
-    if (!conn.wait_for_request([] { return false; }, [] { return false; }, n == 0)) break;
+    if (!conn.wait_for_request([] { return false; }, [] { return false; }, n == 0, clock_)) break;
     conn.begin_request();
     bool closed = false;
     if (!process_request(conn, false, closed, nullptr) || closed || !conn.reusable()) break;

@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "clock.hpp"
+
 namespace localcloud {
 
 struct HttpLimits {
@@ -59,7 +61,10 @@ class GuardedServer : public httplib::Server {
   // Decides the body limit for a request from its head (path, headers).
   using BodyLimit = std::function<std::size_t(const httplib::Request&)>;
 
-  explicit GuardedServer(HttpLimits limits = {});
+  // `clock` times how long connections sit idle between requests (which of
+  // them gives its thread up first, and when one closes); the deadlines of
+  // reads and writes bound real waits and keep the machine's clock.
+  explicit GuardedServer(HttpLimits limits = {}, const Clock& clock = system_clock());
 
   void set_body_limit(BodyLimit limit) { body_limit_ = std::move(limit); }
   // Runs after the framing checks and before the body is read; answering
@@ -84,6 +89,9 @@ class GuardedServer : public httplib::Server {
   // Connections accepted and not yet closed, and those of them waiting for a thread.
   std::size_t open_connections() const { return open_; }
   std::size_t waiting_connections() const { return waiting_; }
+  // Connections on a serving thread with no request under way: waiting for
+  // their first or next one.
+  std::size_t idle_connections();
 
  private:
   class Intake;
@@ -102,6 +110,7 @@ class GuardedServer : public httplib::Server {
   HandlerResponse pre_route(const httplib::Request& req, httplib::Response& res);
 
   HttpLimits limits_;
+  const Clock& clock_;
   BodyLimit body_limit_;
   HandlerWithResponse admission_;
   std::mutex intake_mutex_;

@@ -22,6 +22,11 @@ void WorkPool::stop() {
   wake_.notify_all();
 }
 
+WorkPool::Load WorkPool::load() const {
+  std::lock_guard lock(mutex_);
+  return {running_.size(), queue_.size()};
+}
+
 bool WorkPool::run(const Job& job, const std::function<bool()>& abandoned) {
   auto task = std::make_shared<Task>();
   task->job = &job;

@@ -37,6 +37,14 @@ class WorkPool {
   // Cancels every job, running or waiting, and refuses new ones.
   void stop();
 
+  // How full the pool is: jobs on a worker now, and jobs queued for one.
+  struct Load {
+    std::size_t running = 0;
+    std::size_t waiting = 0;
+    bool operator==(const Load&) const = default;
+  };
+  Load load() const;
+
  private:
   struct Task {
     const Job* job;
@@ -47,7 +55,7 @@ class WorkPool {
   void work();
 
   std::size_t waiting_limit_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable finished_;
   std::deque<std::shared_ptr<Task>> queue_;

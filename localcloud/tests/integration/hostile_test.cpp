@@ -18,11 +18,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "planner.hpp"
 #include "secrets.hpp"
+#include "manual_clock.hpp"
 #include "served_service.hpp"
 #include "service.hpp"
 #include "spawn.hpp"
@@ -134,6 +136,16 @@ pid_t read_pid(const std::filesystem::path& file, std::chrono::milliseconds wait
   return 0;
 }
 
+// Whether `condition` holds within a generous time; looked at every 10 ms.
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 class Hostile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -141,10 +153,16 @@ class Hostile : public ::testing::Test {
     ServiceOptions options = testing::signed_options(secrets_);
     options.refresh_reuse_seconds = 1;
     options.throttle = ThrottleRules{3, 6, std::chrono::seconds(600), std::chrono::seconds(30), std::chrono::seconds(60)};
-    options.planner = &planner_;
+    planner_ = std::make_unique<Planner>(nullptr, analysis_limits());
+    options.planner = planner_.get();
     options.work = &work_;
+    options.clock = &clock_;
     service_ = std::make_unique<Service>(*store_, options);
     ASSERT_NO_FATAL_FAILURE(testing::serve(*service_, server_, thread_, port_));
+  }
+  // Media that never yields data is given up on this soon.
+  virtual AnalysisLimits analysis_limits() const {
+    return AnalysisLimits{std::chrono::milliseconds(1500), std::chrono::milliseconds(1500), 1.0, 10};
   }
   void TearDown() override {
     ::unsetenv("QUARLO_FFPROBE");
@@ -182,7 +200,8 @@ class Hostile : public ::testing::Test {
   std::filesystem::path dir_;
   Secrets secrets_;
   std::unique_ptr<Store> store_;
-  Planner planner_{nullptr, AnalysisLimits{std::chrono::milliseconds(1500), std::chrono::milliseconds(1500), 1.0, 10}};
+  testing::ManualClock clock_;
+  std::unique_ptr<Planner> planner_;
   WorkPool work_{1, 1};
   std::unique_ptr<Service> service_;
   GuardedServer server_{HttpLimits{std::chrono::milliseconds(1000), std::chrono::milliseconds(2000),
@@ -325,32 +344,49 @@ TEST_F(Hostile, MediaThatNeverYieldsDataEndsInTimeAndLeavesNoChild) {
   EXPECT_TRUE(process_gone(child));
 }
 
-TEST_F(Hostile, AbandonedWorkIsCancelledAndAFullPoolAnswersBusy) {
+// Plans whose prober would run far longer than any wait below, so only a
+// cancellation ends it in time.
+class HostileLongProbes : public Hostile {
+ protected:
+  AnalysisLimits analysis_limits() const override {
+    return AnalysisLimits{std::chrono::milliseconds(600000), std::chrono::milliseconds(600000), 1.0, 10};
+  }
+};
+
+TEST_F(HostileLongProbes, WorkItsClientAbandonsIsCancelledAndItsChildKilled) {
+  const std::string token = sign_up("gone@example.com")["access_token"];
+  std::ofstream(dir_ / "clip.mp4") << "not really a video";
+  ::setenv("QUARLO_FFPROBE", write_sleeper(dir_).c_str(), 1);
+  const std::string body = json{{"command", "zoom in"}, {"mediaId", (dir_ / "clip.mp4").string()}}.dump();
+  const int sock = connect_from(port_);
+  ASSERT_GE(sock, 0);
+  const std::string request = "POST /api/prompt/plan HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
+                              "\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  ::send(sock, request.data(), request.size(), MSG_NOSIGNAL);
+  // The client goes away while the prober runs.
+  const pid_t child = read_pid(dir_ / "sleeper.pid");
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(eventually([&] { return work_.load().running == 1; }));
+  ::close(sock);
+  EXPECT_TRUE(eventually([&] { return process_gone(child) && work_.load() == WorkPool::Load{}; }));
+  EXPECT_TRUE(healthy());
+}
+
+TEST_F(Hostile, AFullPoolAnswersBusyAndServesWhatItTook) {
   const std::string token = sign_up("busy@example.com")["access_token"];
   std::ofstream(dir_ / "clip.mp4") << "not really a video";
   ::setenv("QUARLO_FFPROBE", write_sleeper(dir_).c_str(), 1);
-  const std::string request = "POST /api/prompt/plan HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
-                              "\r\nContent-Type: application/json\r\nContent-Length: ";
   const std::string body = json{{"command", "zoom in"}, {"mediaId", (dir_ / "clip.mp4").string()}}.dump();
-  // The client goes away while the prober runs: the child is killed long
-  // before its time limit.
-  auto abandoned = std::async(std::launch::async, [&] {
-    return send_raw(port_, request + std::to_string(body.size()) + "\r\n\r\n" + body, 300ms);
-  });
-  const pid_t child = read_pid(dir_ / "sleeper.pid");
-  ASSERT_GT(child, 0);
-  abandoned.get();
-  const auto until = std::chrono::steady_clock::now() + 1200ms;
-  while (!process_gone(child) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-  EXPECT_TRUE(process_gone(child));
-
+  const std::string request = "POST /api/prompt/plan HTTP/1.1\r\nHost: localhost\r\nAuthorization: Bearer " + token +
+                              "\r\nContent-Type: application/json\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
   // One job running and one waiting fill this pool; a third is told to come back.
-  std::filesystem::remove(dir_ / "sleeper.pid");
-  auto first = std::async(std::launch::async, [&] { return send_raw(port_, request + std::to_string(body.size()) + "\r\n\r\n" + body); });
-  ASSERT_GT(read_pid(dir_ / "sleeper.pid"), 0);
-  auto second = std::async(std::launch::async, [&] { return send_raw(port_, request + std::to_string(body.size()) + "\r\n\r\n" + body); });
-  std::this_thread::sleep_for(300ms);
-  const std::string third = send_raw(port_, request + std::to_string(body.size()) + "\r\n\r\n" + body);
+  auto first = std::async(std::launch::async, [&] { return send_raw(port_, request); });
+  ASSERT_TRUE(eventually([&] { return work_.load() == WorkPool::Load{1, 0}; }));
+  auto second = std::async(std::launch::async, [&] { return send_raw(port_, request); });
+  ASSERT_TRUE(eventually([&] { return work_.load() == WorkPool::Load{1, 1}; }));
+  const std::string third = send_raw(port_, request);
   EXPECT_EQ(status_of(third), 503);
   EXPECT_EQ(body_of(third)["code"], "busy");
   EXPECT_NE(third.find("Retry-After: "), std::string::npos);
@@ -510,7 +546,7 @@ TEST_F(Hostile, ARefreshTokenHasOneSuccessorAndLateReuseEndsTheFamily) {
   EXPECT_EQ(client().Get("/auth/v1/user", key_headers(latest["access_token"]))->status, 200);
 
   // Past the reuse window the first token comes back: everything of its session ends.
-  std::this_thread::sleep_for(2100ms);
+  clock_.advance(2s);
   auto reused = refresh(first);
   EXPECT_EQ(reused->status, 400);
   EXPECT_EQ(json::parse(reused->body)["code"], "refresh_token_already_used");
@@ -739,7 +775,7 @@ TEST(SignInFlood, TheOwnerStillSignsInFromTheSameMachine) {
 
 // A small fixture for connection counting: its own server and limits.
 struct Crowd {
-  explicit Crowd(HttpLimits limits) : server(limits) {
+  explicit Crowd(HttpLimits limits, const Clock& clock = system_clock()) : server(limits, clock) {
     EXPECT_NO_FATAL_FAILURE(testing::open_data_folder("localcloud-crowd-", dir, secrets, store));
     service = std::make_unique<Service>(*store, testing::signed_options(secrets));
     EXPECT_NO_FATAL_FAILURE(testing::serve(*service, server, serving, port));
@@ -795,26 +831,31 @@ TEST(Connections, TheLongestIdleGiveWayAndOnesInUseStayOpen) {
   HttpLimits limits;
   limits.threads = 3;
   limits.idle_timeout = std::chrono::milliseconds(60000);
-  Crowd crowd(limits);
+  // Idle times are told apart by a clock moved a second on whenever every
+  // connection waits for its next request.
+  testing::ManualClock clock;
+  Crowd crowd(limits, clock);
   const std::string ask = "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n";
-  auto open_and_ask = [&] {
+  auto answered_and_idle = [&](int sock, std::size_t idle) {
+    EXPECT_EQ(status_of(read_answer(sock, 5s)), 200);
+    EXPECT_TRUE(eventually([&] { return crowd.server.idle_connections() == idle; })) << idle;
+    clock.advance(1s);
+  };
+  auto open_and_ask = [&](std::size_t idle) {
     const int sock = connect_from(crowd.port);
     ::send(sock, ask.data(), ask.size(), MSG_NOSIGNAL);
-    EXPECT_EQ(status_of(read_answer(sock, 5s)), 200);
+    answered_and_idle(sock, idle);
     return sock;
   };
-  const int oldest = open_and_ask();
-  std::this_thread::sleep_for(100ms);
-  std::vector<int> opened = {oldest, open_and_ask()};
-  const int in_use = open_and_ask();
+  const int oldest = open_and_ask(1);
+  std::vector<int> opened = {oldest, open_and_ask(2)};
+  const int in_use = open_and_ask(3);
   // Every thread holds a connection now; each newcomer waits for one, and
   // the one in use keeps asking on its own connection meanwhile.
   for (int round = 0; round < 6; ++round) {
-    std::this_thread::sleep_for(100ms);
-    opened.push_back(open_and_ask());
-    std::this_thread::sleep_for(100ms);
+    opened.push_back(open_and_ask(3));
     ::send(in_use, ask.data(), ask.size(), MSG_NOSIGNAL);
-    ASSERT_EQ(status_of(read_answer(in_use, 5s)), 200) << round;
+    ASSERT_NO_FATAL_FAILURE(answered_and_idle(in_use, 3)) << round;
   }
   EXPECT_EQ(read_answer(oldest, 5s), "");  // closed first
   ::close(in_use);
