@@ -151,6 +151,28 @@ describe('one grade per look and input', () => {
   });
 });
 
+describe('the sound of many segments', () => {
+  it('selects the sound frames of each group of consecutive segments once, and the frame after each, in front of their trims', () => {
+    // 21 segments: groups of 5, the last alone.
+    const steps = Array.from({ length: 20 }, (_, i): PlanStep => ({ type: 'cut', range: range(i * 2000 + 800, i * 2000 + 1200) }));
+    const chains = filterOf(buildFastRenderJob(request(steps, { sourceInfo: h264Source({ durationSec: 60 }) })).args).split(';');
+    const reaches = (from: string, to: string, before: string) => `gt(t+samples_n/sample_rate,${from})*lte(t,${to})+between(prev_t,${before},${to})`;
+    expect(chains.filter((chain) => chain.startsWith('[0:a]'))).toHaveLength(5);
+    expect(chains[0]).toBe(
+      `[0:a]aselect='${[
+        reaches('0.000', '0.810', '0.000'),
+        reaches('1.190', '2.810', '0.700'),
+        reaches('3.190', '4.810', '2.700'),
+        reaches('5.190', '6.810', '4.700'),
+        reaches('7.190', '8.810', '6.700'),
+      ].join('+')}',asplit=5[s0_0][s0_1][s0_2][s0_3][s0_4]`,
+    );
+    expect(chains[4]).toBe(`[0:a]aselect='${reaches('39.190', '60.010', '38.700')}'[s4_0]`);
+    expect(chains).toContain('[s0_1]atrim=start=1.200:end=2.800,asetpts=PTS-STARTPTS[a1]');
+    expect(chains).toContain('[s4_0]atrim=start=39.200:end=60.000,asetpts=PTS-STARTPTS[a20]');
+  });
+});
+
 describe('threads', () => {
   const ONE = ['-filter_complex_threads', '1', '-threads', '1', '-ss', '29.500', '-i', IN, '-threads', '1', '-i', IN];
   const DEFAULT = ['-ss', '29.500', '-i', IN, '-i', IN];

@@ -269,6 +269,55 @@ export function seekPointMs(firstStartMs: number): number {
   return Math.max(0, Math.floor(firstStartMs) - SEEK_MARGIN_MS);
 }
 
+/**
+ * Below this many segments every sound frame is handed to every segment's
+ * trim at little cost, and a selection per group would only add filters.
+ */
+const SOUND_GROUPING_MIN_SEGMENTS = 20;
+
+/**
+ * The sound of many segments, read by groups of consecutive segments: one
+ * `aselect` per group keeps the sound frames its segments' trims take (and
+ * the frame after each, which ends a trim), so each frame reaches every
+ * group's selection and a few trims, about twice the square root of the
+ * segments, instead of every trim. Whole frames are kept with their timestamps and the trims
+ * cut samples by timestamp, so every segment gets the very samples it gets
+ * from the whole stream. Segments whose sound is silence, or padded to
+ * where the sound starts or ends, read the stream as before.
+ */
+function groupedSound(
+  segments: readonly TimelineSegment[],
+  extensionsMs: readonly number[],
+  options: GraphOptions,
+  stream: string,
+): { chains: string[]; labels: Map<number, string> } {
+  const chains: string[] = [];
+  const labels = new Map<number, string>();
+  if (segments.length < SOUND_GROUPING_MIN_SEGMENTS || options.sourceHasAudio === false || options.soundSpan !== undefined) return { chains, labels };
+  const startMs = options.sourceStartMs ?? 0;
+  const at = (ms: number) => formatSeconds(Math.max(0, ms));
+  const size = Math.ceil(Math.sqrt(segments.length));
+  const groups = Array.from({ length: Math.ceil(segments.length / size) }, (_, g) =>
+    Array.from({ length: Math.min(size, segments.length - g * size) }, (_, k) => g * size + k),
+  );
+  groups.forEach((members, g) => {
+    const terms = members.map((i) => {
+      const segment = segments[i]!;
+      const fromMs = segment.inStartMs + startMs;
+      // A frame ending after the segment starts, by a margin for rounding either side.
+      const reaches = `gt(t+samples_n/sample_rate,${at(fromMs - 10)})`;
+      if (segment.inEndMs === undefined) return reaches;
+      const toMs = segment.inEndMs + extensionsMs[i]! + startMs + 10;
+      return `${reaches}*lte(t,${at(toMs)})+between(prev_t,${at(fromMs - 500)},${at(toMs)})`;
+    });
+    const outputs = members.map((_, k) => `[s${g}_${k}]`);
+    const fanOut = outputs.length > 1 ? `,asplit=${formatNumber(outputs.length)}${outputs.join('')}` : outputs[0]!;
+    chains.push(`${stream}aselect='${terms.join('+')}'${fanOut}`);
+    members.forEach((i, k) => labels.set(i, outputs[k]!));
+  });
+  return { chains, labels };
+}
+
 function seekingInputs(request: RenderRequest, luts: Readonly<Record<string, string>>) {
   const { inputPath, cpuCount } = request;
   const seekable = request.sourceInfo?.seekable ?? true;
@@ -307,6 +356,9 @@ function seekingInputs(request: RenderRequest, luts: Readonly<Record<string, str
       }
     });
     if (soundInput !== 0) args.push(...decoderArgs, '-i', inputPath);
+    const sound = groupedSound(segments, extensions, options, `[${soundInput}:a]`);
+    chains.push(...sound.chains);
+    for (const [i, label] of sound.labels) sources.get(i)!.audio = label;
     return { args, chains, segmentSource: (_segment: TimelineSegment, index: number) => sources.get(index)! };
   };
 }
