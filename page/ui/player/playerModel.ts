@@ -3,7 +3,7 @@
 // element, the native URL command and the preview's frame loop.
 import { clearProxies, mediaProxy, mediaUrl, onProxyProgress, type ProxyProgress } from '../../bridge/preview';
 import { frameAtPosition, frameAtPresentation, frameCentreSec } from './frames';
-import { nextStep, segmentFrom, outputTimeOf, type PreviewSchedule } from './schedule';
+import { jumpLeadMs, nextStep, segmentFrom, outputTimeOf, type PreviewSchedule } from './schedule';
 
 export type PlayerMode = 'source' | 'preview' | 'result';
 
@@ -60,8 +60,6 @@ const INITIAL: PlayerSnapshot = {
 /** How often playing backward (J) seeks a little further back. */
 const REVERSE_TICK_MS = 120;
 
-/** Frames of the preview loop: a jump is made this early, since the check runs once per frame. */
-const JUMP_LEAD_MS = 20;
 
 export class PlayerModel {
   private snapshot: PlayerSnapshot = INITIAL;
@@ -398,12 +396,17 @@ export class PlayerModel {
 
   private startFrameLoop(): void {
     if (this.frameLoop !== null) return;
-    const tick = () => {
+    // How far apart the checks run, smoothed: the preview jumps that much early.
+    let lastTick: number | null = null;
+    let interval: number | null = null;
+    const tick = (now: number) => {
       this.frameLoop = null;
+      if (lastTick !== null) interval = interval === null ? now - lastTick : interval * 0.7 + (now - lastTick) * 0.3;
+      lastTick = now;
       const video = this.video;
       if (!video || video.paused || video.ended) return;
       if (this.snapshot.mode === 'preview' && this.schedule) {
-        const step = nextStep(this.schedule, this.snapshot.segmentIndex, video.currentTime * 1000, JUMP_LEAD_MS);
+        const step = nextStep(this.schedule, this.snapshot.segmentIndex, video.currentTime * 1000, jumpLeadMs(interval));
         if (step.kind === 'jump') {
           this.set({ segmentIndex: step.index });
           video.currentTime = step.sourceMs / 1000;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { EditPlan, PlanStep } from '../../render/index';
 import { timeAtX, timelineBands } from './geometry';
-import { buildSchedule, captionsAt, fadeAt, nextStep, outputTimeOf, segmentFrom, sourceTimeOf, struckSpans } from './schedule';
+import { buildSchedule, captionsAt, fadeAt, jumpLeadMs, nextStep, outputTimeOf, segmentFrom, sourceTimeOf, struckSpans } from './schedule';
 
 const range = (startMs: number, endMs: number) => ({ mediaAssetId: '/v.mp4', startMs, endMs });
 const keep = (startMs: number, endMs: number): PlanStep => ({ type: 'keep', range: range(startMs, endMs) });
@@ -47,6 +47,17 @@ describe('preview schedule', () => {
     [5, 0, 0, { kind: 'end' }],
   ] as const)('segment %i at source %i ms (lead %i) → %o', (index, sourceMs, lead, expected) => {
     expect(nextStep(schedule, index, sourceMs, lead)).toEqual(expected);
+  });
+
+  it.each([
+    // smoothed interval between the loop's checks, lead
+    [null, 20],
+    [16.7, 20],
+    [45, 45],
+    [180, 100],
+    [Number.NaN, 20],
+  ])('jumps one check interval early, within a frame and a few (%s ms apart → %s ms)', (interval, lead) => {
+    expect(jumpLeadMs(interval)).toBe(lead);
   });
 
   it.each([

@@ -150,6 +150,21 @@ export function segmentFrom(schedule: PreviewSchedule, sourceMs: number): { inde
   return best === null ? null : { index: best, sourceMs: segments[best]!.inStartMs };
 }
 
+/** The least and most a jump is made early: a frame at 50 fps, and a few frames. */
+const MIN_LEAD_MS = 20;
+const MAX_LEAD_MS = 100;
+
+/**
+ * How early the preview loop jumps, given how far apart its checks have been
+ * running (a smoothed interval; null before the second check). The check
+ * runs once per painted frame, and a busy machine paints less often: jumping
+ * one interval early keeps the frames after a cut from showing.
+ */
+export function jumpLeadMs(checkIntervalMs: number | null): number {
+  if (checkIntervalMs === null || !Number.isFinite(checkIntervalMs)) return MIN_LEAD_MS;
+  return Math.min(MAX_LEAD_MS, Math.max(MIN_LEAD_MS, checkIntervalMs));
+}
+
 export type PlaybackStep =
   | { kind: 'play' }
   | { kind: 'jump'; index: number; sourceMs: number }
