@@ -12,6 +12,7 @@ vi.mock('./index', () => ({
   invokeCoded: async (name: string, args: Record<string, unknown> = {}) => {
     native.invoked.push({ name, args });
     if (name === 'import_media') return '{"format":{"duration":"3"},"streams":[{"codec_type":"video","width":2,"height":2}]}';
+    if (name === 'look_preview_lut') return { size: 2, rgb: btoa('\0'.repeat(24)) };
     if (name === 'media_thumbnails' || name === 'media_waveform' || name === 'render_log' || name === 'import_log') return [];
     return '/tmp/answer';
   },
@@ -20,7 +21,7 @@ vi.mock('./index', () => ({
 
 import description from './native-commands.json';
 import * as commands from './commands';
-import { bakeLookLuts } from './looks';
+import { bakeLookLuts, lookPreviewTable } from './looks';
 import * as preview from './preview';
 
 interface DescribedKey {
@@ -93,6 +94,7 @@ describe('page ↔ native command contract', () => {
     await preview.clearProxies();
     await preview.sceneChanges('/videos/clip.mp4');
     await bakeLookLuts(['curves=all=0/0 1/1']);
+    await lookPreviewTable('curves=all=0/0 1/1,eq=contrast=1.1');
     // Asked only inside the program, which sets up the transport first.
     const globals = globalThis as { __QUARLO_BRIDGE__?: unknown };
     globals.__QUARLO_BRIDGE__ = {};

@@ -17,3 +17,21 @@ export async function bakeLookLuts(stages: readonly string[]): Promise<Record<st
   }
   return luts;
 }
+
+/** A look's colours as a table: `size`³ RGB triples (0–255), red varying fastest. */
+export interface LookTable {
+  size: number;
+  rgb: Uint8Array;
+}
+
+/**
+ * The per-pixel part of a look (`filter`: its RGB stages and eq) as a table
+ * the preview can draw through, made by the same FFmpeg filters a render
+ * runs. Rejects when it cannot be made; the caller then approximates.
+ */
+export async function lookPreviewTable(filter: string): Promise<LookTable> {
+  const answer = await invokeCoded<{ size: number; rgb: string }>('look_preview_lut', { filter });
+  const bytes = Uint8Array.from(atob(answer.rgb), (c) => c.charCodeAt(0));
+  if (!(answer.size >= 2) || bytes.length !== answer.size ** 3 * 3) throw new Error('the look table has the wrong size');
+  return { size: answer.size, rgb: bytes };
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildFastRenderJob, fastLookText, groupSegments, lookRgbStages, MAX_INPUTS, rgbStagesOfPlan, sharedLookParts } from './fast';
+import { buildFastRenderJob, fastLookText, groupSegments, lookPreviewParts, lookRgbStages, MAX_INPUTS, rgbStagesOfPlan, sharedLookParts } from './fast';
 import { buildRenderJob } from './job';
 import type { PlanStep, RenderRequest, SourceInfo, TimelineSegment } from './model';
 import { CINEMATIC, FILL, h264Source, keep, planOf, range, threeKeepsWithCrossfade, twoCaptions, WARM } from './testPlans';
@@ -226,6 +226,15 @@ describe('baked looks', () => {
     ['unknown look', [CINEMATIC_RGB]],
   ])('the RGB stages of %s', (look, stages) => {
     expect(lookRgbStages(look)).toEqual(stages);
+  });
+
+  it.each<[string, string, string[]]>([
+    ['cinematic', CINEMATIC, []],
+    ['vintage', "curves=all='0/0.07 0.5/0.5 1/0.93',eq=contrast=0.92:saturation=0.78:brightness=0.02,colorbalance=rs=0.06:gs=0.02:bs=-0.06:rm=0.04:gm=0.0:bm=-0.04", ['noise', 'vignette']],
+    ['noir', "eq=saturation=0:contrast=1.35:brightness=-0.02,curves=all='0/0 0.25/0.15 0.75/0.85 1/1'", ['unsharp']],
+    ['cool', 'colorbalance=rs=-0.10:gs=0.02:bs=0.12:rm=-0.06:gm=0.0:bm=0.10:rh=-0.05:gh=0.0:bh=0.08,eq=contrast=1.05:saturation=1.02:brightness=-0.01', []],
+  ])('a preview table holds the per-pixel filters of %s; the rest is named', (look, perPixel, leftOut) => {
+    expect(lookPreviewParts(look)).toEqual({ perPixel, leftOut });
   });
 
   it('enters and leaves each LUT through the RGB format the exact chain has there', () => {

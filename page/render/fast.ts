@@ -106,6 +106,24 @@ export function rgbStagesOfPlan(plan: EditPlan, sourceDurationSec?: number): str
 }
 
 /**
+ * What of a look a preview can draw through one colour table: the filter
+ * text of its per-pixel filters in their order, and the names of the
+ * filters that look at neighbouring pixels or add noise (grain, vignette,
+ * sharpening), which a table cannot hold. Only the latter may follow the
+ * former: a per-pixel filter after one of them would not commute with it.
+ */
+export function lookPreviewParts(name: string): { perPixel: string; leftOut: string[] } {
+  const perPixel: string[] = [];
+  const leftOut: string[] = [];
+  for (const filter of splitFilters(lookFilterFor(name))) {
+    const kind = filterName(filter);
+    if (PER_PIXEL_FILTERS.has(kind) && leftOut.length === 0) perPixel.push(filter);
+    else leftOut.push(kind);
+  }
+  return { perPixel: perPixel.join(','), leftOut };
+}
+
+/**
  * A look with each RGB stage that has a baked LUT replaced by it. The LUT
  * runs on 16-bit planar RGB, so nothing is rounded inside the stage, and is
  * entered and left through the 8-bit RGB format FFmpeg picks for the

@@ -111,6 +111,9 @@ constexpr auto kRegistry = std::to_array<CommandEntry>({
     {"bake_look_lut", decode_look_lut_args,
      [](CommandContext&, CommandArgs& a) { return bake_look_lut(std::get<LookLutArgs>(a)); }, CommandThread::worker,
      Touches(kTemp), Keys(kLookKeys)},
+    {"look_preview_lut", decode_look_lut_args,
+     [](CommandContext&, CommandArgs& a) { return look_preview_lut(std::get<LookLutArgs>(a)); }, CommandThread::worker,
+     Touches(), Keys(kLookKeys)},
 });
 
 constexpr auto kErrorCodes = std::to_array<CommandErrorCode>({

@@ -20,6 +20,7 @@
 #include "base/process.hpp"
 #include "base/tool_lookup.hpp"
 #include "base/user_folders.hpp"
+#include "ffmpeg/media_text.hpp"
 
 namespace quarlo {
 
@@ -32,13 +33,18 @@ constexpr std::size_t kEntries = kCubeSize * kCubeSize * kCubeSize;
 constexpr std::size_t kPixelBytes = 6;
 constexpr std::size_t kMaxFilterLength = 2000;
 
-const std::set<std::string_view>& allowed_options(std::string_view filter_name) {
+// `with_eq`: eq's colour options pass too (a preview table holds a look's
+// eq stage; a render runs eq as written, since it works on YUV).
+const std::set<std::string_view>& allowed_options(std::string_view filter_name, bool with_eq) {
   static const std::set<std::string_view> curves = {"preset", "master", "m", "red", "r",  "green",
                                                     "g",      "blue",   "b", "all", "interp"};
   static const std::set<std::string_view> colorbalance = {"rs", "gs", "bs", "rm", "gm", "bm", "rh", "gh", "bh", "pl"};
+  static const std::set<std::string_view> eq = {"contrast", "brightness", "saturation", "gamma",
+                                                "gamma_r",  "gamma_g",    "gamma_b",    "gamma_weight"};
   static const std::set<std::string_view> none;
   if (filter_name == "curves") return curves;
   if (filter_name == "colorbalance") return colorbalance;
+  if (filter_name == "eq" && with_eq) return eq;
   return none;
 }
 
@@ -124,18 +130,9 @@ Result<std::string> ffmpeg_version() {
   return *known;
 }
 
-Result<std::string> bake(const std::string& filter) {
-  if (auto problem = look_filter_problem(filter)) return fail("bad_look", *problem);
-  auto version = ffmpeg_version();
-  if (!version) return version.failure();
-  const auto folder = look_cache_dir();
-  if (!folder) return fail("no_folder", "neither XDG_CACHE_HOME nor HOME names a folder for the cache");
-  if (auto made = make_private_folders(*folder); !made) return fail("no_folder", made.error());
-
-  const std::string header = cube_header(filter, *version);
-  const std::string path = join_path(*folder, "look-" + name_hash(header) + ".cube");
-  if (read_prefix(path, header.size()) == header) return path;
-
+// Every colour of the 64³ grid through `filter`, as rgb48le pixels (red
+// varying fastest).
+Result<std::string> hald_pixels(const std::string& filter) {
   const std::vector<std::string> args = {
       "-hide_banner", "-nostdin", "-v", "error", "-f", "lavfi",
       "-i", "haldclutsrc=level=" + std::to_string(kHaldLevel) + ",format=rgb48le," + filter,
@@ -150,15 +147,30 @@ Result<std::string> bake(const std::string& filter) {
     return fail("ffmpeg_failed", "ffmpeg answered " + std::to_string(run->out.size()) + " bytes instead of " +
                 std::to_string(kEntries * kPixelBytes));
   }
-  if (auto written = write_atomically(path, cube_text(filter, *version, run->out)); !written) {
+  return std::move(run->out);
+}
+
+Result<std::string> bake(const std::string& filter) {
+  if (auto problem = look_filter_problem(filter)) return fail("bad_look", *problem);
+  auto version = ffmpeg_version();
+  if (!version) return version.failure();
+  const auto folder = look_cache_dir();
+  if (!folder) return fail("no_folder", "neither XDG_CACHE_HOME nor HOME names a folder for the cache");
+  if (auto made = make_private_folders(*folder); !made) return fail("no_folder", made.error());
+
+  const std::string header = cube_header(filter, *version);
+  const std::string path = join_path(*folder, "look-" + name_hash(header) + ".cube");
+  if (read_prefix(path, header.size()) == header) return path;
+
+  auto pixels = hald_pixels(filter);
+  if (!pixels) return pixels.failure();
+  if (auto written = write_atomically(path, cube_text(filter, *version, *pixels)); !written) {
     return written.failure();
   }
   return path;
 }
 
-}  // namespace
-
-std::optional<std::string> look_filter_problem(std::string_view filter) {
+std::optional<std::string> filter_problem(std::string_view filter, bool with_eq) {
   if (filter.empty()) return "the filter text is empty";
   if (filter.size() > kMaxFilterLength) return "the filter text is longer than 2000 characters";
   for (const char c : filter) {
@@ -167,8 +179,11 @@ std::optional<std::string> look_filter_problem(std::string_view filter) {
   for (const std::string_view one : split_outside_quotes(filter, ',')) {
     const std::size_t equals = one.find('=');
     const std::string_view name = one.substr(0, equals);
-    const auto& options = allowed_options(name);
-    if (options.empty()) return "only curves and colorbalance can be baked, not \"" + std::string(name) + "\"";
+    const auto& options = allowed_options(name, with_eq);
+    if (options.empty()) {
+      return std::string(with_eq ? "only curves, colorbalance and eq" : "only curves and colorbalance") +
+             " can be baked, not \"" + std::string(name) + "\"";
+    }
     if (equals == std::string_view::npos) continue;
     for (const std::string_view option : split_outside_quotes(one.substr(equals + 1), ':')) {
       const std::size_t key_end = option.find('=');
@@ -183,6 +198,12 @@ std::optional<std::string> look_filter_problem(std::string_view filter) {
   if (quotes % 2 != 0) return "the filter text has an unbalanced quote";
   return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<std::string> look_filter_problem(std::string_view filter) { return filter_problem(filter, false); }
+
+std::optional<std::string> look_preview_filter_problem(std::string_view filter) { return filter_problem(filter, true); }
 
 std::string cube_header(std::string_view filter, std::string_view ffmpeg_version) {
   return "# Quarlo look\n# filter: " + std::string(filter) + "\n# " + std::string(ffmpeg_version) + "\n";
@@ -213,6 +234,24 @@ Result<Json> bake_look_lut(const LookLutArgs& args) {
   auto path = bake(args.filter);
   if (!path) return fail(path.error_code(), "could not bake the look: " + path.error());
   return Json(std::move(path).value());
+}
+
+std::string preview_table_bytes(std::string_view rgb48_pixels) {
+  std::string bytes(rgb48_pixels.size() / 2, '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(rgb48_pixels.data());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const unsigned value = in[i * 2] | (in[i * 2 + 1] << 8);
+    // 65535 / 255 = 257: the nearest 8-bit value.
+    bytes[i] = static_cast<char>((value + 128) / 257);
+  }
+  return bytes;
+}
+
+Result<Json> look_preview_lut(const LookLutArgs& args) {
+  if (auto problem = look_preview_filter_problem(args.filter)) return fail("bad_look", "could not bake the look: " + *problem);
+  auto pixels = hald_pixels(args.filter);
+  if (!pixels) return fail(pixels.error_code(), "could not bake the look: " + pixels.error());
+  return Json{{"size", kCubeSize}, {"rgb", encode_base64(preview_table_bytes(*pixels))}};
 }
 
 }  // namespace quarlo

@@ -19,6 +19,9 @@ namespace quarlo {
 // graph links gets through.
 std::optional<std::string> look_filter_problem(std::string_view filter);
 
+// The same for a preview table: eq's colour options pass too.
+std::optional<std::string> look_preview_filter_problem(std::string_view filter);
+
 // The .cube text for Hald CLUT pixels in rgb48le (6 bytes a pixel, red
 // varying fastest, as .cube lists them). The header names the filter and
 // the FFmpeg version it was baked with; a cached file is reused only when
@@ -35,5 +38,16 @@ std::optional<std::string> look_cache_dir();
 // The absolute path of the .cube for `filter`, baked now or found in the
 // cache. Errors read "could not bake the look: {reason}".
 Result<Json> bake_look_lut(const LookLutArgs& args);
+
+// Hald CLUT pixels in rgb48le as 8-bit RGB, each value the nearest.
+std::string preview_table_bytes(std::string_view rgb48_pixels);
+
+// look_preview_lut: the per-pixel part of a look (its RGB stages and its eq)
+// through the same identity Hald CLUT and the same FFmpeg as bake_look_lut,
+// so the preview can draw the colours a render gives them. Answers
+// {"size": 64, "rgb": base64 of size³ RGB triples, red varying fastest}.
+// Nothing is cached: it takes a fraction of a second and is asked once per
+// look and run.
+Result<Json> look_preview_lut(const LookLutArgs& args);
 
 }  // namespace quarlo

@@ -176,6 +176,8 @@ std::optional<ParsedHead> parse_head(std::string_view head) {
       // Two Range fields make neither meaningful: the whole file then.
       parsed.request.range = seen_range ? std::string() : std::string(value);
       seen_range = true;
+    } else if (same_name(name, "Origin")) {
+      parsed.request.origin = std::string(value);
     } else if (same_name(name, "If-Range")) {
       parsed.request.if_range = true;
     } else if (same_name(name, "Connection")) {
@@ -426,6 +428,10 @@ void MediaListener::serve_connection(int fd, const std::string& peer_address) {
       answer += "Content-Type: " + file.content_type + "\r\nContent-Length: " + std::to_string(length) + "\r\n";
     }
     answer += "Accept-Ranges: bytes\r\nCache-Control: no-store\r\n";
+    if (!file.allowed_origin.empty()) {
+      // Range and Content-Range are read by the page's media stack, not by its scripts: nothing to expose.
+      answer += "Access-Control-Allow-Origin: " + file.allowed_origin + "\r\nVary: Origin\r\n";
+    }
     if (!keep_alive) answer += "Connection: close\r\n";
     answer += "\r\n";
     if (!send_all(fd, answer, limits_.send_stall)) return;

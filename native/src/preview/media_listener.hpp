@@ -60,6 +60,7 @@ struct RequestHead {
   int local_port = 0;        // the listener's own port, as a Host naming it carries
   std::optional<std::string> range;
   bool if_range = false;
+  std::string origin;  // the Origin field of a cross-origin (CORS) request; "" without one
 };
 
 // What to answer: a file opened for reading, or a status with no body.
@@ -67,6 +68,8 @@ struct ServedFile {
   UniqueFd fd;
   std::uint64_t size = 0;
   std::string content_type;
+  // The origin whose pages may read the answer (Access-Control-Allow-Origin); "" for none.
+  std::string allowed_origin;
 };
 using MediaLookup = std::function<std::variant<int, ServedFile>(const RequestHead&)>;
 

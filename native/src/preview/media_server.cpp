@@ -96,10 +96,13 @@ class MediaServer {
     const auto path = known_media().path_of(id);
     if (!path) return 404;
 
-    ServedFile file{UniqueFd(::open(path->c_str(), O_RDONLY | O_CLOEXEC)), 0, media_content_type(*path)};
+    ServedFile file{UniqueFd(::open(path->c_str(), O_RDONLY | O_CLOEXEC)), 0, media_content_type(*path), ""};
     struct stat info {};
     if (!file.fd || ::fstat(file.fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return 404;
     file.size = static_cast<std::uint64_t>(info.st_size);
+    // Any other origin gets the bytes a plain <video> may play but not read
+    // back; the token already keeps other pages from finding the URL.
+    if (request.origin == kPageOrigin) file.allowed_origin = std::string(kPageOrigin);
     return file;
   }
 

@@ -5,11 +5,17 @@
 // play from the program's own URI scheme. Every URL carries a random token
 // made for this run, so no other program on the machine can guess one.
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 #include "protocol/events.hpp"
 
 namespace quarlo {
+
+// The origin of the program's own page (its URI scheme, host "localhost"):
+// the only origin whose pages may read the served pictures' pixels, which a
+// preview drawing a colour look through WebGL must.
+inline constexpr std::string_view kPageOrigin = "quarlo://localhost";
 
 // "http://127.0.0.1:{port}/{token}/{id}{.ext}" for a known file; starts the
 // listener on first use. Other paths: "not an imported file: {path}".

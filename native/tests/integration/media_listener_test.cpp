@@ -135,7 +135,7 @@ class MediaListenerHttp : public ::testing::Test {
     auto port = listener_.start(limits, [this](const RequestHead& head) -> std::variant<int, ServedFile> {
       if (head.path != "/file" && head.path != "/empty") return 404;
       const std::string path = dir_.file(head.path.substr(1));
-      ServedFile file{UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), 0, "video/mp4"};
+      ServedFile file{UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), 0, "video/mp4", ""};
       file.size = head.path == "/file" ? bytes_.size() : 0;
       return file;
     });

@@ -450,6 +450,20 @@ TEST_F(MediaListener, ServesWholeFilesAndByteRangesOfImportedFilesOnly) {
   EXPECT_EQ(tail->status, 206);
   EXPECT_EQ(tail->body, bytes.substr(bytes.size() - 10));
 
+  // The program's own page may read the pictures (a look is drawn from them); no other origin may.
+  EXPECT_FALSE(whole->has_header("Access-Control-Allow-Origin"));
+  struct OriginCase {
+    const char* origin;
+    const char* allowed;
+  };
+  for (const OriginCase& c : {OriginCase{"quarlo://localhost", "quarlo://localhost"}, OriginCase{"http://127.0.0.1:9", ""},
+                              OriginCase{"null", ""}, OriginCase{"quarlo://localhost.example", ""}}) {
+    auto answer = client.Get(address.path.c_str(), {{"Origin", c.origin}, {"Range", "bytes=0-9"}});
+    ASSERT_TRUE(answer) << c.origin;
+    EXPECT_EQ(answer->status, 206) << c.origin;
+    EXPECT_EQ(answer->get_header_value("Access-Control-Allow-Origin"), c.allowed) << c.origin;
+  }
+
   const std::string token = address.path.substr(1, address.path.find('/', 1) - 1);
   std::string wrong_token = token;
   wrong_token[0] = wrong_token[0] == 'a' ? 'b' : 'a';

@@ -66,7 +66,7 @@ TEST(CommandRegistry, DecodersAcceptExactlyTheDescribedKeys) {
 TEST(CommandRegistry, LongCommandsRunOnWorkers) {
   // Everything that starts a child process, so no child can hold the window.
   for (const char* name : {"media_thumbnails", "media_waveform", "import_media", "analyze_media", "extract_audio",
-                           "bake_look_lut", "service_check"}) {
+                           "bake_look_lut", "look_preview_lut", "service_check"}) {
     EXPECT_TRUE(runs_in_background(name)) << name;
   }
   for (const char* name : {"cancel_render", "render_progress", "no_such_command"}) {
@@ -102,6 +102,9 @@ TEST(CommandRegistry, ErrorsCarryADescribedCode) {
       {"media_thumbnails", {{"path", stranger}, {"count", 3}, {"height", 90}}, "not_imported"},
       {"media_waveform", {{"path", stranger}, {"buckets", 10}}, "not_imported"},
       {"bake_look_lut", {{"filter", "movie=/etc/passwd"}}, "bad_look"},
+      {"bake_look_lut", {{"filter", "eq=contrast=1.1"}}, "bad_look"},
+      {"look_preview_lut", {{"filter", "movie=/etc/passwd"}}, "bad_look"},
+      {"look_preview_lut", {{"filter", "eq=contrast=1.1,unsharp=5:5:0.8"}}, "bad_look"},
       {"run_plan",
        {{"args", {"-i", stranger, existing}}, {"totalMs", 1000}, {"assPath", existing}, {"assContent", "[Script Info]"}},
        "bad_path"},

@@ -1,11 +1,11 @@
 // The player card: the picture (the source, the edit as a preview, or the
 // rendered result), its controls, and the timeline strip under it. A view:
 // the PlayerModel holds the state and drives the <video> element.
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import type { CaptionCue, EditPlan, TranscriptWord } from '../../render/index';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { lookPreviewParts, type CaptionCue, type EditPlan, type TranscriptWord } from '../../render/index';
 import type { LoadedMedia } from '../edit/document';
 import { mediaThumbnails } from '../../bridge/preview';
-import { fillText, useI18n } from '../common/i18n';
+import { fillText, useI18n, type TextKey } from '../common/i18n';
 import type { Style } from '../common/styles';
 import { formatClock } from '../common/format';
 import { useRoving } from '../common/roving';
@@ -13,19 +13,9 @@ import { Timeline } from './Timeline';
 import type { TimelineModel } from './timelineModel';
 import type { PlayerModel, PlayerSnapshot } from './playerModel';
 import { captionLayout, previewFrame, type FrameBox } from './outputFrame';
-import { buildSchedule, captionsAt, fadeAt, struckSpans, type PreviewSchedule } from './schedule';
+import { buildSchedule, captionsAt, nextOutgoingStart, struckSpans, transitionAt, type PreviewSchedule } from './schedule';
+import { incomingStyle, OutgoingPicture, Picture, type LookDrawing } from './PreviewPicture';
 import './PlayerPanel.css';
-
-/** CSS stand-ins for the render's colour looks: close, not exact. */
-export const LOOK_CSS_FILTERS: Record<string, string> = {
-  cinematic: 'contrast(1.12) saturate(0.88) sepia(0.08)',
-  vintage: 'sepia(0.35) contrast(0.92) saturate(0.8) brightness(1.03)',
-  vibrant: 'saturate(1.45) contrast(1.06)',
-  noir: 'grayscale(1) contrast(1.2)',
-  warm: 'sepia(0.18) saturate(1.15) hue-rotate(-8deg)',
-  cool: 'saturate(0.92) hue-rotate(12deg) brightness(1.02)',
-};
-
 
 export function usePlayerSnapshot(model: PlayerModel): PlayerSnapshot {
   const [snapshot, setSnapshot] = useState(model.state);
@@ -90,7 +80,8 @@ export function PlayerPanel(props: PlayerPanelProps) {
   const outputNow = previewing ? model.outputMs() : null;
   const segment = previewing ? schedule.segments[player.segmentIndex] : undefined;
   const cues: CaptionCue[] = outputNow !== null ? captionsAt(schedule, outputNow) : [];
-  const fade = outputNow !== null ? fadeAt(schedule, outputNow) : 0;
+  const moment = outputNow !== null ? transitionAt(schedule, outputNow) : null;
+  const outgoing = moment ? schedule.segments[moment.outgoingIndex] : undefined;
   const sourceSize = { width: source.width, height: source.height };
   // The preview shows the output frame; the source is shown whole, with the part the render keeps outlined.
   const output = previewFrame(props.preset, props.quality, sourceSize, segment?.zoom ?? 1);
@@ -100,9 +91,10 @@ export function PlayerPanel(props: PlayerPanelProps) {
   // Sound files render over their cover picture, framed like a video's picture, or over a dark frame.
   const cover = useCover(props.ready && source.coverArt && !source.hasVideo ? source.path : null);
   const keptOutline = !previewing && !showingResult && hasPicture ? output.kept : null;
-  const approximations = previewing
-    ? [segment?.look ? t('approxLook') : null, schedule.transitions.length > 0 ? t('approxTransition') : null].filter((text): text is string => text !== null)
-    : [];
+  const look = previewing ? segment?.look ?? null : null;
+  const [drawing, setDrawing] = useState<LookDrawing>('none');
+  const onDrawing = useCallback((value: LookDrawing) => setDrawing(value), []);
+  const approximations = look ? lookApproximations(look, drawing, t) : [];
 
   const clock = previewing
     ? `${formatClock(outputNow ?? 0)} / ${formatClock(schedule.outputMs)}`
@@ -118,27 +110,45 @@ export function PlayerPanel(props: PlayerPanelProps) {
     objectFit: 'fill',
   });
   // While previewing, the picture is placed where the output frame puts it; otherwise it fills the box.
-  const videoStyle: Style = {
-    ...(previewing ? placed(output.picture) : {}),
-    filter: segment?.look ? LOOK_CSS_FILTERS[segment.look] ?? LOOK_CSS_FILTERS.cinematic : undefined,
-  };
+  const videoBox: Style = previewing ? placed(output.picture) : {};
+  const videoClass = previewing ? 'ql-player-video' : 'ql-player-video ql-player-fill';
+  const outgoingBox = outgoing ? placed(previewFrame(props.preset, props.quality, sourceSize, outgoing.zoom).picture) : videoBox;
 
   return (
     <section id="player" class="ql-card ql-player" aria-label={t('playerLabel')}>
       <div class="ql-player-box">
         <div class="ql-player-stage">
-          <div data-testid="player-frame" data-mode={player.mode} class="ql-player-frame" style={{ aspectRatio: aspect }}>
-            <video
-              ref={videoRef}
-              data-testid="player-video"
-              src={player.url ?? undefined}
-              preload="auto"
-              autoPlay={showingResult}
-              playsInline
-              class={previewing ? 'ql-player-video' : 'ql-player-video ql-player-fill'}
-              style={videoStyle}
-              onClick={() => model.togglePlay()}
-            />
+          <div
+            data-testid="player-frame"
+            data-mode={player.mode}
+            data-output-ms={outputNow ?? undefined}
+            class="ql-player-frame"
+            style={{ aspectRatio: aspect }}
+          >
+            <div class="ql-player-layer" style={incomingStyle(moment)}>
+              <Picture
+                url={player.url}
+                look={look}
+                box={videoBox}
+                className={videoClass}
+                videoRef={videoRef}
+                autoPlay={showingResult}
+                testId="player-video"
+                onClick={() => model.togglePlay()}
+                onDrawing={onDrawing}
+              />
+            </div>
+            {previewing && schedule.transitions.length > 0 && (
+              <OutgoingPicture
+                url={player.url}
+                moment={moment}
+                waitSourceMs={outputNow !== null ? nextOutgoingStart(schedule, outputNow) : null}
+                playing={player.playing}
+                look={outgoing?.look ?? null}
+                box={outgoingBox}
+                className={videoClass}
+              />
+            )}
             {cover && !showingResult && (
               <img
                 src={cover}
@@ -152,7 +162,6 @@ export function PlayerPanel(props: PlayerPanelProps) {
             {keptOutline && (keptOutline.width < 99.9 || keptOutline.height < 99.9) && (
               <div data-testid="kept-outline" class="ql-player-kept-outline" style={placed(keptOutline)} />
             )}
-            {fade > 0 && <div class="ql-player-fade" style={{ opacity: fade }} />}
             {cues.length > 0 && <CaptionOverlay cues={cues} frame={output.frame} />}
             {approximations.length > 0 && (
               <div data-testid="preview-approximate" class="ql-player-approximate">
@@ -185,6 +194,16 @@ export function PlayerPanel(props: PlayerPanelProps) {
       )}
     </section>
   );
+}
+
+/** What the preview cannot show of `look`: its colours when drawn in CSS, and the filters a colour table cannot hold. */
+function lookApproximations(look: string, drawing: LookDrawing, t: (key: TextKey) => string): string[] {
+  const names: Record<string, TextKey> = { noise: 'lookPartNoise', vignette: 'lookPartVignette', unsharp: 'lookPartUnsharp' };
+  const parts = lookPreviewParts(look).leftOut.map((name) => (names[name] ? t(names[name]) : name));
+  return [
+    ...(drawing === 'table' ? [] : [t('approxLook')]),
+    ...(parts.length > 0 ? [fillText(t('approxLookParts'), { parts: parts.join(', ') })] : []),
+  ];
 }
 
 /** The burned-in captions drawn as the subtitle document lays them out, in units of the output frame. */

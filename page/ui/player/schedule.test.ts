@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { EditPlan, PlanStep } from '../../render/index';
 import { timeAtX, timelineBands } from './geometry';
-import { buildSchedule, captionsAt, fadeAt, jumpLeadMs, nextStep, outputTimeOf, segmentFrom, sourceTimeOf, struckSpans } from './schedule';
+import { buildSchedule, captionsAt, jumpLeadMs, nextOutgoingStart, nextStep, outputTimeOf, segmentFrom, sourceTimeOf, struckSpans, transitionAt } from './schedule';
 
 const range = (startMs: number, endMs: number) => ({ mediaAssetId: '/v.mp4', startMs, endMs });
 const keep = (startMs: number, endMs: number): PlanStep => ({ type: 'keep', range: range(startMs, endMs) });
@@ -91,7 +91,15 @@ describe('preview schedule', () => {
     expect(captionsAt(schedule, 2400)).toEqual([]);
     expect(captionsAt(schedule, 2500).map((cue) => cue.text)).toEqual(['hello']);
     expect(captionsAt(schedule, 3500)).toEqual([]);
-    expect([1900, 2000, 2100, 2200, 2300, 2400, 2500].map((ms) => fadeAt(schedule, ms))).toEqual([0, 0, 0.5, 1, 0.5, 0, 0]);
+    // The crossfade blends from its cut on: the first stretch runs on past its end (2 s of source) beneath the second.
+    expect([1900, 2000, 2100, 2399, 2400].map((ms) => transitionAt(schedule, ms))).toEqual([
+      null,
+      { kind: 'crossfade', progress: 0, outgoingIndex: 0, outgoingSourceMs: 2000 },
+      { kind: 'crossfade', progress: 0.25, outgoingIndex: 0, outgoingSourceMs: 2100 },
+      { kind: 'crossfade', progress: 0.9975, outgoingIndex: 0, outgoingSourceMs: 2399 },
+      null,
+    ]);
+    expect([0, 2200, 2400].map((ms) => nextOutgoingStart(schedule, ms))).toEqual([2000, 2000, null]);
   });
 
   it('skips struck words inside kept stretches, runs of words as one', () => {

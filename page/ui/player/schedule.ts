@@ -194,19 +194,44 @@ export function captionsAt(schedule: PreviewSchedule, outputMs: number): Caption
   return schedule.captions.filter((cue) => outputMs >= cue.startMs && outputMs < cue.endMs);
 }
 
+/** A transition under way: the outgoing stretch shown over the incoming one. */
+export interface TransitionMoment {
+  kind: string;
+  /** 0 at the cut, towards 1 at the transition's end: the incoming stretch's share. */
+  progress: number;
+  /** The segment blended out of, and the source time it shows now (past its own end). */
+  outgoingIndex: number;
+  outgoingSourceMs: number;
+}
+
 /**
- * How dark a transition makes the picture at output time `outputMs`: 0
- * (none) to 1 (black). The render blends over the transition's length from
- * its cut on (the incoming stretch plays from its start meanwhile, as it does
- * here); a single picture cannot blend two, so the preview dips through
- * black over that same stretch of time, deepest halfway.
+ * The transition on screen at output time `outputMs`, or null. The render
+ * blends over the transition's length from its cut on: the incoming
+ * stretch plays from its start (as the preview's own video does), while
+ * the outgoing one runs on past its end for that long.
  */
-export function fadeAt(schedule: PreviewSchedule, outputMs: number): number {
-  let darkest = 0;
+export function transitionAt(schedule: PreviewSchedule, outputMs: number): TransitionMoment | null {
   for (const transition of schedule.transitions) {
-    const half = Math.max(transition.durationMs, 1) / 2;
-    const distance = Math.abs(outputMs - (transition.atMs + half));
-    if (distance < half) darkest = Math.max(darkest, 1 - distance / half);
+    const into = outputMs - transition.atMs;
+    if (into < 0 || into >= transition.durationMs) continue;
+    const outgoingIndex = schedule.segments.findIndex(
+      (segment) => Math.abs(segment.outStartMs + segment.inEndMs - segment.inStartMs - transition.atMs) <= 1,
+    );
+    if (outgoingIndex < 0) continue;
+    return {
+      kind: transition.kind,
+      progress: into / Math.max(transition.durationMs, 1),
+      outgoingIndex,
+      outgoingSourceMs: schedule.segments[outgoingIndex]!.inEndMs + into,
+    };
   }
-  return darkest;
+  return null;
+}
+
+/** The next transition's outgoing start in source time from output time `outputMs`: where a second picture waits. */
+export function nextOutgoingStart(schedule: PreviewSchedule, outputMs: number): number | null {
+  const next = schedule.transitions.filter((t) => t.atMs + t.durationMs > outputMs).sort((a, b) => a.atMs - b.atMs)[0];
+  if (!next) return null;
+  const segment = schedule.segments.find((s) => Math.abs(s.outStartMs + s.inEndMs - s.inStartMs - next.atMs) <= 1);
+  return segment ? segment.inEndMs : null;
 }

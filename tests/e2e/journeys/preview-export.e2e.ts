@@ -8,6 +8,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { PNG } from 'pngjs';
 import { expect, inject, it } from 'vitest';
+import { deltaE2000, rgbToLab } from '../../../page/ui/player/lookColours';
 import { App, freshProfile, journey, LocalCloud, probe, resultsDir, runTool, scratchDir, sleep } from '../harness';
 
 const media = inject('media');
@@ -53,10 +54,10 @@ function frameNumberIn(image: Image): number {
 }
 
 /** A frame of the exported file at `atSec`, scaled to `width` × `height`. */
-function exportedFrame(atSec: number, width: number, height: number): Image {
+function exportedFrame(atSec: number, width: number, height: number, file = output): Image {
   const rgb = execFileSync(
     'ffmpeg',
-    ['-hide_banner', '-loglevel', 'error', '-ss', atSec.toFixed(3), '-i', output, '-frames:v', '1', '-vf', `scale=${width}:${height}:flags=area`, '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'],
+    ['-hide_banner', '-loglevel', 'error', '-ss', atSec.toFixed(3), '-i', file, '-frames:v', '1', '-vf', `scale=${width}:${height}:flags=area`, '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'],
     { maxBuffer: 64 * 1024 * 1024 },
   );
   return { width, height, rgb };
@@ -116,11 +117,20 @@ function meanLuma(image: Image): number {
 }
 
 async function frameShotOnce(name: string): Promise<Image> {
+  // Every picture in the frame (a transition's outgoing one too) has finished seeking and painted.
   await app.browser.executeAsync((done: () => void) => {
-    const video = document.querySelector<HTMLVideoElement>('[data-testid=player-video]')!;
-    const settle = () => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 150)));
-    if (video.seeking) video.addEventListener('seeked', settle, { once: true });
-    else settle();
+    const videos = Array.from(document.querySelectorAll<HTMLVideoElement>('[data-testid=player-frame] video'));
+    const settle = () => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 250)));
+    const waitFor = (index: number): void => {
+      const video = videos[index];
+      if (!video) {
+        settle();
+        return;
+      }
+      if (video.seeking) video.addEventListener('seeked', () => waitFor(index + 1), { once: true });
+      else waitFor(index + 1);
+    };
+    waitFor(0);
   });
   const box = await app.browser.execute(() => {
     const frame = document.querySelector('[data-testid=player-frame]')!;
@@ -151,6 +161,173 @@ async function clickTimelineAt(fraction: number): Promise<void> {
   const strip = app.browser.$('[data-testid=timeline-strip]');
   const size = await strip.getSize();
   await strip.click({ x: Math.round((fraction - 0.5) * size.width), y: 0 });
+}
+
+
+// The second clip: 6 s at 30 fps, 640 × 360; a colour chart of 18 patches in
+// the upper left (for looks), moving test pictures elsewhere (for blends).
+const CHART_WIDTH = 640;
+const CHART_HEIGHT = 360;
+const PATCH = 80;
+const CHART = [
+  0x735244, 0xc29682, 0x627a9d, 0x576c43, 0x8580b1, 0x67bdaa,
+  0xd67e2c, 0x505ba6, 0xc15a63, 0x5e3c6c, 0x9dbc40, 0xe0a32e,
+  0x383d96, 0x469449, 0xaf363c, 0xe7c71f, 0xbb5695, 0x0885a1,
+];
+const chartClip = join(dir, 'chart.mp4');
+const coverSong = join(dir, 'song.mp3');
+
+/** The mean colour of each chart patch's middle in a picture of the whole chart clip frame. */
+function patchColours(image: Image): Array<[number, number, number]> {
+  return CHART.map((_, i) => {
+    const sx = (i % 6) * PATCH + PATCH * 0.3;
+    const sy = Math.floor(i / 6) * PATCH + PATCH * 0.3;
+    const x0 = Math.round((sx / CHART_WIDTH) * image.width);
+    const x1 = Math.round(((sx + PATCH * 0.4) / CHART_WIDTH) * image.width);
+    const y0 = Math.round((sy / CHART_HEIGHT) * image.height);
+    const y1 = Math.round(((sy + PATCH * 0.4) / CHART_HEIGHT) * image.height);
+    const sum: [number, number, number] = [0, 0, 0];
+    for (let y = y0; y < y1; y++) {
+      for (let x = x0; x < x1; x++) for (let c = 0; c < 3; c++) sum[c] = sum[c]! + image.rgb[(y * image.width + x) * 3 + c]!;
+    }
+    const count = (x1 - x0) * (y1 - y0);
+    return sum.map((value) => value / count) as [number, number, number];
+  });
+}
+
+/** ΔE2000 between the chart's patches in two pictures: of the mean colour over all patches, and the mean of the patches' own. */
+function chartDifference(a: Image, b: Image): { meanColour: number; perPatch: number } {
+  const pa = patchColours(a);
+  const pb = patchColours(b);
+  const mean = (colours: Array<[number, number, number]>) =>
+    [0, 1, 2].map((c) => colours.reduce((sum, colour) => sum + colour[c]!, 0) / colours.length) as [number, number, number];
+  const perPatch = pa.reduce((sum, colour, i) => sum + deltaE2000(rgbToLab(colour), rgbToLab(pb[i]!)), 0) / pa.length;
+  return { meanColour: deltaE2000(rgbToLab(mean(pa)), rgbToLab(mean(pb))), perPatch };
+}
+
+/** Luma SSIM over 8 × 8 windows (step 4). */
+function lumaSsim(a: Image, b: Image): number {
+  const c1 = (0.01 * 255) ** 2;
+  const c2 = (0.03 * 255) ** 2;
+  let total = 0;
+  let windows = 0;
+  for (let y = 0; y + 8 <= a.height; y += 4) {
+    for (let x = 0; x + 8 <= a.width; x += 4) {
+      let ma = 0, mb = 0, va = 0, vb = 0, cov = 0;
+      for (let j = 0; j < 8; j++) for (let i = 0; i < 8; i++) { ma += luma(a, x + i, y + j); mb += luma(b, x + i, y + j); }
+      ma /= 64;
+      mb /= 64;
+      for (let j = 0; j < 8; j++) {
+        for (let i = 0; i < 8; i++) {
+          const da = luma(a, x + i, y + j) - ma;
+          const db = luma(b, x + i, y + j) - mb;
+          va += da * da;
+          vb += db * db;
+          cov += da * db;
+        }
+      }
+      va /= 63;
+      vb /= 63;
+      cov /= 63;
+      total += ((2 * ma * mb + c1) * (2 * cov + c2)) / ((ma * ma + mb * mb + c1) * (va + vb + c2));
+      windows += 1;
+    }
+  }
+  return total / windows;
+}
+
+interface Capture {
+  outputSec: number;
+  image: Image;
+  lookDrawing: string | null;
+}
+
+/** The preview at each source time (seconds of `durationSec`), with the output time it shows and how its look is drawn. */
+async function previewCaptures(plan: string, sourceSecs: number[], durationSec: number): Promise<Capture[]> {
+  const captures: Capture[] = [];
+  for (const [i, sec] of sourceSecs.entries()) {
+    await clickTimelineAt(sec / durationSec);
+    const image = await frameShot(`${plan}-preview-${i + 1}`);
+    const { outputMs, lookDrawing } = await app.browser.execute(() => ({
+      outputMs: Number(document.querySelector('[data-testid=player-frame]')?.getAttribute('data-output-ms') ?? 'NaN'),
+      lookDrawing: document.querySelector('[data-testid=player-video]')?.getAttribute('data-look-drawing') ?? null,
+    }));
+    captures.push({ outputSec: outputMs / 1000, image, lookDrawing });
+  }
+  return captures;
+}
+
+/** Turns a switch (a button with aria-checked) on or off. */
+async function setSwitch(label: string, on: boolean): Promise<void> {
+  const toggle = app.browser.$(`//button[@aria-checked and contains(normalize-space(.), ${JSON.stringify(label)})]`);
+  await toggle.waitForClickable({ timeout: 10000, timeoutMsg: `no switch "${label}"` });
+  if ((await toggle.getAttribute('aria-checked')) !== String(on)) await toggle.click();
+}
+
+async function exportTo(file: string): Promise<void> {
+  await app.chooseFile('Render & export', 'Save', file);
+  const name = file.slice(file.lastIndexOf('/') + 1);
+  await app.browser.waitUntil(async () => (await app.bodyText()).includes(`Exported → ${name}`), {
+    timeout: 240000,
+    interval: 250,
+    timeoutMsg: `the render of ${name} did not finish`,
+  });
+}
+
+interface ComparisonRow {
+  plan: string;
+  outputSec: number;
+  /** Under Xvfb the web view sometimes paints a paused, just-sought video late or not at all: such a capture is recorded, not compared. */
+  painted: boolean;
+  lumaPsnrDb: number;
+  lumaSsim: number;
+  lookDrawing: string | null;
+  deltaEMeanColour: number | null;
+  deltaEPerPatch: number | null;
+}
+
+const comparison: ComparisonRow[] = [];
+
+/** Each preview capture against the exported frame shown at the same output time. */
+function compare(plan: string, captures: Capture[], file: string, chart: boolean): ComparisonRow[] {
+  const fps = 30;
+  const rows = captures.map(({ outputSec, image, lookDrawing }) => {
+    // The preview shows the frame whose time has come; a seeking decode starts from the first frame at or after its point.
+    const frameStart = Math.floor(outputSec * fps + 1e-6) / fps;
+    const exported = exportedFrame(Math.max(0, frameStart - 0.001), image.width, image.height, file);
+    writeFileSync(join(shots, `${plan}-export-${outputSec.toFixed(3)}.png`), PNG.sync.write(Object.assign(new PNG({ width: image.width, height: image.height }), { data: rgba(exported) })));
+    const colour = chart ? chartDifference(image, exported) : null;
+    return {
+      plan,
+      outputSec: Number(outputSec.toFixed(3)),
+      painted: meanLuma(image) > 8,
+      lumaPsnrDb: Number(lumaPsnr(image, exported).toFixed(2)),
+      lumaSsim: Number(lumaSsim(image, exported).toFixed(4)),
+      lookDrawing,
+      deltaEMeanColour: colour ? Number(colour.meanColour.toFixed(2)) : null,
+      deltaEPerPatch: colour ? Number(colour.perPatch.toFixed(2)) : null,
+    };
+  });
+  comparison.push(...rows);
+  return rows;
+}
+
+function rgba(image: Image): Buffer {
+  const data = Buffer.alloc(image.width * image.height * 4, 255);
+  for (let i = 0; i < image.width * image.height; i++) image.rgb.copy(data, i * 4, i * 3, i * 3 + 3);
+  return data;
+}
+
+/** The comparison as a Markdown table, for the record. */
+function comparisonTable(rows: ComparisonRow[]): string {
+  const lines = [
+    '| plan | output time (s) | painted | luma PSNR (dB) | luma SSIM | look drawn | ΔE2000 mean colour | ΔE2000 per patch |',
+    '|---|---|---|---|---|---|---|---|',
+    ...rows.map((row) =>
+      `| ${row.plan} | ${row.outputSec.toFixed(3)} | ${row.painted ? 'yes' : 'no'} | ${row.lumaPsnrDb} | ${row.lumaSsim} | ${row.lookDrawing ?? '–'} | ${row.deltaEMeanColour ?? '–'} | ${row.deltaEPerPatch ?? '–'} |`,
+    ),
+  ];
+  return lines.join('\n');
 }
 
 journey(
@@ -293,6 +470,105 @@ journey(
         async () => (await app.browser.execute(() => document.querySelector('[data-testid=player-frame]')?.getAttribute('data-mode'))) === 'source',
         { timeout: 10000, interval: 100, timeoutMsg: 'no way back to the source' },
       );
+    });
+
+    it('draws two looks through the render’s own colours on a colour chart', async () => {
+      const boxes = CHART.map(
+        (colour, i) => `drawbox=x=${(i % 6) * PATCH}:y=${Math.floor(i / 6) * PATCH}:w=${PATCH}:h=${PATCH}:t=fill:c=0x${colour.toString(16).padStart(6, '0')}`,
+      ).join(',');
+      await runTool('ffmpeg', [
+        '-hide_banner', '-loglevel', 'error', '-y',
+        '-f', 'lavfi', '-i', `testsrc2=s=${CHART_WIDTH}x${CHART_HEIGHT}:r=30:d=6,format=rgb24,${boxes}`,
+        '-f', 'lavfi', '-i', 'sine=f=330:r=48000:d=6',
+        '-c:v', 'libx264', '-preset', 'ultrafast', '-crf', '10', '-g', '30', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-t', '6', chartClip,
+      ]);
+      await app.chooseFile('Change', 'Open', chartClip);
+      await app.browser.waitUntil(
+        async () =>
+          (await app.browser.execute(() => {
+            const video = document.querySelector<HTMLVideoElement>('[data-testid=player-video]');
+            return video?.src.endsWith('.mp4') && video.readyState >= 2 && Math.abs(video.duration - 6) < 0.2;
+          })) === true,
+        { timeout: 45000, interval: 200, timeoutMsg: 'the chart clip did not load' },
+      );
+      await sleep(1500);
+      // The edit's settings carry over to a new clip: back to a plain 16:9 edit with the cinematic look.
+      await app.click('YouTube · 16:9');
+      await setSwitch('Dynamic zoom', false);
+      await setSwitch('Color grade', true);
+      await app.click('Cinematic');
+      const caption = app.input('e.g. مرحبا بك / Welcome');
+      await caption.click();
+      await app.browser.keys(['Control', 'a']);
+      await app.browser.keys('Delete');
+      await app.browser.waitUntil(async () => (await caption.getValue()) === '', { timeout: 10000, timeoutMsg: 'the caption stayed' });
+      await app.click('Preview edit');
+      await app.browser.$('//button[@aria-label="Pause"]').click();
+      const times = [0.5, 1.7, 2.9, 4.1, 5.3];
+      for (const look of ['cinematic', 'warm']) {
+        if (look === 'warm') await app.click('Warm');
+        const captures = await previewCaptures(`look-${look}`, times, 6);
+        if (look === 'warm') {
+          await app.screenshot('preview-look-warm-en');
+          await app.click('عربي');
+          await app.waitForDocumentDirection('rtl', 'ar');
+          await app.screenshot('preview-look-warm-ar');
+          await app.click('EN');
+          await app.waitForDocumentDirection('ltr', 'en');
+        }
+        const file = join(dir, `look-${look}.mp4`);
+        await exportTo(file);
+        const rows = compare(`look ${look}`, captures, file, true);
+        const tabled = rows.filter((row) => row.painted && row.lookDrawing === 'table');
+        // Where the web view draws through the table, the colours are the render's.
+        for (const row of tabled) expect(row.deltaEMeanColour, JSON.stringify(row)).toBeLessThan(3);
+        if (process.env.CI === 'true') expect(tabled.length, 'WebGL 2 draws the look').toBeGreaterThanOrEqual(3);
+        expect(rows.filter((row) => row.lumaPsnrDb > 22).length, JSON.stringify(rows)).toBeGreaterThanOrEqual(3);
+      }
+    });
+
+    it('blends a crossfade over its real length', async () => {
+      await setSwitch('Color grade', false);
+      // Cut 2–3 s of source with the in and out marks.
+      await clickTimelineAt(2 / 6);
+      await app.browser.keys('i');
+      await clickTimelineAt(3 / 6);
+      await app.browser.keys('o');
+      await app.browser.$('[data-testid=timeline-marked]').waitForExist({ timeout: 10000 });
+      await app.browser.keys('Delete');
+      await app.browser.$('[data-testid=timeline-hand-cut]').waitForExist({ timeout: 10000 });
+      await app.click('Crossfade');
+      // Source 3.1–3.4 s plays at output 2.1–2.4 s, inside the 500 ms crossfade from the cut at 2 s.
+      const captures = await previewCaptures('crossfade', [1.0, 3.1, 3.25, 3.4, 4.5], 6);
+      await app.screenshot('preview-crossfade-en');
+      const file = join(dir, 'crossfade.mp4');
+      await exportTo(file);
+      const rows = compare('crossfade', captures, file, false);
+      const blended = rows.filter((row) => row.outputSec >= 2 && row.outputSec < 2.5);
+      expect(blended.length, JSON.stringify(rows)).toBeGreaterThanOrEqual(2);
+      expect(blended.filter((row) => row.lumaPsnrDb > 22).length, JSON.stringify(rows)).toBeGreaterThanOrEqual(2);
+    });
+
+    it('shows a sound file’s cover as the export does', async () => {
+      await runTool('ffmpeg', [
+        '-hide_banner', '-loglevel', 'error', '-y',
+        '-f', 'lavfi', '-i', 'sine=f=440:r=44100:d=4',
+        '-f', 'lavfi', '-i', 'testsrc2=s=400x400:d=1,format=rgb24',
+        '-map', '0:a', '-map', '1:v', '-frames:v', '1', '-c:a', 'libmp3lame', '-c:v', 'png', '-disposition:v', 'attached_pic', coverSong,
+      ]);
+      await app.chooseFile('Change', 'Open', coverSong);
+      await app.browser.$('[data-testid=player-cover]').waitForExist({ timeout: 45000, timeoutMsg: 'no cover shown' });
+      await app.click('Preview edit');
+      await app.browser.$('//button[@aria-label="Pause"]').click().catch(() => undefined);
+      const captures = await previewCaptures('cover', [0.4, 1.2, 2.0, 2.8, 3.6], 4);
+      await app.screenshot('preview-cover-en');
+      const file = join(dir, 'cover.mp4');
+      await exportTo(file);
+      const rows = compare('audio with cover', captures, file, false);
+      expect(rows.filter((row) => row.lumaPsnrDb > 22).length, JSON.stringify(rows)).toBeGreaterThanOrEqual(3);
+      const table = comparisonTable(comparison);
+      writeFileSync(join(shots, 'comparison-plans.md'), table + '\n');
+      console.log(`\n${table}\n`);
     });
   },
   async () => {
