@@ -522,7 +522,7 @@ journey(
         const tabled = rows.filter((row) => row.painted && row.lookDrawing === 'table');
         // Where the web view draws through the table, the colours are the render's.
         for (const row of tabled) expect(row.deltaEMeanColour, JSON.stringify(row)).toBeLessThan(3);
-        if (process.env.CI === 'true') expect(tabled.length, 'WebGL 2 draws the look').toBeGreaterThanOrEqual(3);
+        expect(tabled.length, `WebGL 2 draws the look: ${JSON.stringify(rows)}`).toBeGreaterThanOrEqual(3);
         expect(rows.filter((row) => row.lumaPsnrDb > 22).length, JSON.stringify(rows)).toBeGreaterThanOrEqual(3);
       }
     });
