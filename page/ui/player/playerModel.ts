@@ -68,6 +68,8 @@ export class PlayerModel {
   private sourcePath: string | null = null;
   private schedule: PreviewSchedule | null = null;
   private frameLoop: number | null = null;
+  /** The shown source's own URL, to fall back to from its quick copy. */
+  private originalUrl: string | null = null;
   private request = 0;
   /**
    * Presentation time of the frame on screen, as the element reported it
@@ -123,7 +125,15 @@ export class PlayerModel {
     });
     this.watchingFrames = false;
     this.watchShownFrame();
-    video.addEventListener('error', () => this.set({ failed: true, playing: false }));
+    video.addEventListener('error', () => {
+      // A quick copy that will not play is no reason to lose the picture: the original plays on.
+      const original = this.originalUrl;
+      if (this.snapshot.proxyReady && original !== null && this.snapshot.url !== original) {
+        this.switchTo(original, false);
+        return;
+      }
+      this.set({ failed: true, playing: false });
+    });
   }
 
   /** Shows a file: the imported source (mode "source") or a render's output (mode "result"). */
@@ -131,12 +141,14 @@ export class PlayerModel {
     if (mode === 'source') this.sourcePath = path;
     this.steppedTo = null;
     const request = ++this.request;
+    this.originalUrl = null;
     this.stopFrameLoop();
     this.set({ ...INITIAL, volume: this.snapshot.volume, mode, path });
     if (!path) return;
     try {
       const url = await this.urlFor(path);
       if (request !== this.request) return;
+      if (mode === 'source') this.originalUrl = url;
       this.set({ url });
     } catch {
       if (request === this.request) this.set({ failed: true });

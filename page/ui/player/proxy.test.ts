@@ -100,6 +100,32 @@ describe('player proxies', () => {
     expect(model.state).toMatchObject({ url: 'http://original/v/a.mp4', proxyReady: false, proxiesFreedBytes: 42_000_000 });
   });
 
+  it('goes back to the original where it was when the quick copy will not play; the original failing is shown', async () => {
+    const proxies = fakeProxies();
+    const model = new PlayerModel(async (path) => `http://original${path}`, proxies.service);
+    const video = fakeVideo();
+    model.attach(video as unknown as HTMLVideoElement);
+    const shown = model.show('/v/a.mp4');
+    await settle();
+    proxies.finish('/v/a.mp4');
+    await shown;
+    expect(model.state).toMatchObject({ url: 'http://proxy/v/a.mp4', proxyReady: true });
+
+    video.currentTime = 7.25;
+    video.fire('error');
+    expect(model.state).toMatchObject({ url: 'http://original/v/a.mp4', proxyReady: false, failed: false });
+    video.currentTime = 0;
+    video.fire('loadedmetadata');
+    expect(video.currentTime).toBe(7.25);
+
+    // The original itself failing is a failure to show.
+    model.attach(null);
+    const again = fakeVideo();
+    model.attach(again as unknown as HTMLVideoElement);
+    again.fire('error');
+    expect(model.state.failed).toBe(true);
+  });
+
   it('keeps the original when the proxy fails, and never proxies a rendered result', async () => {
     const proxies = fakeProxies();
     const model = new PlayerModel(async (path) => `http://original${path}`, proxies.service);
