@@ -155,8 +155,14 @@ journey(
         requestAnimationFrame(sample);
       });
       await app.click('Preview edit');
-      // The look is drawn with CSS filters: the preview says so.
-      await app.waitForText('≈ look approximated');
+      // The look is drawn over the picture: through the render's own table, or with CSS filters and a mark saying so.
+      await app.browser.waitUntil(
+        async () => {
+          const drawing = await app.browser.$('[data-testid=player-video]').getAttribute('data-look-drawing');
+          return drawing === 'table' || (drawing === 'css' && (await app.bodyText()).includes('look colours approximated'));
+        },
+        { timeout: 15000, interval: 200, timeoutMsg: 'the look is not drawn over the preview' },
+      );
       await app.browser.waitUntil(
         async () => (await app.browser.execute(() => document.querySelector('[data-testid=preview-captions]')?.textContent ?? '')) === 'Hello Quarlo',
         { timeout: 10000, interval: 100, timeoutMsg: 'no caption over the picture' },

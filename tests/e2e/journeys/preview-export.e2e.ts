@@ -519,8 +519,10 @@ journey(
         const file = join(dir, `look-${look}.mp4`);
         await exportTo(file);
         const rows = compare(`look ${look}`, captures, file, true);
-        const tabled = rows.filter((row) => row.painted && row.lookDrawing === 'table');
-        // Where the web view draws through the table, the colours are the render's.
+        // Where the web view draws through the table, the colours are the render's. Only captures of the
+        // same picture count (luma above 22 dB): under load one capture once cut its box out of the page
+        // below the frame (8 dB), which says nothing about colour.
+        const tabled = rows.filter((row) => row.painted && row.lookDrawing === 'table' && row.lumaPsnrDb > 22);
         for (const row of tabled) expect(row.deltaEMeanColour, JSON.stringify(row)).toBeLessThan(3);
         expect(tabled.length, `WebGL 2 draws the look: ${JSON.stringify(rows)}`).toBeGreaterThanOrEqual(3);
         expect(rows.filter((row) => row.lumaPsnrDb > 22).length, JSON.stringify(rows)).toBeGreaterThanOrEqual(3);
