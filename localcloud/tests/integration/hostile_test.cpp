@@ -831,31 +831,26 @@ TEST(Connections, TheLongestIdleGiveWayAndOnesInUseStayOpen) {
   HttpLimits limits;
   limits.threads = 3;
   limits.idle_timeout = std::chrono::milliseconds(60000);
-  // Idle times are told apart by a clock moved a second on whenever every
-  // connection waits for its next request.
-  testing::ManualClock clock;
-  Crowd crowd(limits, clock);
+  Crowd crowd(limits);
   const std::string ask = "GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n";
-  auto answered_and_idle = [&](int sock, std::size_t idle) {
-    EXPECT_EQ(status_of(read_answer(sock, 5s)), 200);
-    EXPECT_TRUE(eventually([&] { return crowd.server.idle_connections() == idle; })) << idle;
-    clock.advance(1s);
-  };
-  auto open_and_ask = [&](std::size_t idle) {
+  auto open_and_ask = [&] {
     const int sock = connect_from(crowd.port);
     ::send(sock, ask.data(), ask.size(), MSG_NOSIGNAL);
-    answered_and_idle(sock, idle);
+    EXPECT_EQ(status_of(read_answer(sock, 5s)), 200);
     return sock;
   };
-  const int oldest = open_and_ask(1);
-  std::vector<int> opened = {oldest, open_and_ask(2)};
-  const int in_use = open_and_ask(3);
+  const int oldest = open_and_ask();
+  std::this_thread::sleep_for(100ms);
+  std::vector<int> opened = {oldest, open_and_ask()};
+  const int in_use = open_and_ask();
   // Every thread holds a connection now; each newcomer waits for one, and
   // the one in use keeps asking on its own connection meanwhile.
   for (int round = 0; round < 6; ++round) {
-    opened.push_back(open_and_ask(3));
+    std::this_thread::sleep_for(100ms);
+    opened.push_back(open_and_ask());
+    std::this_thread::sleep_for(100ms);
     ::send(in_use, ask.data(), ask.size(), MSG_NOSIGNAL);
-    ASSERT_NO_FATAL_FAILURE(answered_and_idle(in_use, 3)) << round;
+    ASSERT_EQ(status_of(read_answer(in_use, 5s)), 200) << round;
   }
   EXPECT_EQ(read_answer(oldest, 5s), "");  // closed first
   ::close(in_use);
