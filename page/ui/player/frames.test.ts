@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { fakeSource } from './fakeSource';
 import { PlayerModel } from './playerModel';
 import { frameAtPosition, frameAtPresentation, frameCentreSec } from './frames';
 
@@ -9,6 +10,7 @@ import { frameAtPosition, frameAtPresentation, frameCentreSec } from './frames';
 function fakeVideo(exactFps: number, reportsFrames: boolean) {
   const callbacks: Array<(now: number, metadata: { mediaTime: number }) => void> = [];
   const video = {
+    ...fakeSource(),
     currentTime: 0,
     duration: 3600,
     paused: true,
