@@ -150,6 +150,50 @@ Result<std::string> hald_pixels(const std::string& filter) {
   return std::move(run->out);
 }
 
+// The identity picture through `filter` as FFmpeg converts a source tagged
+// with `colorspace`: the matrix decides how the RGB filters see each pixel.
+Result<std::string> yuv_table_planes(const std::string& filter, const std::string& colorspace) {
+  const std::string side = std::to_string(4096);
+  const std::vector<std::string> args = {
+      "-hide_banner", "-nostdin", "-v", "error", "-f", "rawvideo", "-pix_fmt", "yuv444p", "-s", side + "x" + side,
+      "-i", "pipe:0", "-vf", "setparams=range=tv:colorspace=" + colorspace + "," + filter + ",format=yuv444p",
+      "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv444p", "pipe:1"};
+  auto run = run_and_capture(locate_tool("ffmpeg"), args, {Stdio::Pipe, Stdio::Pipe, Stdio::Pipe},
+                             CaptureOptions(identity_yuv444p()));
+  if (!run) return fail("ffmpeg_missing", "ffmpeg failed to start: " + run.error() + ". Is FFmpeg installed?");
+  if (!run->status.success()) {
+    const std::string reason = run->err.substr(0, run->err.find('\n'));
+    return fail("ffmpeg_failed", "ffmpeg exited with " + run->status.describe() + (reason.empty() ? "" : ": " + reason));
+  }
+  return std::move(run->out);
+}
+
+Result<YuvLookTable> cached_yuv_table(const std::string& filter, const std::string& colorspace) {
+  if (auto problem = look_preview_filter_problem(filter)) return fail("bad_look", *problem);
+  if (!yuv_table_colorspace_known(colorspace)) return fail("bad_look", "unknown colour matrix \"" + colorspace + "\"");
+  auto version = ffmpeg_version();
+  if (!version) return version.failure();
+  const auto folder = look_cache_dir();
+  if (!folder) return fail("no_folder", "neither XDG_CACHE_HOME nor HOME names a folder for the cache");
+  if (auto made = make_private_folders(*folder); !made) return fail("no_folder", made.error());
+
+  const std::string header = yuv_table_header(filter, colorspace, *version);
+  const std::string path = join_path(*folder, "look-" + name_hash(header) + ".yuvtable");
+  std::string cached = read_prefix(path, header.size() + YuvLookTable::kBytes);
+  if (cached.size() == header.size() + YuvLookTable::kBytes && cached.compare(0, header.size(), header) == 0) {
+    cached.erase(0, header.size());
+    return YuvLookTable::from_bytes(std::move(cached));
+  }
+  cached.clear();
+
+  auto planes = yuv_table_planes(filter, colorspace);
+  if (!planes) return planes.failure();
+  auto table = YuvLookTable::from_yuv444p_planes(*planes);
+  if (!table) return table.failure();
+  if (auto written = write_atomically(path, header + table->bytes()); !written) return written.failure();
+  return table;
+}
+
 Result<std::string> bake(const std::string& filter) {
   if (auto problem = look_filter_problem(filter)) return fail("bad_look", *problem);
   auto version = ffmpeg_version();
@@ -245,6 +289,23 @@ std::string preview_table_bytes(std::string_view rgb48_pixels) {
     bytes[i] = static_cast<char>((value + 128) / 257);
   }
   return bytes;
+}
+
+bool yuv_table_colorspace_known(std::string_view name) {
+  static const std::set<std::string_view> known = {"bt709",    "bt470bg",  "smpte170m", "smpte240m",
+                                                   "bt2020nc", "fcc",      "unknown"};
+  return known.count(name) != 0;
+}
+
+std::string yuv_table_header(std::string_view filter, std::string_view colorspace, std::string_view ffmpeg_version) {
+  return "# Quarlo YUV look\n# filter: " + std::string(filter) + "\n# colorspace: " + std::string(colorspace) + "\n# " +
+         std::string(ffmpeg_version) + "\n";
+}
+
+Result<YuvLookTable> yuv_look_table(const std::string& filter, const std::string& colorspace) {
+  auto table = cached_yuv_table(filter, colorspace);
+  if (!table) return fail(table.error_code(), "could not bake the look: " + table.error());
+  return table;
 }
 
 Result<Json> look_preview_lut(const LookLutArgs& args) {

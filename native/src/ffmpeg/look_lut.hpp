@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "ffmpeg/yuv_look.hpp"
 #include "protocol/args.hpp"
 #include "protocol/events.hpp"
 
@@ -49,5 +50,20 @@ std::string preview_table_bytes(std::string_view rgb48_pixels);
 // Nothing is cached: it takes a fraction of a second and is asked once per
 // look and run.
 Result<Json> look_preview_lut(const LookLutArgs& args);
+
+// Whether `name` is a colour matrix a YUV table can be baked for, as
+// FFmpeg's setparams names it ("unknown": the source does not say, and
+// FFmpeg converts as BT.601).
+bool yuv_table_colorspace_known(std::string_view name);
+
+// The first lines of a cached YUV table, which identify it: the filter, the
+// source's colour matrix and the FFmpeg version it was baked with.
+std::string yuv_table_header(std::string_view filter, std::string_view colorspace, std::string_view ffmpeg_version);
+
+// The YUV table of a look's per-pixel filters (curves, colorbalance, eq)
+// for 8-bit limited-range pictures in `colorspace`: read from the cache, or
+// baked by running the filters over `identity_yuv444p()` and cached. Errors
+// read "could not bake the look: {reason}".
+Result<YuvLookTable> yuv_look_table(const std::string& filter, const std::string& colorspace);
 
 }  // namespace quarlo
