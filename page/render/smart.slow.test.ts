@@ -167,6 +167,9 @@ describe.runIf(existsSync(quarloCmd))('smart render', () => {
   it.each<[SourceName, string]>([
     ['closedGop', 'one keep'],
     ['closedGop', 'six keeps'],
+    // Every re-encoded stretch comes out of one encoder run, split at the key
+    // frames forced where each starts; with B-frames too.
+    ['closedGop', 'fifty keeps'],
     ['noBFrames', 'six keeps'],
     ['noBFrames', 'fifty keeps'],
   ])('copies the %s source with %s frame-exactly against the exact job', async (sourceName, planName) => {

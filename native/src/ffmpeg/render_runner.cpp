@@ -385,12 +385,16 @@ Result<Json> probe_json(const std::vector<std::string>& args) {
 }
 
 Result<ProbedSource> probe_source(const std::string& path) {
+  // The packet list is asked for apart: with -show_data_hash in the same
+  // run, FFprobe hashes every packet's data, which costs seconds on a long file.
   auto probe = probe_json({"-v", "error", "-select_streams", "v:0", "-show_data_hash", "MD5", "-show_entries",
                            "stream=index,codec_name,time_base,r_frame_rate,pix_fmt,field_order,color_range,color_space,"
                            "color_transfer,color_primaries,extradata_hash:stream_disposition=attached_pic:format=start_"
-                           "time:packet=pts,dts,flags",
+                           "time",
                            "-of", "json", path});
   if (!probe) return fail(probe.error());
+  auto packet_probe = probe_json({"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts,dts,flags", "-of", "json", path});
+  if (!packet_probe) return fail(packet_probe.error());
   const Json& streams = (*probe)["streams"];
   if (!streams.is_array() || streams.empty() || !streams[0].is_object()) return fail("the file has no video stream");
   const Json& stream = streams[0];
@@ -416,7 +420,7 @@ Result<ProbedSource> probe_source(const std::string& path) {
   if (const auto format = probe->find("format"); format != probe->end() && format->is_object()) {
     source.start_us = microseconds_of(format->value("start_time", "0"));
   }
-  const Json& packets = (*probe)["packets"];
+  const Json& packets = (*packet_probe)["packets"];
   if (!packets.is_array()) return fail("the video's packets could not be read");
   source.packets.reserve(packets.size());
   for (const Json& packet : packets) {
@@ -450,6 +454,23 @@ Result<std::pair<std::int64_t, std::string>> piece_facts(const std::string& path
   return std::pair{count, streams[0].value("extradata_hash", "")};
 }
 
+// One frame's duration in `time_base` ticks; nullopt where it is not a whole number.
+std::optional<std::int64_t> ticks_in_frame(Rational time_base, Rational rate) {
+  const std::int64_t numerator = time_base.den * rate.den;
+  const std::int64_t denominator = time_base.num * rate.num;
+  if (denominator == 0 || numerator % denominator != 0) return std::nullopt;
+  return numerator / denominator;
+}
+
+// A join-list entry: the file from its key frame at `inpoint_us` to the
+// packet at `outpoint` (none: to the end), lasting `duration_us`.
+std::string concat_entry(const std::string& path, std::int64_t inpoint_us, std::optional<std::int64_t> outpoint,
+                         Rational time_base, std::int64_t duration_us) {
+  std::string entry = concat_file_line(path) + "inpoint " + microseconds_text(inpoint_us) + "\n";
+  if (outpoint) entry += "outpoint " + microseconds_text(ticks_to_microseconds(*outpoint, time_base, false)) + "\n";
+  return entry + "duration " + microseconds_text(duration_us) + "\n";
+}
+
 // Re-encoded frames are kept close to the source: quantisers above this are
 // not used, whatever rate factor the source was made with.
 constexpr int kReencodeQpMax = 16;
@@ -477,10 +498,9 @@ SmartStep try_smart(const RenderWork& work, const TempFolder& scratch, const std
     return fall_back("the video's frame rate " + source.frame_rate + " is not the export's " + smart.frame_rate);
   }
   const Rational tb = source.time_base;
-  const std::int64_t ticks_numerator = static_cast<std::int64_t>(tb.den) * rate->den;
-  const std::int64_t ticks_denominator = static_cast<std::int64_t>(tb.num) * rate->num;
-  if (ticks_numerator % ticks_denominator != 0) return fall_back("the frame rate does not fit the video's time base");
-  const auto frame_ticks = static_cast<std::int64_t>(ticks_numerator / ticks_denominator);
+  const auto frame_ticks_fit = ticks_in_frame(tb, *rate);
+  if (!frame_ticks_fit) return fall_back("the frame rate does not fit the video's time base");
+  const std::int64_t frame_ticks = *frame_ticks_fit;
   auto frames = analyse_packets(source.packets, frame_ticks);
   if (!frames) return fall_back(frames.error());
   const auto head = read_start_of_file(smart.source, 4 << 20);
@@ -496,11 +516,16 @@ SmartStep try_smart(const RenderWork& work, const TempFolder& scratch, const std
   const std::int64_t first_pts = frames->pts.front() + microseconds_to_ticks(-source.start_us, tb);
   const std::string indexes_file = scratch.file("indexes.yuv");
   const std::string sound_file = scratch.file("sound.m4a");
+  const std::string pictures_file = scratch.file("pictures.yuv");
+  if (auto written = write_text_file(pictures_file, index_pictures(static_cast<std::int64_t>(frames->pts.size())));
+      !written) {
+    return fall_back("could not write the stand-in pictures: " + written.error());
+  }
+  const std::string picture_size = std::to_string(kIndexPictureSize) + "x" + std::to_string(kIndexPictureSize);
   const std::vector<std::string> planner = {
-      "-hide_banner", "-nostdin", "-y", "-nostats", "-progress", "pipe:1", "-i", smart.source, "-filter_complex",
-      index_picture_source(*rate, static_cast<std::int64_t>(frames->pts.size()), tb, first_pts, frame_ticks,
-                           smart.picture_outputs) +
-          ";" + smart.planner_graph,
+      "-hide_banner", "-nostdin", "-y", "-nostats", "-progress", "pipe:1", "-i", smart.source, "-f", "rawvideo",
+      "-pix_fmt", "yuv420p", "-s", picture_size, "-framerate", smart.frame_rate, "-i", pictures_file, "-filter_complex",
+      index_picture_source(tb, first_pts, frame_ticks, smart.picture_outputs) + ";" + smart.planner_graph,
       "-map", smart.planner_video, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-fps_mode", "cfr", indexes_file, "-map",
       smart.planner_audio, "-c:a", "aac", "-b:a", "192k", sound_file};
   if (auto failed = run_ffmpeg(work, planner, work.total_ms, {0, 30}, cancel)) {
@@ -530,50 +555,61 @@ SmartStep try_smart(const RenderWork& work, const TempFolder& scratch, const std
   }
   if (copied == 0) return fall_back("no key frame lies inside a kept range");
 
-  // The re-encoded runs, each from the key frame before it.
-  std::vector<std::string> piece_files(pieces.size());
-  std::int64_t done_pieces = 0;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const SmartPiece& piece = pieces[i];
-    if (piece.copy) continue;
-    std::int64_t key = piece.first;
-    while (key > 0 && frames->gop_length[key] == 0) --key;
-    const std::int64_t seek_us = ticks_to_microseconds(frames->gop_dts[key], tb, true) - source.start_us;
-    std::vector<std::string> args = {"-hide_banner", "-nostdin", "-y", "-nostats", "-progress", "pipe:1", "-copyts",
-                                     "-noaccurate_seek"};
-    if (seek_us > 0) {
-      args.push_back("-ss");
-      args.push_back(microseconds_text(seek_us));
+  // The re-encoded pieces, all in one encoder run (see plan_reencode).
+  const ReencodeRun reencode = plan_reencode(*frames, pieces, *rate);
+  const std::string encoded_file = scratch.file("reencoded.mp4");
+  std::optional<SourceFrames> encoded;
+  Rational encoded_tb;
+  if (!reencode.stretches.empty()) {
+    std::string decode_list = "ffconcat version 1.0\n";
+    for (const ReencodeStretch& stretch : reencode.stretches) {
+      decode_list += concat_entry(smart.source, ticks_to_microseconds(frames->pts[stretch.key], tb, true),
+                                  frames->copy_end_dts[stretch.decode_last], tb,
+                                  ticks_to_microseconds((stretch.decode_last - stretch.key + 1) * frame_ticks, tb, true));
     }
-    // trim ends the input once the run is through, so nothing after it is decoded.
-    std::string filter = "trim=start_pts=" + std::to_string(frames->pts[piece.first]) +
-                         ":end_pts=" + std::to_string(frames->pts[piece.last] + 1) + ",setpts=N*" + std::to_string(frame_ticks);
-    if (piece.repeats > 0) filter += ",tpad=stop=" + std::to_string(piece.repeats) + ":stop_mode=clone";
-    piece_files[i] = scratch.file("piece-" + std::to_string(i) + ".mp4");
-    args.insert(args.end(), {"-i", smart.source, "-map", "0:" + std::to_string(source.stream_index), "-an", "-sn", "-dn",
-                             "-filter:v", filter, "-c:v", "libx264", "-x264-params", *x264_params});
+    const std::string decode_file = scratch.file("reencode.ffconcat");
+    if (auto written = write_text_file(decode_file, decode_list); !written) {
+      return fall_back("could not write the list of stretches to re-encode: " + written.error());
+    }
+    std::vector<std::string> args = {"-hide_banner", "-nostdin", "-y", "-nostats", "-progress", "pipe:1", "-f", "concat",
+                                     "-safe", "0", "-i", decode_file, "-map", "0:v:0", "-an", "-sn", "-dn",
+                                     "-filter:v", reencode.filter, "-c:v", "libx264", "-x264-params", *x264_params,
+                                     "-force_key_frames", reencode.key_frames, "-forced-idr", "1"};
     if (!source.pix_fmt.empty()) args.insert(args.end(), {"-pix_fmt", source.pix_fmt});
     for (const auto& [option, value] : source.colour) args.insert(args.end(), {option, value});
+    // The source's own time base where MP4 can hold it, so nothing is rounded at the join.
+    if (tb.num == 1) args.insert(args.end(), {"-video_track_timescale", std::to_string(tb.den)});
     args.insert(args.end(), {"-r", smart.frame_rate, "-fps_mode", "passthrough", "-frames:v",
-                             std::to_string(piece.frames()), "-f", "mp4", piece_files[i]});
-    const auto from = static_cast<std::uint8_t>(30 + 50 * done_pieces / encoded_pieces);
-    const auto to = static_cast<std::uint8_t>(30 + 50 * (done_pieces + 1) / encoded_pieces);
-    if (auto failed = run_ffmpeg(work, args, 0, {from, to}, cancel)) {
+                             std::to_string(reencode.frames), "-f", "mp4", encoded_file});
+    const auto encode_ms = static_cast<std::uint64_t>(ticks_to_microseconds(reencode.frames * frame_ticks, tb, true) / 1000);
+    if (auto failed = run_ffmpeg(work, args, encode_ms, {30, 80}, cancel)) {
       if (failed->code == "cancelled" || failed->code == "stalled" || cancel.stop_requested()) {
         return {SmartStep::Kind::failed, *failed, ""};
       }
-      return fall_back("a re-encoded stretch could not be made: " + failed->message);
+      return fall_back("the re-encoded stretches could not be made: " + failed->message);
     }
-    ++done_pieces;
-    auto facts = piece_facts(piece_files[i]);
-    if (!facts) return fall_back("a re-encoded stretch could not be read: " + facts.error());
-    if (facts->first != piece.frames()) {
-      return fall_back("a re-encoded stretch holds " + std::to_string(facts->first) + " frames instead of " +
-                       std::to_string(piece.frames()));
-    }
-    if (facts->second != source.extradata_hash || facts->second.empty()) {
+    // The run splits back into the pieces only if each starts a closed GOP
+    // of its own and the parameter sets are the source's.
+    auto made = probe_source(encoded_file);
+    if (!made) return fall_back("the re-encoded stretches could not be read: " + made.error());
+    if (made->extradata_hash != source.extradata_hash || made->extradata_hash.empty()) {
       return fall_back("the re-encoded frames' parameter sets differ from the video's");
     }
+    encoded_tb = made->time_base;
+    const std::int64_t encoded_ticks = ticks_in_frame(encoded_tb, *rate).value_or(0);
+    auto analysed = analyse_packets(made->packets, encoded_ticks);
+    if (!analysed) return fall_back("the re-encoded stretches cannot be joined: " + analysed.error());
+    if (static_cast<std::int64_t>(analysed->pts.size()) != reencode.frames) {
+      return fall_back("the re-encoded stretches hold " + std::to_string(analysed->pts.size()) + " frames instead of " +
+                       std::to_string(reencode.frames));
+    }
+    for (const ReencodeStretch& stretch : reencode.stretches) {
+      const std::int64_t last = stretch.output_first + pieces[stretch.piece].frames() - 1;
+      if (analysed->gop_length[stretch.output_first] == 0 || !analysed->copy_can_end[last]) {
+        return fall_back("a re-encoded stretch does not start with a key frame of its own");
+      }
+    }
+    encoded = std::move(*analysed);
   }
 
   // The join list. Each piece starts at its first output frame's time,
@@ -586,25 +622,28 @@ SmartStep try_smart(const RenderWork& work, const TempFolder& scratch, const std
     const std::int64_t numerator = ticks * tb.num * 1000000;
     return static_cast<std::int64_t>((numerator + tb.den / 2) / tb.den);
   };
+  std::size_t next_stretch = 0;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const SmartPiece& piece = pieces[i];
     const std::int64_t duration = output_us(output_frames + piece.frames()) - output_us(output_frames);
     output_frames += piece.frames();
-    if (!piece.copy) {
-      list += concat_file_line(piece_files[i]) + "duration " + microseconds_text(duration) + "\n";
+    if (piece.copy) {
+      list += concat_entry(smart.source, ticks_to_microseconds(frames->pts[piece.first], tb, true),
+                           frames->copy_end_dts[piece.last], tb, duration);
       continue;
     }
-    list += concat_file_line(smart.source);
-    list += "inpoint " + microseconds_text(ticks_to_microseconds(frames->pts[piece.first], tb, true)) + "\n";
-    if (const auto next = frames->copy_end_dts[piece.last]) {
-      list += "outpoint " + microseconds_text(ticks_to_microseconds(*next, tb, false)) + "\n";
-    }
-    list += "duration " + microseconds_text(duration) + "\n";
+    const std::int64_t first = reencode.stretches[next_stretch++].output_first;
+    list += concat_entry(encoded_file, ticks_to_microseconds(encoded->pts[first], encoded_tb, true),
+                         encoded->copy_end_dts[first + piece.frames() - 1], encoded_tb, duration);
   }
   const std::string list_file = scratch.file("pieces.ffconcat");
   if (auto written = write_text_file(list_file, list); !written) return fall_back("could not write the join list: " + written.error());
+  // -copyts: without it FFmpeg moves every input by its start time, and the
+  // join list's start time is that of the first file's earliest stream,
+  // which is the sound's (its encoder delay) when the first piece is copied
+  // from the source: the picture came out a frame late.
   const std::vector<std::string> join = {"-hide_banner", "-nostdin", "-y", "-nostats", "-progress", "pipe:1",
-                                         "-f", "concat", "-safe", "0", "-i", list_file, "-i", sound_file,
+                                         "-copyts", "-f", "concat", "-safe", "0", "-i", list_file, "-i", sound_file,
                                          "-map", "0:v:0", "-map", "1:a:0", "-c", "copy", "-movflags", "+faststart",
                                          *work.output};
   if (auto failed = run_ffmpeg(work, join, work.total_ms, {80, 99}, cancel)) {

@@ -130,6 +130,43 @@ std::vector<SmartPiece> plan_pieces(const SourceFrames& frames, const std::vecto
   return pieces;
 }
 
+ReencodeRun plan_reencode(const SourceFrames& frames, const std::vector<SmartPiece>& pieces, Rational rate) {
+  ReencodeRun run;
+  std::string kept;        // the decoded frames kept, by their index in the decoded stream
+  std::string shift;       // how far each kept frame moves on for the repeats before it
+  std::int64_t decoded = 0;
+  std::int64_t kept_count = 0;
+  std::int64_t trailing_repeats = 0;
+  std::int64_t output = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const SmartPiece& piece = pieces[i];
+    if (piece.copy) continue;
+    ReencodeStretch stretch{i, piece.first, piece.last, output};
+    while (stretch.key > 0 && frames.gop_length[stretch.key] == 0) --stretch.key;
+    // A GOP's last frame always ends a copy, so this stops inside the GOP.
+    while (!frames.copy_can_end[stretch.decode_last]) ++stretch.decode_last;
+    kept += std::string(kept.empty() ? "" : "+") + "between(n," + std::to_string(decoded + piece.first - stretch.key) + "," +
+            std::to_string(decoded + piece.last - stretch.key) + ")";
+    run.key_frames += std::string(run.key_frames.empty() ? "expr:" : "+") + "eq(n," + std::to_string(output) + ")";
+    decoded += stretch.decode_last - stretch.key + 1;
+    kept_count += piece.last - piece.first + 1;
+    output += piece.frames();
+    trailing_repeats = piece.repeats;
+    run.stretches.push_back(stretch);
+    if (piece.repeats > 0) shift += "+gte(N," + std::to_string(kept_count) + ")*" + std::to_string(piece.repeats);
+  }
+  if (run.stretches.empty()) return run;
+  run.frames = output;
+  // The kept frames are timed one frame apart; a repeat inside the run leaves
+  // a gap that fps fills with the frame before it. Repeats at the very end
+  // leave no frame after them to make a gap: tpad adds those.
+  if (trailing_repeats > 0) shift.resize(shift.rfind("+gte("));
+  run.filter = "select='" + kept + "',setpts='(N" + shift + ")*" + std::to_string(frames.frame_ticks) + "'";
+  if (!shift.empty()) run.filter += ",fps=" + std::to_string(rate.num) + "/" + std::to_string(rate.den);
+  if (trailing_repeats > 0) run.filter += ",tpad=stop=" + std::to_string(trailing_repeats) + ":stop_mode=clone";
+  return run;
+}
+
 std::vector<std::int64_t> read_frame_indexes(std::string_view raw) {
   constexpr std::size_t kFrameBytes = kIndexPictureSize * kIndexPictureSize * 3 / 2;
   constexpr std::size_t kRow = kIndexPictureSize * (kIndexPictureSize / 2);
@@ -141,16 +178,26 @@ std::vector<std::int64_t> read_frame_indexes(std::string_view raw) {
   return indexes;
 }
 
-std::string index_picture_source(Rational rate, std::int64_t count, Rational time_base, std::int64_t first_pts,
-                                 std::int64_t frame_ticks, std::uint64_t outputs) {
-  const std::string size = std::to_string(kIndexPictureSize);
-  // Three bytes of the frame number across the picture's width, each on
-  // several pixels, so chroma subsampling and edges never touch the ones read.
-  std::string text = "nullsrc=s=" + size + "x" + size + ":r=" + std::to_string(rate.num) + "/" + std::to_string(rate.den) +
-                     ",trim=end_frame=" + std::to_string(count) +
-                     ",format=yuv420p,geq=lum='if(lt(X\\,5)\\,mod(N\\,256)\\,if(lt(X\\,11)\\,mod(floor(N/256)\\,256)\\,"
-                     "floor(N/65536)))':cb=128:cr=128,settb=" +
-                     std::to_string(time_base.num) + "/" + std::to_string(time_base.den) + ",setpts=" +
+std::string index_pictures(std::int64_t count) {
+  constexpr std::size_t kLuma = kIndexPictureSize * kIndexPictureSize;
+  constexpr std::size_t kFrameBytes = kLuma * 3 / 2;
+  std::string raw(static_cast<std::size_t>(count) * kFrameBytes, static_cast<char>(128));
+  for (std::int64_t n = 0; n < count; ++n) {
+    char* luma = raw.data() + static_cast<std::size_t>(n) * kFrameBytes;
+    // Three bytes of the index across the picture's width, each on several
+    // pixels, so chroma subsampling and edges never touch the ones read.
+    for (int x = 0; x < kIndexPictureSize; ++x) {
+      const int shift = x < 5 ? 0 : x < 11 ? 8 : 16;
+      const auto value = static_cast<char>((n >> shift) & 0xff);
+      for (int y = 0; y < kIndexPictureSize; ++y) luma[y * kIndexPictureSize + x] = value;
+    }
+  }
+  return raw;
+}
+
+std::string index_picture_source(Rational time_base, std::int64_t first_pts, std::int64_t frame_ticks,
+                                 std::uint64_t outputs) {
+  std::string text = "[1:v]settb=" + std::to_string(time_base.num) + "/" + std::to_string(time_base.den) + ",setpts=" +
                      std::to_string(first_pts) + "+N*" + std::to_string(frame_ticks) + ",split=" + std::to_string(outputs);
   for (std::uint64_t i = 0; i < outputs; ++i) text += "[fi" + std::to_string(i) + "]";
   return text;

@@ -73,13 +73,40 @@ struct SmartPiece {
 // consecutive frames.
 std::vector<SmartPiece> plan_pieces(const SourceFrames& frames, const std::vector<std::int64_t>& slots);
 
+// One encoder run makes every re-encoded piece. The source is decoded
+// through a join list that reads each piece's stretch from the key frame
+// before it to the first frame at or after its end where every frame decoded
+// is shown; the filter keeps the piece's frames (its last repeated where the
+// piece repeats it) and the run forces a key frame at each piece's first
+// frame, so its output splits back into the pieces at those key frames.
+// One run instead of one per piece saves an FFmpeg and an encoder start per
+// piece, and a probe of each piece's file.
+struct ReencodeStretch {
+  std::size_t piece = 0;         // index into the pieces
+  std::int64_t key = 0;          // the key frame decoding starts at (display index)
+  std::int64_t decode_last = 0;  // the last frame decoded (display index)
+  std::int64_t output_first = 0; // the piece's first frame in the run's output
+};
+struct ReencodeRun {
+  std::vector<ReencodeStretch> stretches;
+  std::string filter;      // for -filter:v, on the decoded stretches one after the other
+  std::string key_frames;  // for -force_key_frames
+  std::int64_t frames = 0; // frames the run writes
+};
+// Nothing to run (no stretches) when every piece is copied.
+ReencodeRun plan_reencode(const SourceFrames& frames, const std::vector<SmartPiece>& pieces, Rational rate);
+
 // The frame index each stand-in picture carries, read from raw 16x16 yuv420p frames.
 constexpr int kIndexPictureSize = 16;
 std::vector<std::int64_t> read_frame_indexes(std::string_view raw);
-// The stand-in picture source: frame N carries N, shown at the source's own
-// timestamps (`first_pts` + N * `frame_ticks`, in `time_base`).
-std::string index_picture_source(Rational rate, std::int64_t count, Rational time_base, std::int64_t first_pts,
-                                 std::int64_t frame_ticks, std::uint64_t outputs);
+// The stand-in pictures, raw 16x16 yuv420p frames 0 to count - 1, each
+// carrying its own index (written once to a file: reading them costs FFmpeg
+// far less than drawing them with an expression per pixel).
+std::string index_pictures(std::int64_t count);
+// The graph that shows them (input 1) at the source's own timestamps
+// (`first_pts` + N * `frame_ticks`, in `time_base`), split `outputs` ways.
+std::string index_picture_source(Rational time_base, std::int64_t first_pts, std::int64_t frame_ticks,
+                                 std::uint64_t outputs);
 
 // libx264 options (for -x264-params) that reproduce the parameter sets of a
 // stream x264 wrote with `options` (the text of its SEI message after

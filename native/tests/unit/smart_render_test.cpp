@@ -144,7 +144,46 @@ TEST(SmartRenderJoin, WritesTimesAndNamesTheConcatDemuxerReadsBack) {
   EXPECT_FALSE(parse_rational("30/x"));
 }
 
+TEST(SmartRenderReencode, DecodesEachStretchFromItsKeyFrameAndForcesAKeyFrameWhereEachPieceStarts) {
+  // Three GOPs of four frames, no B-frames.
+  std::vector<VideoPacket> packets;
+  for (int i = 0; i < 12; ++i) packets.push_back({i * 512, i * 512, i % 4 == 0});
+  auto frames = analyse_packets(packets, 512);
+  ASSERT_TRUE(frames) << frames.error();
+  // Frames 2-3 shown once more at the end (the sound outlasts them), a copy of
+  // 4-7, frames 9-10, and frame 11 three times at the very end.
+  const std::vector<SmartPiece> pieces = {{false, 2, 3, 1}, {true, 4, 7, 0}, {false, 9, 11, 2}};
+  const ReencodeRun run = plan_reencode(*frames, pieces, {30, 1});
+  ASSERT_EQ(run.stretches.size(), 2U);
+  EXPECT_EQ(run.stretches[0].piece, 0U);
+  EXPECT_EQ(run.stretches[0].key, 0);
+  EXPECT_EQ(run.stretches[0].decode_last, 3);
+  EXPECT_EQ(run.stretches[1].key, 8);
+  EXPECT_EQ(run.stretches[1].output_first, 3);
+  EXPECT_EQ(run.frames, 8);
+  // Decoded: 0-3, then 8-11 as decoded frames 4-7.
+  EXPECT_EQ(run.filter,
+            "select='between(n,2,3)+between(n,5,7)',setpts='(N+gte(N,2)*1)*512',fps=30/1,"
+            "tpad=stop=2:stop_mode=clone");
+  EXPECT_EQ(run.key_frames, "expr:eq(n,0)+eq(n,3)");
+  EXPECT_TRUE(plan_reencode(*frames, {{true, 0, 11, 0}}, {30, 1}).stretches.empty());
+}
+
+TEST(SmartRenderReencode, DecodesBFrameStretchesOnToWhereEveryDecodedFrameIsShown) {
+  auto frames = analyse_packets(closed_gops(), 512);
+  ASSERT_TRUE(frames) << frames.error();
+  const ReencodeRun run = plan_reencode(*frames, {{false, 1, 1, 0}, {true, 4, 7, 0}}, {30, 1});
+  ASSERT_EQ(run.stretches.size(), 1U);
+  EXPECT_EQ(run.stretches[0].decode_last, 3);
+  EXPECT_EQ(run.filter, "select='between(n,1,1)',setpts='(N)*512'");
+}
+
 TEST(SmartRenderPlanner, ReadsTheFrameIndexTheStandInPictureCarries) {
+  EXPECT_EQ(read_frame_indexes(index_pictures(3)), (std::vector<std::int64_t>{0, 1, 2}));
+  const std::string far = index_pictures(70001).substr(70000 * 384);
+  EXPECT_EQ(read_frame_indexes(far), (std::vector<std::int64_t>{70000}));
+  EXPECT_EQ(index_picture_source({1, 15360}, -1024, 512, 2), "[1:v]settb=1/15360,setpts=-1024+N*512,split=2[fi0][fi1]");
+
   std::string raw(2 * 384, '\0');
   // Frame 1 carries 70000 = 0x011170: bytes 0x70, 0x11, 0x01 across row 8.
   raw[384 + 128 + 2] = 0x70;
