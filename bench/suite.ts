@@ -56,7 +56,7 @@ try {
   if (started && settings) {
     await section('cloud', () => cloudFigures(started, join(media, 'long-1080p30.mp4'), speechData, log));
     await section('shell', () => shellFigures({ program: bin('quarlo'), settings }, log));
-    await section('window', () => windowFigures({ program: bin('quarlo'), settings }, media, log));
+    await section('window', () => windowFigures({ program: bin('quarlo'), settings }, media, log, bin('quarlo_webview_reference')));
     await section('player', () => playerFigures({ program: bin('quarlo'), settings }, bin('quarlo-cmd'), media, log));
     await section('startup', () => startupFigures({ program: bin('quarlo'), settings }, bin('quarlo_webview_reference'), log));
     await section('proxy', () => proxyFigures({ program: bin('quarlo'), settings }, bin('quarlo-cmd'), media, log));

@@ -1,87 +1,167 @@
 // The window's cost: start-up to interactive and the memory of the whole
-// program with a clip open in the idle editor, with the web view drawing on
-// the CPU (the program's default) and with WebKit's own choice, launched
-// alternately so both see the same machine. A third launch, also alternated,
-// releases the player's media pipeline once the clip has loaded (the source
-// taken off the element, as an idle editor could do), to tell whether that
-// lowers the idle figure.
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+// program (its process, the web and network processes, FFmpeg children) with
+// a 1080p clip open in the idle editor, launched alternately so all variants
+// see the same machine:
+//  - kept: CPU drawing (the program's default), the player's media pipeline
+//    held by a touch of the player every few seconds, as while editing;
+//  - released: the same, left alone until the player lets go of its pipeline;
+//  - webkit: WebKit's own choice of drawing, kept like the first.
+// Each launch waits for the clip's quick copy, measures idle, then plays it
+// for a while and measures again. A minimal WebKitGTK program showing a static
+// page, launched in the same rotation, tells what any such program pays.
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { loadavg, tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { fixed, limitRow, plainRow, runs, sleep, summarize, withSpread, type Row } from './common';
+import { fixed, limitRow, plainRow, runs, sleep, summarize, waitFor, withSpread, type Row } from './common';
 import { signUpAndOpen, waitForVideo } from './player';
-import { close, Display, interactiveEpochMs, launch, memoryOf, processStartEpochMs, type Memory, type ShellSetup } from './shell';
+import { close, Display, interactiveEpochMs, launch, memoryOf, processStartEpochMs, type Launch, type Memory, type ShellSetup } from './shell';
 
 const VARIANTS = {
   // The program sets the variable itself unless the user did.
-  cpu: {},
+  kept: {},
+  released: {},
   // "0" leaves the choice to WebKit, as before the program set it.
   webkit: { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '0' },
-  // CPU drawing, the player's pipeline released once the clip has loaded.
-  released: {},
 } as const;
 type Variant = keyof typeof VARIANTS;
 
-export async function windowFigures(setup: ShellSetup, media: string, log: (line: string) => void): Promise<Row[]> {
+/** How long a kept player is touched before measuring: longer than the player waits before letting go. */
+const HELD_FOR_MS = 24_000;
+const PLAY_MS = 8_000;
+
+type Browser = Launch['browser'];
+
+/** Seeks the player to where it is: use, as a click on the timeline is, without moving the picture. */
+async function touchPlayer(browser: Browser): Promise<void> {
+  await browser.execute(() => {
+    const video = document.querySelector<HTMLVideoElement>('[data-testid=player-video]')!;
+    video.currentTime = video.currentTime;
+  });
+}
+
+async function isReleased(browser: Browser): Promise<boolean> {
+  return (await browser.execute(() => {
+    const poster = document.querySelector('[data-testid=player-video-poster]');
+    const video = document.querySelector<HTMLVideoElement>('[data-testid=player-video]');
+    return !!poster && !poster.hasAttribute('hidden') && !!video && !video.getAttribute('src');
+  })) === true;
+}
+
+async function playFor(browser: Browser): Promise<boolean> {
+  await browser.$('[data-testid=player-video]').click();
+  await sleep(PLAY_MS);
+  return (await browser.execute(() => !document.querySelector<HTMLVideoElement>('[data-testid=player-video]')!.paused)) === true;
+}
+
+export async function windowFigures(setup: ShellSetup, media: string, log: (line: string) => void, reference?: string): Promise<Row[]> {
   const work = mkdtempSync(join(tmpdir(), 'quarlo-bench-window-'));
   const display = await Display.start();
   const clip = resolve(join(media, 'short-1080p30.mp4'));
-  const startup = { cpu: [] as number[], webkit: [] as number[], released: [] as number[] };
-  const memory = { cpu: [] as Memory[], webkit: [] as Memory[], released: [] as Memory[] };
+  const variants: Variant[] = ['kept', 'released', 'webkit'];
+  const startup = { kept: [] as number[], released: [] as number[], webkit: [] as number[] };
+  const idle = { kept: [] as Memory[], released: [] as Memory[], webkit: [] as Memory[] };
+  const playing = { kept: [] as Memory[], released: [] as Memory[], webkit: [] as Memory[] };
+  const notPlaying: string[] = [];
+  const referenceIdle: Memory[] = [];
+  const hasReference = !!reference && existsSync(reference);
+  const loads: number[] = [];
   try {
     const rounds = runs(3);
-    const variants: Variant[] = ['cpu', 'webkit', 'released'];
     for (let round = 0; round < rounds; round++) {
-      // Each variant goes first, second and last in turn.
+      // Each variant goes first, second and last in turn; the reference after them.
       const order = variants.map((_, i) => variants[(i + round) % variants.length]!);
       for (const variant of order) {
-        log(`window: ${variant} drawing, round ${round + 1}`);
+        log(`window: ${variant}, round ${round + 1}`);
         const started = await launch(setup, display, join(work, `${variant}-${round}`), { ...VARIANTS[variant] }, [clip]);
         try {
-          const interactive = await interactiveEpochMs(started.browser);
+          const browser = started.browser;
+          const interactive = await interactiveEpochMs(browser);
           startup[variant].push(interactive.at - processStartEpochMs(started.programPid));
-          await signUpAndOpen(started.browser);
-          await waitForVideo(started.browser);
+          await signUpAndOpen(browser);
+          await waitForVideo(browser);
+          // Measured on the quick copy, once its FFmpeg is done.
+          await waitFor(
+            'the quick copy in the player',
+            async () => (await browser.execute(() => document.querySelector('[data-testid=proxy-status]')?.textContent === 'Quick playback')) === true,
+            10 * 60_000,
+          );
+          await waitForVideo(browser);
           if (variant === 'released') {
-            await started.browser.execute(() => {
-              const video = document.querySelector<HTMLVideoElement>('[data-testid=player-video]')!;
-              video.pause();
-              video.removeAttribute('src');
-              video.load();
-            });
+            await waitFor('the player to let go of its pipeline', () => isReleased(browser), 60_000);
+          } else {
+            for (let waited = 0; waited < HELD_FOR_MS; waited += 4000) {
+              await touchPlayer(browser);
+              await sleep(4000);
+            }
+            if (await isReleased(browser)) throw new Error('the player let go although it was in use');
           }
           await sleep(3000); // let the web processes settle
-          memory[variant].push(memoryOf(started.programPid));
+          loads.push(loadavg()[0]!);
+          idle[variant].push(memoryOf(started.programPid));
+          if (!(await playFor(browser))) notPlaying.push(`${variant} ${round + 1}`);
+          playing[variant].push(memoryOf(started.programPid));
         } finally {
           await close(started);
         }
       }
+      if (hasReference) {
+        log(`window: minimal WebKitGTK program, round ${round + 1}`);
+        const other = await launch({ ...setup, program: resolve(reference!) }, display, join(work, `reference-${round}`), {});
+        try {
+          await interactiveEpochMs(other.browser);
+          await sleep(3000);
+          referenceIdle.push(memoryOf(other.programPid));
+        } finally {
+          await close(other);
+        }
+      }
     }
-    const pss = (variant: Variant) => summarize(memory[variant].map((m) => m.pssMb));
-    const ratios = (values: { cpu: number[]; webkit: number[] }) => summarize(values.cpu.map((value, i) => value / values.webkit[i]!));
-    const releasedRatio = summarize(memory.released.map((m, i) => m.pssMb / memory.cpu[i]!.pssMb));
-    const cpuPss = pss('cpu');
-    const cpuStart = summarize(startup.cpu);
-    return [
+    const pss = (memories: Memory[]) => summarize(memories.map((m) => m.pssMb));
+    const ratio = (a: Memory[], b: Memory[]) => summarize(a.map((m, i) => m.pssMb / b[i]!.pssMb));
+    const above = (variant: Variant) => summarize(playing[variant].map((m, i) => m.pssMb - idle[variant][i]!.pssMb));
+    const keptPss = pss(idle.kept);
+    const releasedPss = pss(idle.released);
+    const load = `load average ${fixed(summarize(loads).median, 1)} (${fixed(summarize(loads).min, 1)}–${fixed(summarize(loads).max, 1)})`;
+    const processes = (memories: Memory[]) => memories[0]?.processes.join(', ') ?? '';
+    const rows: Row[] = [
       limitRow(
-        'Window: PSS of the whole program, idle editor with a 1080p clip open',
-        `${withSpread(cpuPss, 'MB', 0)}; WebKit's own choice ${withSpread(pss('webkit'), 'MB', 0)}; ratio ${withSpread(ratios({ cpu: memory.cpu.map((m) => m.pssMb), webkit: memory.webkit.map((m) => m.pssMb) }), '×')}`,
-        cpuPss.median,
+        'Window: PSS of the whole program, idle editor with a 1080p clip open (its quick copy), the player let go',
+        `${withSpread(releasedPss, 'MB', 0)}; ${withSpread(ratio(idle.released, idle.kept), '×')} of the kept player (${withSpread(keptPss, 'MB', 0)})`,
+        releasedPss.median,
         200,
         '< 200 MB',
-        `CPU drawing (WEBKIT_SKIA_ENABLE_CPU_RENDERING=1, the default); ${memory.cpu[0]?.processes.join(', ')} (PSS MB)`,
+        `alternate launches, ${fixed(rounds, 0)} each, ${load}; released: ${processes(idle.released)}; kept: ${processes(idle.kept)} (PSS MB)`,
+      ),
+      limitRow(
+        'Window: PSS while the clip plays, above the idle editor (the player let go before)',
+        `+${fixed(above('released').median, 0)} MB (${fixed(above('released').min, 0)}–${fixed(above('released').max, 0)}); kept: +${fixed(above('kept').median, 0)} MB; playing / idle kept ${withSpread(ratio(playing.released, idle.kept), '×')}`,
+        above('released').median,
+        80,
+        '≤ +80 MB',
+        `${PLAY_MS / 1000} s after play${notPlaying.length ? `; NOT playing: ${notPlaying.join(', ')}` : ''}; playing: ${processes(playing.released)} (PSS MB)`,
       ),
       plainRow(
-        'Window: idle PSS with the player’s media pipeline released / kept',
-        `${withSpread(releasedRatio, '×')}; ${withSpread(pss('released'), 'MB', 0)} vs ${withSpread(cpuPss, 'MB', 0)}`,
-        `released: the source taken off the <video> once the 1080p clip had loaded; alternate launches, ${fixed(rounds, 0)} each; ${memory.released[0]?.processes.join(', ')} (PSS MB)`,
+        'Window: idle PSS, CPU drawing / WebKit’s own choice',
+        `${withSpread(ratio(idle.kept, idle.webkit), '×')}; ${withSpread(keptPss, 'MB', 0)} vs ${withSpread(pss(idle.webkit), 'MB', 0)}`,
+        'both with the player kept',
       ),
       plainRow(
         'Window: start-up to interactive, CPU drawing / WebKit’s own choice',
-        `${withSpread(ratios(startup), '×')}; ${withSpread(cpuStart, 'ms', 0)} vs ${withSpread(summarize(startup.webkit), 'ms', 0)}`,
+        `${withSpread(summarize(startup.kept.map((ms, i) => ms / startup.webkit[i]!)), '×')}; ${withSpread(summarize(startup.kept), 'ms', 0)} vs ${withSpread(summarize(startup.webkit), 'ms', 0)}`,
         `process start → the page's interactive mark; alternate launches, ${fixed(rounds, 0)} each`,
       ),
     ];
+    if (hasReference) {
+      const referencePss = pss(referenceIdle);
+      rows.push(
+        plainRow(
+          'Window: PSS of a minimal WebKitGTK program showing a static page',
+          `${withSpread(referencePss, 'MB', 0)}; the program let go / it: ${withSpread(ratio(idle.released, referenceIdle), '×')}`,
+          `what any WebKitGTK program pays; launched after each round; ${processes(referenceIdle)} (PSS MB)`,
+        ),
+      );
+    }
+    return rows;
   } finally {
     display.stop();
     rmSync(work, { recursive: true, force: true });
