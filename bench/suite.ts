@@ -6,6 +6,7 @@ import { join, resolve } from 'node:path';
 import { startLocalCloud, cloudFigures, type LocalCloud } from './cloud';
 import { fixed, plainRow, type Row } from './common';
 import { assetFigures, compilerFigures, type AssetDetail } from './inprocess';
+import { lookStageFigures } from './look';
 import { qualityFigures, renderFigures } from './render';
 import { shellFigures } from './shell';
 import { smartFigures } from './smart';
@@ -48,6 +49,7 @@ try {
   await section('render', () => renderFigures(media, bin('quarlo-cmd'), log));
   await section('smart', () => smartFigures(media, bin('quarlo-cmd'), log));
   await section('quality', () => qualityFigures(bin('quarlo-cmd'), log));
+  await section('look', () => lookStageFigures(media, bin('quarlo-look-stage'), log));
   // The sections below talk to the program, which needs the local services.
   const needsCloud = ['cloud', 'shell', 'window', 'player', 'startup', 'proxy'];
   if (only.length === 0 || only.some((name) => needsCloud.includes(name))) cloud = await startLocalCloud(bin('quarlo-localcloud'));

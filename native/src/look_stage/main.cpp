@@ -4,11 +4,16 @@
 //   quarlo-look-stage --size WIDTHxHEIGHT --colorspace NAME --filter TEXT
 //
 // The table is baked from the filter text (or found in the cache) before the
-// first frame is read. A separate process rather than a filter linked into
-// FFmpeg's libraries: the program runs the system's FFmpeg as a child and
-// has no build dependency on its libraries; the raw frames cost two pipe
-// copies, which measured at about 1 ms per 1080p frame, next to 2 ms for the
-// table itself and 55-85 ms for the look's filters.
+// first frame is read.
+//
+// A process of its own between two FFmpeg processes rather than a filter
+// linked against FFmpeg's libraries: the program runs the system's FFmpeg as
+// a child and so has no build or ABI dependency on its libraries, and the
+// pipes cost little. Measured on 10 s of 1080p30 (libx264 medium): decode |
+// stage | encode used 1.12× the CPU of the plain encode (1.10-1.16, three
+// alternated rounds), and less wall time, since decoding, grading and
+// encoding overlap; the look's own filters in one FFmpeg cost 1.33×. The
+// stage itself takes about 3 ms of CPU per 1080p frame, the filters 51-66.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
