@@ -573,7 +573,11 @@ SmartStep try_smart(const RenderWork& work, const TempFolder& scratch, const std
     }
     std::vector<std::string> args = {"-hide_banner", "-nostdin", "-y", "-nostats", "-progress", "pipe:1", "-f", "concat",
                                      "-safe", "0", "-i", decode_file, "-map", "0:v:0", "-an", "-sn", "-dn",
-                                     "-filter:v", reencode.filter, "-c:v", "libx264", "-x264-params", *x264_params,
+                                     "-filter:v", reencode.filter, "-c:v", "libx264",
+                                     // What the source's settings leave open (which partitions
+                                     // are searched) at the fastest: it never shows in the
+                                     // parameter sets, and the quantiser cap keeps the quality.
+                                     "-preset", "ultrafast", "-x264-params", *x264_params,
                                      "-force_key_frames", reencode.key_frames, "-forced-idr", "1"};
     if (!source.pix_fmt.empty()) args.insert(args.end(), {"-pix_fmt", source.pix_fmt});
     for (const auto& [option, value] : source.colour) args.insert(args.end(), {option, value});
