@@ -6,6 +6,7 @@ import { serviceCheck } from '../bridge/commands';
 import { guardedFetch } from './connection';
 import { createServiceRequests } from './requests';
 import type { ServiceSettings } from './settings';
+import { sessionStorageKey } from './storedSession';
 import type { CloudClient, ProjectRow, Session } from './types';
 
 export interface BackendCloudClient extends CloudClient {
@@ -40,8 +41,13 @@ export function createCloudClient(settings: ServiceSettings): BackendCloudClient
   // Every request, the account's included, waits for the program's proof
   // that the services are the user's own.
   const fetchChecked = guardedFetch({ check: serviceCheck, serviceBaseUrl: settings.serviceBaseUrl });
-  // Address and key only: persistence and automatic refresh are the defaults we rely on.
-  const backend = createClient(settings.backendUrl, settings.backendPublicKey, { global: { fetch: fetchChecked } });
+  // Persistence and automatic refresh are the defaults we rely on. The
+  // storage entry is named here (with the library's default name) because
+  // the page reads it before this client has loaded.
+  const backend = createClient(settings.backendUrl, settings.backendPublicKey, {
+    global: { fetch: fetchChecked },
+    auth: { storageKey: sessionStorageKey(settings.backendUrl) },
+  });
 
   const currentSession = async (): Promise<Session | null> => {
     const { data } = await backend.auth.getSession();

@@ -78,6 +78,7 @@ vi.mock('../bridge/commands', () => {
   };
 });
 
+import { deferredCloud } from '../cloud/deferred';
 import { EditorScreen } from './EditorScreen';
 import { transcribePercent } from './hooks/useEditorOperations';
 import { EMPTY_DOCUMENT } from './edit/document';
@@ -228,6 +229,40 @@ describe('body and account', () => {
 
     await screen.findByRole('button', { name: 'Import video' });
     screen.getByText('ada@example.com');
+  });
+
+  it('starts before the account client has loaded: the form at once when nothing is stored, otherwise empty until the client answers', async () => {
+    const loading = deferred<CloudClient>();
+    const shown = vi.fn();
+    render(
+      <I18nProvider>
+        <EditorScreen cloud={deferredCloud(loading.promise)} signedOut onShown={shown} />
+      </I18nProvider>,
+    );
+    // The first render already is the form, and it takes typing.
+    fireEvent.input(screen.getByPlaceholderText('you@example.com'), { target: { value: 'ada@example.com' } });
+    expect(shown).toHaveBeenCalledTimes(1);
+    // The client's answer still counts: a session it reports opens the editor.
+    signedIn();
+    loading.resolve(cloud);
+    await screen.findByRole('button', { name: 'Import video' });
+    expect(shown).toHaveBeenCalledTimes(1);
+    cleanup();
+
+    const stillLoading = deferred<CloudClient>();
+    const shownLater = vi.fn();
+    render(
+      <I18nProvider>
+        <EditorScreen cloud={deferredCloud(stillLoading.promise)} onShown={shownLater} />
+      </I18nProvider>,
+    );
+    expect(screen.queryByPlaceholderText('you@example.com')).toBeNull();
+    expect(screen.getByRole('banner').textContent).toContain('Quarlo');
+    expect(shownLater).not.toHaveBeenCalled();
+    // Reported once the editor's sections are there, not when the session is.
+    stillLoading.resolve(cloud);
+    await screen.findByRole('button', { name: 'Import video' });
+    expect(shownLater).toHaveBeenCalledTimes(1);
   });
 
   it('declares the field rules that let the web view refuse a short password', async () => {

@@ -1,11 +1,10 @@
 // The one screen of the page: title bar plus a body that is empty while the
 // session is read, the sign-in form when signed out, and the editor otherwise.
 // It only wires the hooks together; the edit lives in the edit store.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { takeLaunchFile } from '../bridge/launch';
 import type { CloudClient } from '../cloud/types';
 import { createEditStore, EditStoreContext, useEditSelector, useEditStore } from './edit/store';
-import { EditorSections } from './EditorSections';
 import { useAccount } from './hooks/useAccount';
 import { useEditorKeys } from './hooks/useEditorKeys';
 import { useEditorOperations } from './hooks/useEditorOperations';
@@ -18,23 +17,67 @@ import './EditorScreen.css';
 
 export { VIDEO_EXTENSIONS } from './hooks/useEditorOperations';
 
-export function EditorScreen({ cloud }: { cloud: CloudClient }) {
+type EditorSectionsModule = typeof import('./EditorSections');
+let editorSections: Promise<EditorSectionsModule> | null = null;
+
+/**
+ * The editor's sections (player, timeline, cards) are most of the page's
+ * code and only shown to someone signed in, so they load apart from the
+ * first screen; every call answers the same load.
+ */
+export function loadEditorSections(): Promise<EditorSectionsModule> {
+  editorSections ??= import('./EditorSections');
+  return editorSections;
+}
+
+/** The sections once loaded; null until then (and while `wanted` is false). */
+function useEditorSections(wanted: boolean): EditorSectionsModule['EditorSections'] | null {
+  const [loaded, setLoaded] = useState<EditorSectionsModule | null>(null);
+  useLayoutEffect(() => {
+    if (!wanted || loaded) return;
+    let live = true;
+    void loadEditorSections().then((module) => {
+      if (live) setLoaded(module);
+    });
+    return () => {
+      live = false;
+    };
+  }, [wanted, loaded]);
+  return loaded?.EditorSections ?? null;
+}
+
+interface EditorScreenProps {
+  cloud: CloudClient;
+  /** Nobody is signed in on this computer: the sign-in form shows at once. */
+  signedOut?: boolean;
+  /**
+   * Called once, when the screen shows what the session allows (the sign-in
+   * form, or the editor with its sections loaded).
+   */
+  onShown?: () => void;
+}
+
+export function EditorScreen(props: EditorScreenProps) {
   const [store] = useState(createEditStore);
   return (
     <EditStoreContext.Provider value={store}>
-      <EditorBody cloud={cloud} />
+      <EditorBody {...props} />
     </EditStoreContext.Provider>
   );
 }
 
-function EditorBody({ cloud }: { cloud: CloudClient }) {
+function EditorBody({ cloud, signedOut = false, onShown }: EditorScreenProps) {
   const i18n = useI18n();
   const store = useEditStore();
-  const account = useAccount(cloud, () => {
-    // This user's last change is written before the screen empties for the next one.
-    persistence.flush();
-    editor.operations.reset();
-  });
+  const account = useAccount(
+    cloud,
+    () => {
+      // This user's last change is written before the screen empties for the next one.
+      persistence.flush();
+      editor.operations.reset();
+    },
+    signedOut,
+  );
   const persistence = usePersistence(store, account.userId);
   const editor = useEditorOperations({ cloud, store, i18n, savedEditOf: (path) => persistence.savedEditOf(path) });
   const signedIn = account.sessionState.kind === 'present';
@@ -53,6 +96,15 @@ function EditorBody({ cloud }: { cloud: CloudClient }) {
     const path = takeLaunchFile();
     if (path !== null) void editor.operations.openPath(path);
   }, [account.userId]);
+
+  const EditorSections = useEditorSections(signedIn);
+  const shown = account.sessionState.kind === 'none' || (signedIn && EditorSections !== null);
+  const reportedShown = useRef(false);
+  useLayoutEffect(() => {
+    if (!shown || reportedShown.current) return;
+    reportedShown.current = true;
+    onShown?.();
+  }, [shown]);
 
   const session = account.sessionState.kind === 'present' ? account.sessionState.session : null;
   return (
@@ -84,13 +136,15 @@ function EditorBody({ cloud }: { cloud: CloudClient }) {
         <main class="ql-screen-scroll">
           {/* With a file loaded the editor uses the window's width: player and timeline beside the controls. */}
           <div class={sourcePath ? 'ql-screen-page ql-screen-page-wide' : 'ql-screen-page'}>
-            <EditorSections
-              activity={editor.activity}
-              operations={editor.operations}
-              projects={account.projects}
-              recent={persistence.recent}
-              saveFailed={persistence.saveFailed}
-            />
+            {EditorSections && (
+              <EditorSections
+                activity={editor.activity}
+                operations={editor.operations}
+                projects={account.projects}
+                recent={persistence.recent}
+                saveFailed={persistence.saveFailed}
+              />
+            )}
           </div>
         </main>
       )}

@@ -1,6 +1,6 @@
 // The account side of the screen: the session as the client reports it, the
 // sign-in form, sign-out, and the project list of whoever is signed in.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { followProjects } from '../../cloud/projects';
 import type { CloudClient, ProjectRow, Session } from '../../cloud/types';
 import { problemFrom, type Problem } from '../common/messages';
@@ -34,8 +34,12 @@ export interface Account {
   signOut(): void;
 }
 
-export function useAccount(cloud: CloudClient, onSignedOut: () => void): Account {
-  const [sessionState, setSessionState] = useState<SessionState>({ kind: 'pending' });
+/**
+ * `signedOutAtStart`: nothing is stored on this computer, so the sign-in form
+ * can show before the client has answered (its answer still counts).
+ */
+export function useAccount(cloud: CloudClient, onSignedOut: () => void, signedOutAtStart = false): Account {
+  const [sessionState, setSessionState] = useState<SessionState>(() => (signedOutAtStart ? { kind: 'none' } : { kind: 'pending' }));
   const [projects, setProjects] = useState<ProjectRow[]>([]);
   const [form, setForm] = useState<AuthForm>(EMPTY_FORM);
   const formRef = useRef(form);
@@ -44,8 +48,10 @@ export function useAccount(cloud: CloudClient, onSignedOut: () => void): Account
   signedOut.current = onSignedOut;
 
   // Session: one read, then every change. A change that arrives before the
-  // first read answers is newer, so the read's answer is ignored then.
-  useEffect(() => {
+  // first read answers is newer, so the read's answer is ignored then. The
+  // read starts as the screen mounts, not a frame later: the screen stays
+  // empty until it answers.
+  useLayoutEffect(() => {
     let changed = false;
     let live = true;
     const toState = (session: Session | null): SessionState =>
