@@ -189,19 +189,27 @@ interface Interactive {
   navigationStart: number;
   /** ms after navigation start of the first contentful paint, when the web view reports it. */
   firstPaint: number | null;
+  /** ms after navigation start of the page's own start-up marks (quarlo-script, quarlo-shell, …), by name. */
+  pageMarks: Record<string, number>;
 }
 
 /** The page's interactive mark, once it is there. */
 export async function interactiveEpochMs(browser: Browser): Promise<Interactive> {
-  let at: Interactive = { at: Number.NaN, navigationStart: Number.NaN, firstPaint: null };
+  let at: Interactive = { at: Number.NaN, navigationStart: Number.NaN, firstPaint: null, pageMarks: {} };
   await waitFor(
     'the page to become interactive',
     async () => {
       const value = await browser.execute(() => {
         const mark = performance.getEntriesByName('quarlo-interactive')[0];
         const paint = performance.getEntriesByName('first-contentful-paint')[0];
+        const pageMarks = Object.fromEntries(
+          performance
+            .getEntriesByType('mark')
+            .filter((entry) => entry.name.startsWith('quarlo-') && entry.name !== 'quarlo-interactive')
+            .map((entry) => [entry.name, entry.startTime]),
+        );
         return mark
-          ? { at: performance.timeOrigin + mark.startTime, navigationStart: performance.timeOrigin, firstPaint: paint ? paint.startTime : null }
+          ? { at: performance.timeOrigin + mark.startTime, navigationStart: performance.timeOrigin, firstPaint: paint ? paint.startTime : null, pageMarks }
           : null;
       });
       if (value) at = value;

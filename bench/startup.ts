@@ -39,6 +39,7 @@ export async function startupFigures(setup: ShellSetup, reference: string, log: 
           }
         }
         add('page navigation start', interactive.navigationStart - processStart);
+        for (const [name, ms] of Object.entries(interactive.pageMarks)) add(`page: ${name}`, interactive.navigationStart + ms - processStart);
         if (interactive.firstPaint !== null) add('first contentful paint', interactive.navigationStart + interactive.firstPaint - processStart);
         add('interactive', interactive.at - processStart);
       } finally {
@@ -62,7 +63,13 @@ export async function startupFigures(setup: ShellSetup, reference: string, log: 
     rmSync(work, { recursive: true, force: true });
   }
   const total = summarize(offsets.get('interactive') ?? []).median;
-  const stages = [...NATIVE_STAGES, 'load-finished', 'page navigation start', 'first contentful paint', 'interactive'];
+  // The page's stages, its own marks among them (its script began, its shell
+  // rendered, the account client loaded, the screen for the session
+  // rendered), in the order they came.
+  const pageStages = ['page navigation start', ...[...offsets.keys()].filter((stage) => stage.startsWith('page: ')), 'first contentful paint', 'interactive']
+    .filter((stage) => offsets.has(stage))
+    .sort((a, b) => summarize(offsets.get(a)!).median - summarize(offsets.get(b)!).median);
+  const stages = [...NATIVE_STAGES, 'load-finished', ...pageStages];
   // Launch by launch: the program's time over the reference's right after it.
   const ratioRows = ['page navigation start', 'first contentful paint', 'interactive']
     .filter((stage) => (referenceOffsets.get(stage)?.length ?? 0) > 0 && (offsets.get(stage)?.length ?? 0) > 0)
