@@ -150,6 +150,33 @@ function bakedText(filters: readonly string[], luts: Readonly<Record<string, str
 }
 
 /**
+ * The angle (radians) of a look's vignette when a preview can draw it over
+ * the coloured picture: FFmpeg's vignette with only its angle set (centred,
+ * round, darkening, fixed), which multiplies each pixel by the fourth power
+ * of cos(angle × its distance from the centre over the corner's). Null for
+ * a look without one, or with options a preview does not draw.
+ */
+export function lookVignetteAngle(name: string): number | null {
+  const vignette = splitFilters(lookFilterFor(name)).find((filter) => filterName(filter) === 'vignette');
+  return vignette === undefined ? null : vignetteAngleOf(vignette);
+}
+
+/** The angle of a `vignette` filter text that sets nothing but its angle; null otherwise. */
+export function vignetteAngleOf(filter: string): number | null {
+  if (filter === 'vignette') return Math.PI / 5;
+  const options = /^vignette=(.*)$/.exec(filter)?.[1];
+  if (options === undefined || options.includes(':')) return null;
+  const expression = /^(?:a|angle)=(.*)$/.exec(options)?.[1] ?? options;
+  const angle = /^PI\/([0-9.]+)$/.test(expression)
+    ? Math.PI / Number(expression.slice(3))
+    : /^[0-9.]+$/.test(expression)
+      ? Number(expression)
+      : NaN;
+  // FFmpeg takes angles in [0, π/2].
+  return Number.isFinite(angle) && angle >= 0 && angle <= Math.PI / 2 ? angle : null;
+}
+
+/**
  * A look split for grading a whole stream once for many segments: the
  * leading per-pixel filters with their baked LUTs (`shared`), which give the
  * same pixels before a frame is cropped as after, and the rest, which

@@ -24,5 +24,5 @@ export {
 export { aspectRatioFor, frameSizeFor, evenFrameSize, encoderSettingsFor, buildRenderJob } from './job';
 export { writeSubtitleDocument, captionStyleFor, subtitleStyleName, formatAssTime } from './subtitles';
 export { writeSrt, formatSrtTime } from './srt';
-export { buildFastRenderJob, lookPreviewParts, lookRgbStages, rgbStagesOfPlan } from './fast';
+export { buildFastRenderJob, lookPreviewParts, lookRgbStages, lookVignetteAngle, rgbStagesOfPlan, vignetteAngleOf } from './fast';
 export { buildSmartRenderJob, smartRenderBlockers, frameRateFraction, SMART_RENDER_BLOCKERS, type SmartRenderBlocker, type SmartRenderJob, type SmartPlanParts } from './smart';

@@ -2,7 +2,7 @@
 // rendered result), its controls, and the timeline strip under it. A view:
 // the PlayerModel holds the state and drives the <video> element.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { lookPreviewParts, type CaptionCue, type EditPlan, type TranscriptWord } from '../../render/index';
+import { lookPreviewParts, lookVignetteAngle, type CaptionCue, type EditPlan, type TranscriptWord } from '../../render/index';
 import type { LoadedMedia } from '../edit/document';
 import { mediaThumbnails } from '../../bridge/preview';
 import { fillText, useI18n, type TextKey } from '../common/i18n';
@@ -12,7 +12,7 @@ import { useRoving } from '../common/roving';
 import { Timeline } from './Timeline';
 import type { TimelineModel } from './timelineModel';
 import type { PlayerModel, PlayerSnapshot } from './playerModel';
-import { captionLayout, previewFrame, type FrameBox } from './outputFrame';
+import { captionLayout, previewFrame, vignetteGradient, type FrameBox } from './outputFrame';
 import { buildSchedule, captionsAt, nextOutgoingStart, struckSpans, transitionAt, type PreviewSchedule } from './schedule';
 import { incomingStyle, OutgoingPicture, Picture, type LookDrawing } from './PreviewPicture';
 import './PlayerPanel.css';
@@ -91,14 +91,18 @@ export function PlayerPanel(props: PlayerPanelProps) {
   // The preview shows the output frame; the source is shown whole, with the part the render keeps outlined.
   const output = previewFrame(props.preset, props.quality, sourceSize, segment?.zoom ?? 1);
   const hasPicture = source.width > 0 && source.height > 0;
-  const frameAspect = `${output.frame.width} / ${output.frame.height}`;
-  const aspect = previewing || showingResult || !hasPicture ? frameAspect : `${source.width} / ${source.height}`;
+  const shape = previewing || showingResult || !hasPicture ? output.frame : source;
+  const aspect = `${shape.width} / ${shape.height}`;
+  // As large as the stage allows in both directions, keeping the shape (a height alone stretched the picture when the stage was narrow).
+  const frameWidth = `min(100cqw, ${((shape.width / shape.height) * 100).toFixed(4)}cqh)`;
   // Sound files render over their cover picture, framed like a video's picture, or over a dark frame.
   const cover = useCover(props.ready && source.coverArt && !source.hasVideo ? source.path : null);
   const keptOutline = !previewing && !showingResult && hasPicture ? output.kept : null;
   const look = previewing ? segment?.look ?? null : null;
   const [drawing, setDrawing] = useState<LookDrawing>('none');
   const onDrawing = useCallback((value: LookDrawing) => setDrawing(value), []);
+  const vignette = look ? lookVignetteAngle(look) : null;
+  const [frameRef, frameBoxWidth] = useWidth();
   const approximations = look ? lookApproximations(look, drawing, t) : [];
 
   const clock = previewing
@@ -124,11 +128,12 @@ export function PlayerPanel(props: PlayerPanelProps) {
       <div class="ql-player-box">
         <div class="ql-player-stage">
           <div
+            ref={frameRef}
             data-testid="player-frame"
             data-mode={player.mode}
             data-output-ms={outputNow ?? undefined}
             class="ql-player-frame"
-            style={{ aspectRatio: aspect }}
+            style={{ aspectRatio: aspect, width: frameWidth }}
           >
             <div class="ql-player-layer" style={incomingStyle(moment)}>
               <Picture
@@ -170,7 +175,8 @@ export function PlayerPanel(props: PlayerPanelProps) {
             {keptOutline && (keptOutline.width < 99.9 || keptOutline.height < 99.9) && (
               <div data-testid="kept-outline" class="ql-player-kept-outline" style={placed(keptOutline)} />
             )}
-            {cues.length > 0 && <CaptionOverlay cues={cues} frame={output.frame} />}
+            {vignette !== null && <div data-testid="preview-vignette" class="ql-player-vignette" style={{ background: vignetteGradient(vignette) }} />}
+            {cues.length > 0 && frameBoxWidth > 0 && <CaptionOverlay cues={cues} frame={output.frame} boxWidth={frameBoxWidth} />}
             {approximations.length > 0 && (
               <div data-testid="preview-approximate" class="ql-player-approximate">
                 {`≈ ${approximations.join(' · ')}`}
@@ -204,32 +210,63 @@ export function PlayerPanel(props: PlayerPanelProps) {
   );
 }
 
-/** What the preview cannot show of `look`: its colours when drawn in CSS, and the filters a colour table cannot hold. */
+/**
+ * What the preview cannot show of `look`: its colours when drawn in CSS, and the filters a colour table cannot
+ * hold, but for a vignette drawn over the frame.
+ */
 function lookApproximations(look: string, drawing: LookDrawing, t: (key: TextKey) => string): string[] {
   const names: Record<string, TextKey> = { noise: 'lookPartNoise', vignette: 'lookPartVignette', unsharp: 'lookPartUnsharp' };
-  const parts = lookPreviewParts(look).leftOut.map((name) => (names[name] ? t(names[name]) : name));
+  const vignetteDrawn = lookVignetteAngle(look) !== null;
+  const parts = lookPreviewParts(look)
+    .leftOut.filter((name) => !(name === 'vignette' && vignetteDrawn))
+    .map((name) => (names[name] ? t(names[name]) : name));
   return [
     ...(drawing === 'table' ? [] : [t('approxLook')]),
     ...(parts.length > 0 ? [fillText(t('approxLookParts'), { parts: parts.join(', ') })] : []),
   ];
 }
 
-/** The burned-in captions drawn as the subtitle document lays them out, in units of the output frame. */
-function CaptionOverlay({ cues, frame }: { cues: CaptionCue[]; frame: { width: number; height: number } }) {
+/**
+ * The burned-in captions drawn as the subtitle document lays them out, in units of the output frame. They are
+ * laid out on a stage of the output frame's own pixels and scaled down to the frame box: the web view places
+ * letters on whole pixels, which at the preview's small size widened a line by up to a letter; at the output's
+ * size the rounding is as small as the render's.
+ */
+function CaptionOverlay({ cues, frame, boxWidth }: { cues: CaptionCue[]; frame: { width: number; height: number }; boxWidth: number }) {
   const bottom = captionLayout(cues[0]!.style, frame).bottom;
   return (
     <div
-      data-testid="preview-captions"
-      class="ql-player-captions"
-      style={{ insetInline: `${captionLayout(cues[0]!.style, frame).side}cqw`, bottom: `${bottom}cqh` }}
+      class="ql-player-caption-stage"
+      style={{ width: `${frame.width}px`, height: `${frame.height}px`, transform: `scale(${boxWidth / frame.width})` }}
     >
-      {cues.map((cue, index) => (
-        <span key={index} dir="auto" data-caption-style={cue.style} class="ql-player-caption" style={captionStyle(cue.style, frame)}>
-          {cue.text}
-        </span>
-      ))}
+      <div
+        data-testid="preview-captions"
+        class="ql-player-captions"
+        style={{ insetInline: `${captionLayout(cues[0]!.style, frame).side}cqw`, bottom: `${bottom}cqh` }}
+      >
+        {cues.map((cue, index) => (
+          <span key={index} dir="auto" data-caption-style={cue.style} class="ql-player-caption" style={captionStyle(cue.style, frame)}>
+            {cue.text}
+          </span>
+        ))}
+      </div>
     </div>
   );
+}
+
+/** The width of an element in CSS pixels, followed as it changes; 0 until it is known. */
+function useWidth(): [(element: HTMLElement | null) => void, number] {
+  const [element, setElement] = useState<HTMLElement | null>(null);
+  const [width, setWidth] = useState(0);
+  useEffect(() => {
+    if (!element) return;
+    setWidth(element.getBoundingClientRect().width);
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => setWidth(element.getBoundingClientRect().width));
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [element]);
+  return [setElement, width];
 }
 
 /** One caption's look: the subtitle style's font size, weight, outline and shadow, or its box. */

@@ -94,7 +94,7 @@ it.runIf(existsSync(quarloCmd))('every look table gives each chart patch the col
     const mean = differences.reduce((a, b) => a + b, 0) / differences.length;
     rows.push(`${look}: mean ΔE2000 ${mean.toFixed(2)}, worst ${worst.toFixed(2)}${parts.leftOut.length ? ` (without ${parts.leftOut.join(', ')})` : ''}`);
     // Grain and sharpening leave a flat patch's mean alone; a vignette darkens it away from the centre,
-    // which the table cannot hold (the preview says it leaves the vignette out).
+    // which the table cannot hold (the preview draws it over the frame, apart from the table).
     if (!parts.leftOut.includes('vignette') && !(worst < 3)) failures.push(rows[rows.length - 1]!);
   }
   console.log(rows.join('\n'));

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { assColorToCss, captionLayout, previewFrame } from './outputFrame';
+import { COLOR_LOOKS, lookVignetteAngle, vignetteAngleOf } from '../../render/index';
+import { assColorToCss, captionLayout, previewFrame, vignetteGradient } from './outputFrame';
 
 /** The source pixels a frame box shows: where its edges fall in the source picture. */
 function shownSourceRect(box: { left: number; top: number; width: number; height: number }, source: { width: number; height: number }) {
@@ -52,5 +53,54 @@ describe('captions in the preview', () => {
     ['&H80000000', 'rgba(0, 0, 0, 0.498)'],
   ])('reads the subtitle colour %s as %s', (ass, css) => {
     expect(assColorToCss(ass)).toBe(css);
+  });
+});
+
+describe('a look’s vignette drawn over the frame', () => {
+  /** The opacity the gradient gives at distance `d` (over the corner's), interpolated between its stops as CSS does. */
+  function opacityAt(gradient: string, d: number): number {
+    const stops = [...gradient.matchAll(/rgba\(0, 0, 0, ([0-9.]+)\) ([0-9.]+)%/g)].map((m) => ({ alpha: Number(m[1]), at: Number(m[2]) / 100 }));
+    const after = stops.findIndex((stop) => stop.at >= d);
+    if (after <= 0) return stops[Math.max(0, after)]!.alpha;
+    const [a, b] = [stops[after - 1]!, stops[after]!];
+    return a.alpha + ((b.alpha - a.alpha) * (d - a.at)) / (b.at - a.at);
+  }
+
+  // Measured: a flat 640×360 picture through FFmpeg's vignette=PI/5 (RGB in, RGB out); [d, level in, level out].
+  it.each([
+    [0, 130, 130],
+    [0.436, 130, 112],
+    [0.696, 205, 138],
+    [0.83, 152, 86],
+    [0.996, 205, 88],
+    [1, 130, 55],
+  ])('at %f of the corner distance, %i becomes %i', (d, before, after) => {
+    const gradient = vignetteGradient(vignetteAngleOf('vignette=PI/5')!);
+    expect(gradient).toMatch(/^radial-gradient\(circle farthest-corner at 50% 50%, /);
+    expect(Math.abs(before * (1 - opacityAt(gradient, d)) - after)).toBeLessThan(1);
+  });
+
+  it.each([
+    ['vignette', Math.PI / 5],
+    ['vignette=PI/4', Math.PI / 4],
+    ['vignette=angle=PI/3', Math.PI / 3],
+    ['vignette=a=0.5', 0.5],
+    ['vignette=PI/5:mode=backward', null],
+    ['vignette=angle=PI/5:x0=w/3', null],
+    ['vignette=2', null],
+    ['vignette=PI*0.2', null],
+  ])('%s: angle %s', (filter, angle) => {
+    expect(vignetteAngleOf(filter)).toBe(angle);
+  });
+
+  it('only the vintage look has one', () => {
+    expect(Object.fromEntries(COLOR_LOOKS.map((look) => [look, lookVignetteAngle(look)]))).toEqual({
+      cinematic: null,
+      vintage: Math.PI / 5,
+      vibrant: null,
+      noir: null,
+      warm: null,
+      cool: null,
+    });
   });
 });

@@ -105,3 +105,21 @@ export function captionLayout(style: string, frame: FrameSize): CaptionLayout {
     backColor: assColorToCss(s.back),
   };
 }
+
+/** Points along the vignette's radius; between them the gradient is linear, within a tenth of a level of the curve. */
+const VIGNETTE_STOPS = 32;
+
+/**
+ * A look's vignette as a CSS background over the output frame: black whose
+ * opacity is 1 − cos⁴(angle × d), d the distance from the centre over the
+ * corner's (the gradient's "farthest-corner" circle). Black at opacity
+ * 1 − f over a pixel leaves f × the pixel, as the render's vignette does.
+ */
+export function vignetteGradient(angle: number): string {
+  const stops = Array.from({ length: VIGNETTE_STOPS + 1 }, (_, i) => {
+    const d = i / VIGNETTE_STOPS;
+    const kept = Math.cos(angle * d) ** 4;
+    return `rgba(0, 0, 0, ${Number((1 - kept).toFixed(4))}) ${Number((d * 100).toFixed(3))}%`;
+  });
+  return `radial-gradient(circle farthest-corner at 50% 50%, ${stops.join(', ')})`;
+}

@@ -70,14 +70,18 @@ function lumaPsnr(a: Image, b: Image): number {
   return mse === 0 ? 99 : 10 * Math.log10((255 * 255) / mse);
 }
 
-/** The box of pixels in the lower part that are not the flat grey: the caption, as fractions of the height. */
+/**
+ * The box of pixels in the lower part that are not the flat grey: the caption, as fractions of the height
+ * (its width too). The frame's rounded corners are left out: a caption keeps its side margins clear.
+ */
 function captionBox(image: Image): { top: number; height: number; width: number } | null {
   let top = Infinity;
   let bottom = -1;
   let left = Infinity;
   let right = -1;
+  const side = Math.round(image.width * 0.02) + 4;
   for (let y = Math.round(image.height * 0.75); y < image.height - 2; y++) {
-    for (let x = 2; x < image.width - 2; x++) {
+    for (let x = side; x < image.width - side; x++) {
       if (Math.abs(luma(image, x, y) - 128) > 24) {
         top = Math.min(top, y);
         bottom = Math.max(bottom, y);
@@ -87,7 +91,7 @@ function captionBox(image: Image): { top: number; height: number; width: number 
     }
   }
   if (bottom < 0) return null;
-  return { top: top / image.height, height: (bottom - top + 1) / image.height, width: (right - left + 1) / image.width };
+  return { top: top / image.height, height: (bottom - top + 1) / image.height, width: (right - left + 1) / image.height };
 }
 
 /**
@@ -176,6 +180,7 @@ const CHART = [
 ];
 const chartClip = join(dir, 'chart.mp4');
 const coverSong = join(dir, 'song.mp3');
+const flatGrey = join(dir, 'flat-grey.mp4');
 
 /** The mean colour of each chart patch's middle in a picture of the whole chart clip frame. */
 function patchColours(image: Image): Array<[number, number, number]> {
@@ -203,6 +208,30 @@ function chartDifference(a: Image, b: Image): { meanColour: number; perPatch: nu
     [0, 1, 2].map((c) => colours.reduce((sum, colour) => sum + colour[c]!, 0) / colours.length) as [number, number, number];
   const perPatch = pa.reduce((sum, colour, i) => sum + deltaE2000(rgbToLab(colour), rgbToLab(pb[i]!)), 0) / pa.length;
   return { meanColour: deltaE2000(rgbToLab(mean(pa)), rgbToLab(mean(pb))), perPatch };
+}
+
+/**
+ * Mean luma in five rings around the centre (by distance over the corner's: where a vignette darkens), and
+ * the largest difference between two pictures' rings, in levels. Grain averages out over a ring. The top and
+ * bottom bands are left out: the preview's notes ("approximate" mark, player notices) lie there.
+ */
+function vignetteRingDifference(a: Image, b: Image): number {
+  const rings = (image: Image) => {
+    const sums = [0, 0, 0, 0, 0];
+    const counts = [0, 0, 0, 0, 0];
+    const corner = Math.hypot(image.width / 2, image.height / 2);
+    for (let y = Math.round(image.height * 0.12); y < image.height * 0.86; y++) {
+      for (let x = 0; x < image.width; x++) {
+        const ring = Math.min(4, Math.floor((Math.hypot(x + 0.5 - image.width / 2, y + 0.5 - image.height / 2) / corner) * 5));
+        sums[ring]! += luma(image, x, y);
+        counts[ring]! += 1;
+      }
+    }
+    return sums.map((sum, i) => sum / Math.max(1, counts[i]!));
+  };
+  const ra = rings(a);
+  const rb = rings(b);
+  return Math.max(...ra.map((value, i) => Math.abs(value - rb[i]!)));
 }
 
 /** Luma SSIM over 8 × 8 windows (step 4). */
@@ -247,7 +276,12 @@ async function previewCaptures(plan: string, sourceSecs: number[], durationSec: 
   const captures: Capture[] = [];
   for (const [i, sec] of sourceSecs.entries()) {
     await clickTimelineAt(sec / durationSec);
-    const image = await frameShot(`${plan}-preview-${i + 1}`);
+    let image = await frameShot(`${plan}-preview-${i + 1}`);
+    // A view left unpainted after every retry is often painted by a second seek to the same place.
+    if (meanLuma(image) <= 8) {
+      await clickTimelineAt(sec / durationSec);
+      image = await frameShot(`${plan}-preview-${i + 1}`);
+    }
     const { outputMs, lookDrawing } = await app.browser.execute(() => ({
       outputMs: Number(document.querySelector('[data-testid=player-frame]')?.getAttribute('data-output-ms') ?? 'NaN'),
       lookDrawing: document.querySelector('[data-testid=player-video]')?.getAttribute('data-look-drawing') ?? null,
@@ -262,6 +296,35 @@ async function setSwitch(label: string, on: boolean): Promise<void> {
   const toggle = app.browser.$(`//button[@aria-checked and contains(normalize-space(.), ${JSON.stringify(label)})]`);
   await toggle.waitForClickable({ timeout: 10000, timeoutMsg: `no switch "${label}"` });
   if ((await toggle.getAttribute('aria-checked')) !== String(on)) await toggle.click();
+}
+
+/** Makes a clip of `picture` (an FFmpeg source) with a tone, `durationSec` long, and opens it in place of the current one. */
+async function openClip(file: string, picture: string, durationSec: number): Promise<void> {
+  await runTool('ffmpeg', [
+    '-hide_banner', '-loglevel', 'error', '-y',
+    '-f', 'lavfi', '-i', picture,
+    '-f', 'lavfi', '-i', `sine=f=330:r=48000:d=${durationSec}`,
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-crf', '10', '-g', '30', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-t', String(durationSec), file,
+  ]);
+  await app.chooseFile('Change', 'Open', file);
+  await app.browser.waitUntil(
+    async () =>
+      (await app.browser.execute((seconds: number) => {
+        const video = document.querySelector<HTMLVideoElement>('[data-testid=player-video]');
+        return video?.src.endsWith('.mp4') && video.readyState >= 2 && Math.abs(video.duration - seconds) < 0.2;
+      }, durationSec)) === true,
+    { timeout: 45000, interval: 200, timeoutMsg: `${file} did not load` },
+  );
+  await sleep(1500);
+}
+
+/** A screenshot of the window with the UI in Arabic, then back to English. */
+async function screenshotInArabic(name: string): Promise<void> {
+  await app.click('عربي');
+  await app.waitForDocumentDirection('rtl', 'ar');
+  await app.screenshot(name);
+  await app.click('EN');
+  await app.waitForDocumentDirection('ltr', 'en');
 }
 
 async function exportTo(file: string): Promise<void> {
@@ -284,19 +347,42 @@ interface ComparisonRow {
   lookDrawing: string | null;
   deltaEMeanColour: number | null;
   deltaEPerPatch: number | null;
+  /** The caption box's top and height, preview against export, as fractions of the frame height (null: no caption measured). */
+  captionTopDiff: number | null;
+  captionHeightDiff: number | null;
+  captionWidthDiff: number | null;
+  /** The largest difference of a ring's mean luma around the centre (levels), where a vignette is compared. */
+  vignetteRingDiff: number | null;
 }
 
 const comparison: ComparisonRow[] = [];
 
-/** Each preview capture against the exported frame shown at the same output time. */
-function compare(plan: string, captures: Capture[], file: string, chart: boolean): ComparisonRow[] {
+/** How far the caption box in a preview capture lies from the exported one's, as fractions of the frame height. */
+function captionDifference(preview: Image, exported: Image): { top: number | null; height: number | null; width: number | null } {
+  const inPreview = captionBox(preview);
+  const inExport = captionBox(exported);
+  if (!inPreview || !inExport) return { top: null, height: null, width: null };
+  const difference = (key: 'top' | 'height' | 'width') => Number(Math.abs(inPreview[key] - inExport[key]).toFixed(4));
+  return { top: difference('top'), height: difference('height'), width: difference('width') };
+}
+
+/** Whether a row's caption box agrees with the export's within 1 % of the frame height. */
+const captionAgrees = (row: { captionTopDiff: number | null; captionHeightDiff: number | null; captionWidthDiff: number | null }) =>
+  [row.captionTopDiff, row.captionHeightDiff, row.captionWidthDiff].every((difference) => difference !== null && difference < 0.01);
+
+/**
+ * Each preview capture against the exported frame shown at the same output
+ * time; `measure` names what else to compare: the chart's colours, the caption box or the vignette.
+ */
+function compare(plan: string, captures: Capture[], file: string, measure: 'chart' | 'caption' | 'vignette' | null): ComparisonRow[] {
   const fps = 30;
   const rows = captures.map(({ outputSec, image, lookDrawing }) => {
     // The preview shows the frame whose time has come; a seeking decode starts from the first frame at or after its point.
     const frameStart = Math.floor(outputSec * fps + 1e-6) / fps;
     const exported = exportedFrame(Math.max(0, frameStart - 0.001), image.width, image.height, file);
-    writeFileSync(join(shots, `${plan}-export-${outputSec.toFixed(3)}.png`), PNG.sync.write(Object.assign(new PNG({ width: image.width, height: image.height }), { data: rgba(exported) })));
-    const colour = chart ? chartDifference(image, exported) : null;
+    writePng(`${plan.replaceAll(' ', '-')}-export-${outputSec.toFixed(3)}`, exported);
+    const colour = measure === 'chart' ? chartDifference(image, exported) : null;
+    const caption = measure === 'caption' ? captionDifference(image, exported) : { top: null, height: null, width: null };
     return {
       plan,
       outputSec: Number(outputSec.toFixed(3)),
@@ -306,10 +392,24 @@ function compare(plan: string, captures: Capture[], file: string, chart: boolean
       lookDrawing,
       deltaEMeanColour: colour ? Number(colour.meanColour.toFixed(2)) : null,
       deltaEPerPatch: colour ? Number(colour.perPatch.toFixed(2)) : null,
+      captionTopDiff: caption.top,
+      captionHeightDiff: caption.height,
+      captionWidthDiff: caption.width,
+      vignetteRingDiff: measure === 'vignette' ? Number(vignetteRingDifference(image, exported).toFixed(2)) : null,
     };
   });
-  comparison.push(...rows);
+  record(rows);
   return rows;
+}
+
+/** Adds rows to the comparison table, written out each time so a later failure keeps what was measured. */
+function record(rows: ComparisonRow[]): void {
+  comparison.push(...rows);
+  writeFileSync(join(shots, 'comparison-plans.md'), comparisonTable(comparison) + '\n');
+}
+
+function writePng(name: string, image: Image): void {
+  writeFileSync(join(shots, `${name}.png`), PNG.sync.write(Object.assign(new PNG({ width: image.width, height: image.height }), { data: rgba(image) })));
 }
 
 function rgba(image: Image): Buffer {
@@ -321,10 +421,10 @@ function rgba(image: Image): Buffer {
 /** The comparison as a Markdown table, for the record. */
 function comparisonTable(rows: ComparisonRow[]): string {
   const lines = [
-    '| plan | output time (s) | painted | luma PSNR (dB) | luma SSIM | look drawn | ΔE2000 mean colour | ΔE2000 per patch |',
-    '|---|---|---|---|---|---|---|---|',
+    '| plan | output time (s) | painted | luma PSNR (dB) | luma SSIM | look drawn | ΔE2000 mean colour | ΔE2000 per patch | caption top Δ (of frame height) | caption height Δ (of frame height) | caption width Δ (of frame height) | vignette ring Δ (luma levels) |',
+    '|---|---|---|---|---|---|---|---|---|---|---|---|',
     ...rows.map((row) =>
-      `| ${row.plan} | ${row.outputSec.toFixed(3)} | ${row.painted ? 'yes' : 'no'} | ${row.lumaPsnrDb} | ${row.lumaSsim} | ${row.lookDrawing ?? '–'} | ${row.deltaEMeanColour ?? '–'} | ${row.deltaEPerPatch ?? '–'} |`,
+      `| ${row.plan} | ${row.outputSec.toFixed(3)} | ${row.painted ? 'yes' : 'no'} | ${row.lumaPsnrDb} | ${row.lumaSsim} | ${row.lookDrawing ?? '–'} | ${row.deltaEMeanColour ?? '–'} | ${row.deltaEPerPatch ?? '–'} | ${row.captionTopDiff ?? '–'} | ${row.captionHeightDiff ?? '–'} | ${row.captionWidthDiff ?? '–'} | ${row.vignetteRingDiff ?? '–'} |`,
     ),
   ];
   return lines.join('\n');
@@ -395,11 +495,7 @@ journey(
       await app.click('Preview edit');
       await app.browser.$('//button[@aria-label="Pause"]').click();
       await app.screenshot('preview-9x16-zoom-en');
-      await app.click('عربي');
-      await app.waitForDocumentDirection('rtl', 'ar');
-      await app.screenshot('preview-9x16-zoom-ar');
-      await app.click('EN');
-      await app.waitForDocumentDirection('ltr', 'en');
+      await screenshotInArabic('preview-9x16-zoom-ar');
 
       const previews: Array<{ atSec: number; image: Image }> = [];
       for (const fraction of [0.1, 0.3, 0.5, 0.7, 0.9]) {
@@ -418,34 +514,45 @@ journey(
 
       const rows = previews.map(({ atSec, image }) => {
         const exported = exportedFrame(atSec, image.width, image.height);
-        const inPreview = captionBox(image);
-        const inExport = captionBox(exported);
+        writePng(`9x16-export-${atSec.toFixed(3)}`, exported);
+        const caption = captionDifference(image, exported);
         return {
           atSec: Number(atSec.toFixed(3)),
           // Under Xvfb the web view sometimes paints a paused, just-sought video late or not at all:
           // such a capture is black above the caption and is recorded, not compared.
           painted: meanLuma(image) > 8,
           lumaPsnrDb: Number(lumaPsnr(image, exported).toFixed(2)),
-          captionPreview: inPreview,
-          captionExport: inExport,
-          captionTopDiff: inPreview && inExport ? Number(Math.abs(inPreview.top - inExport.top).toFixed(4)) : null,
-          captionHeightDiff: inPreview && inExport ? Number(Math.abs(inPreview.height - inExport.height).toFixed(4)) : null,
+          lumaSsim: Number(lumaSsim(image, exported).toFixed(4)),
+          captionPreview: captionBox(image),
+          captionExport: captionBox(exported),
+          captionTopDiff: caption.top,
+          captionHeightDiff: caption.height,
+          captionWidthDiff: caption.width,
         };
       });
       writeFileSync(join(shots, 'comparison.json'), JSON.stringify(rows, null, 1));
+      record(
+        rows.map((row) => ({
+          plan: '9:16, zoom, glass caption',
+          outputSec: row.atSec,
+          painted: row.painted,
+          lumaPsnrDb: row.lumaPsnrDb,
+          lumaSsim: row.lumaSsim,
+          lookDrawing: null,
+          deltaEMeanColour: null,
+          deltaEPerPatch: null,
+          captionTopDiff: row.captionTopDiff,
+          captionHeightDiff: row.captionHeightDiff,
+          captionWidthDiff: row.captionWidthDiff,
+          vignetteRingDiff: null,
+        })),
+      );
       const compared = rows.filter((row) => row.painted);
       expect(compared.length).toBeGreaterThanOrEqual(2);
       // Geometry within 1 % of the frame height; the picture itself close (scaling and encoding differ).
       // A capture the web view painted only in part under Xvfb can miss the caption, so at least two
       // painted captures must agree, and the rest are in comparison.json.
-      const agreeing = compared.filter(
-        (row) =>
-          row.captionTopDiff !== null &&
-          row.captionTopDiff < 0.01 &&
-          row.captionHeightDiff !== null &&
-          row.captionHeightDiff < 0.01 &&
-          row.lumaPsnrDb > 22,
-      );
+      const agreeing = compared.filter((row) => captionAgrees(row) && row.lumaPsnrDb > 22);
       expect(agreeing.length, JSON.stringify(rows)).toBeGreaterThanOrEqual(2);
     });
 
@@ -460,11 +567,7 @@ journey(
         { timeout: 30000, interval: 200, timeoutMsg: 'the result did not play' },
       );
       await app.screenshot('result-playing-en');
-      await app.click('عربي');
-      await app.waitForDocumentDirection('rtl', 'ar');
-      await app.screenshot('result-playing-ar');
-      await app.click('EN');
-      await app.waitForDocumentDirection('ltr', 'en');
+      await screenshotInArabic('result-playing-ar');
       await app.click('Back to the source');
       await app.browser.waitUntil(
         async () => (await app.browser.execute(() => document.querySelector('[data-testid=player-frame]')?.getAttribute('data-mode'))) === 'source',
@@ -472,26 +575,43 @@ journey(
       );
     });
 
+    it('draws the kinetic and the clean caption styles where the export burns them in', async () => {
+      // A user gets these styles from the AI command (the templates carry them too): a quoted
+      // caption in the kinetic style, then the same caption restyled by a follow-up command.
+      const command = app.input('e.g. add punchy zoom on reactions, glass captions');
+      const times = [2, 6, 10, 14, 18];
+      for (const style of ['kinetic', 'clean']) {
+        await command.setValue(style === 'kinetic' ? 'kinetic captions "Hello Quarlo"' : 'clean captions');
+        await app.click('Generate');
+        await app.waitForText('AI PLAN', 120000);
+        if (style === 'kinetic') {
+          // The planner may choose the frame: this comparison is of a 16:9 frame, the 9:16 one is above.
+          await app.click('YouTube · 16:9');
+          await app.click('Preview edit');
+          await app.browser.$('//button[@aria-label="Pause"]').click();
+        }
+        await app.browser.waitUntil(
+          async () =>
+            (await app.browser.execute(() => document.querySelector('[data-testid=preview-captions] [data-caption-style]')?.getAttribute('data-caption-style') ?? null)) === style,
+          { timeout: 120000, interval: 250, timeoutMsg: `the preview does not draw the ${style} caption` },
+        );
+        const captures = await previewCaptures(`caption-${style}`, times, 20);
+        await app.screenshot(`preview-caption-${style}-en`);
+        const file = join(dir, `caption-${style}.mp4`);
+        await exportTo(file);
+        const rows = compare(`caption ${style}`, captures, file, 'caption');
+        // As above: painted captures whose picture matches must agree on the caption box within 1 % of the height.
+        const agreeing = rows.filter((row) => row.painted && row.lumaPsnrDb > 22 && captionAgrees(row));
+        expect(agreeing.length, JSON.stringify(rows)).toBeGreaterThanOrEqual(3);
+      }
+      await app.click('Clear AI plan — use manual controls');
+    });
+
     it('draws two looks through the render’s own colours on a colour chart', async () => {
       const boxes = CHART.map(
         (colour, i) => `drawbox=x=${(i % 6) * PATCH}:y=${Math.floor(i / 6) * PATCH}:w=${PATCH}:h=${PATCH}:t=fill:c=0x${colour.toString(16).padStart(6, '0')}`,
       ).join(',');
-      await runTool('ffmpeg', [
-        '-hide_banner', '-loglevel', 'error', '-y',
-        '-f', 'lavfi', '-i', `testsrc2=s=${CHART_WIDTH}x${CHART_HEIGHT}:r=30:d=6,format=rgb24,${boxes}`,
-        '-f', 'lavfi', '-i', 'sine=f=330:r=48000:d=6',
-        '-c:v', 'libx264', '-preset', 'ultrafast', '-crf', '10', '-g', '30', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-t', '6', chartClip,
-      ]);
-      await app.chooseFile('Change', 'Open', chartClip);
-      await app.browser.waitUntil(
-        async () =>
-          (await app.browser.execute(() => {
-            const video = document.querySelector<HTMLVideoElement>('[data-testid=player-video]');
-            return video?.src.endsWith('.mp4') && video.readyState >= 2 && Math.abs(video.duration - 6) < 0.2;
-          })) === true,
-        { timeout: 45000, interval: 200, timeoutMsg: 'the chart clip did not load' },
-      );
-      await sleep(1500);
+      await openClip(chartClip, `testsrc2=s=${CHART_WIDTH}x${CHART_HEIGHT}:r=30:d=6,format=rgb24,${boxes}`, 6);
       // The edit's settings carry over to a new clip: back to a plain 16:9 edit with the cinematic look.
       await app.click('YouTube · 16:9');
       await setSwitch('Dynamic zoom', false);
@@ -510,15 +630,11 @@ journey(
         const captures = await previewCaptures(`look-${look}`, times, 6);
         if (look === 'warm') {
           await app.screenshot('preview-look-warm-en');
-          await app.click('عربي');
-          await app.waitForDocumentDirection('rtl', 'ar');
-          await app.screenshot('preview-look-warm-ar');
-          await app.click('EN');
-          await app.waitForDocumentDirection('ltr', 'en');
+          await screenshotInArabic('preview-look-warm-ar');
         }
         const file = join(dir, `look-${look}.mp4`);
         await exportTo(file);
-        const rows = compare(`look ${look}`, captures, file, true);
+        const rows = compare(`look ${look}`, captures, file, 'chart');
         // Where the web view draws through the table, the colours are the render's. Only captures of the
         // same picture count (luma above 22 dB): under load one capture once cut its box out of the page
         // below the frame (8 dB), which says nothing about colour.
@@ -543,9 +659,10 @@ journey(
       // Source 3.1–3.4 s plays at output 2.1–2.4 s, inside the 500 ms crossfade from the cut at 2 s.
       const captures = await previewCaptures('crossfade', [1.0, 3.1, 3.25, 3.4, 4.5], 6);
       await app.screenshot('preview-crossfade-en');
+      await screenshotInArabic('preview-crossfade-ar');
       const file = join(dir, 'crossfade.mp4');
       await exportTo(file);
-      const rows = compare('crossfade', captures, file, false);
+      const rows = compare('crossfade', captures, file, null);
       const blended = rows.filter((row) => row.outputSec >= 2 && row.outputSec < 2.5);
       expect(blended.length, JSON.stringify(rows)).toBeGreaterThanOrEqual(2);
       expect(blended.filter((row) => row.lumaPsnrDb > 22).length, JSON.stringify(rows)).toBeGreaterThanOrEqual(2);
@@ -564,12 +681,32 @@ journey(
       await app.browser.$('//button[@aria-label="Pause"]').click().catch(() => undefined);
       const captures = await previewCaptures('cover', [0.4, 1.2, 2.0, 2.8, 3.6], 4);
       await app.screenshot('preview-cover-en');
+      await screenshotInArabic('preview-cover-ar');
       const file = join(dir, 'cover.mp4');
       await exportTo(file);
-      const rows = compare('audio with cover', captures, file, false);
+      const rows = compare('audio with cover', captures, file, null);
       expect(rows.filter((row) => row.lumaPsnrDb > 22).length, JSON.stringify(rows)).toBeGreaterThanOrEqual(3);
+    });
+
+    it('darkens the corners as the vintage look’s vignette does', async () => {
+      await openClip(flatGrey, `color=c=0x909090:s=${CHART_WIDTH}x${CHART_HEIGHT}:r=30:d=4`, 4);
+      await setSwitch('Color grade', true);
+      await app.click('Vintage');
+      await app.click('Preview edit');
+      await app.browser.$('//button[@aria-label="Pause"]').click();
+      await app.browser.$('[data-testid=preview-vignette]').waitForExist({ timeout: 30000, timeoutMsg: 'no vignette drawn' });
+      const captures = await previewCaptures('vignette', [0.4, 1.2, 2.0, 2.8, 3.6], 4);
+      const mark = await app.browser.execute(() => document.querySelector('[data-testid=preview-approximate]')?.textContent ?? '');
+      await app.screenshot('preview-vignette-en');
+      await screenshotInArabic('preview-vignette-ar');
+      const file = join(dir, 'vignette.mp4');
+      await exportTo(file);
+      const rows = compare('vintage vignette', captures, file, 'vignette');
+      // The grain is still left out, the vignette no longer.
+      expect(mark).not.toContain('vignette');
+      const matching = rows.filter((row) => row.painted && row.vignetteRingDiff !== null && row.vignetteRingDiff < 3);
+      expect(matching.length, JSON.stringify(rows)).toBeGreaterThanOrEqual(3);
       const table = comparisonTable(comparison);
-      writeFileSync(join(shots, 'comparison-plans.md'), table + '\n');
       console.log(`\n${table}\n`);
     });
   },
