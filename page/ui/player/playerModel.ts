@@ -152,8 +152,9 @@ export class PlayerModel {
     this.watchingFrames = false;
     this.watchShownFrame();
     video.addEventListener('error', () => {
-      // Letting go of the source is not a failure.
-      if (!video.getAttribute('src')) return;
+      // Letting go of the source is not a failure, nor is an error left over from the copy loaded before
+      // (loading another source clears the element's error).
+      if (!video.getAttribute('src') || video.error === null) return;
       // A quick copy that will not play is no reason to lose the picture: the original plays on.
       const original = this.originalUrl;
       if (this.snapshot.proxyReady && original !== null && this.snapshot.url !== original) {
@@ -161,6 +162,10 @@ export class PlayerModel {
         return;
       }
       this.set({ failed: true, playing: false });
+    });
+    // A copy that shows a picture is playable, whatever an earlier copy of the clip did.
+    video.addEventListener('loadeddata', () => {
+      if (this.snapshot.failed) this.set({ failed: false });
     });
   }
 
@@ -219,7 +224,7 @@ export class PlayerModel {
     const video = this.video;
     if (video && this.hold.pipeline !== 'held') {
       // Released (or coming back): the new copy is loaded where the still picture is, and the still stays until it shows.
-      this.set({ url, proxyReady });
+      this.set({ url, proxyReady, failed: false });
       this.hold.wake(Date.now());
       this.rebuildOnMetadata(video);
       this.applySource(url);
@@ -238,7 +243,8 @@ export class PlayerModel {
       };
       video.addEventListener('loadedmetadata', resume, { once: true });
     }
-    this.set({ url, proxyReady });
+    // The original failing to play is no verdict on its quick copy.
+    this.set({ url, proxyReady, failed: false });
     this.applySource(url);
   }
 

@@ -33,7 +33,7 @@ const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 type FrameCallback = (now: number, metadata: { mediaTime: number }) => void;
 
 function fakeVideo() {
-  const listeners = new Map<string, Array<() => void>>();
+  const listeners = new Map<string, Array<{ listener: () => void; once: boolean }>>();
   const frameCallbacks: FrameCallback[] = [];
   return {
     ...fakeSource(),
@@ -59,13 +59,13 @@ function fakeVideo() {
     present(mediaTime: number) {
       for (const callback of frameCallbacks.splice(0)) callback(0, { mediaTime });
     },
-    addEventListener(name: string, listener: () => void) {
-      listeners.set(name, [...(listeners.get(name) ?? []), listener]);
+    addEventListener(name: string, listener: () => void, options?: { once?: boolean }) {
+      listeners.set(name, [...(listeners.get(name) ?? []), { listener, once: options?.once === true }]);
     },
     fire(name: string) {
       const waiting = listeners.get(name) ?? [];
-      listeners.set(name, []);
-      for (const listener of waiting) listener();
+      listeners.set(name, waiting.filter((entry) => !entry.once));
+      for (const entry of waiting) entry.listener();
     },
   };
 }
@@ -126,6 +126,32 @@ describe('player proxies', () => {
     model.attach(again as unknown as HTMLVideoElement);
     again.fire('error');
     expect(model.state.failed).toBe(true);
+  });
+
+  it('an original the web view cannot play is shown from its quick copy once that is ready; stale errors are no failure', async () => {
+    const proxies = fakeProxies();
+    const model = new PlayerModel(async (path) => `http://original${path}`, proxies.service);
+    const video = Object.assign(fakeVideo(), { error: null as { code: number } | null });
+    model.attach(video as unknown as HTMLVideoElement);
+    const shown = model.show('/v/a.mp4');
+    await settle();
+
+    video.error = { code: 4 };
+    video.fire('error');
+    expect(model.state.failed).toBe(true);
+    // A picture shown clears the failure, whatever set it.
+    video.fire('loadeddata');
+    expect(model.state.failed).toBe(false);
+    video.fire('error');
+    expect(model.state.failed).toBe(true);
+    proxies.finish('/v/a.mp4');
+    await shown;
+    expect(model.state).toMatchObject({ url: 'http://proxy/v/a.mp4', proxyReady: true, failed: false });
+
+    // An error event that arrives after another source was loaded (the element's error is clear) is not this copy's.
+    video.error = null;
+    video.fire('error');
+    expect(model.state.failed).toBe(false);
   });
 
   it('keeps the original when the proxy fails, and never proxies a rendered result', async () => {
