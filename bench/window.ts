@@ -5,6 +5,7 @@
 //  - kept: CPU drawing (the program's default), the player's media pipeline
 //    held by a touch of the player every few seconds, as while editing;
 //  - released: the same, left alone until the player lets go of its pipeline;
+//  - glSink: video frames through WebKit's GL sink (the program turns it off), kept;
 //  - webkit: WebKit's own choice of drawing, kept like the first.
 // Each launch waits for the clip's quick copy, measures idle, then plays it
 // for a while and measures again. A minimal WebKitGTK program showing a static
@@ -20,6 +21,8 @@ const VARIANTS = {
   // The program sets the variable itself unless the user did.
   kept: {},
   released: {},
+  // "0" gives the video frames back to WebKit's GL sink.
+  glSink: { WEBKIT_GST_DISABLE_GL_SINK: '0' },
   // "0" leaves the choice to WebKit, as before the program set it.
   webkit: { WEBKIT_SKIA_ENABLE_CPU_RENDERING: '0' },
 } as const;
@@ -57,10 +60,11 @@ export async function windowFigures(setup: ShellSetup, media: string, log: (line
   const work = mkdtempSync(join(tmpdir(), 'quarlo-bench-window-'));
   const display = await Display.start();
   const clip = resolve(join(media, 'short-1080p30.mp4'));
-  const variants: Variant[] = ['kept', 'released', 'webkit'];
-  const startup = { kept: [] as number[], released: [] as number[], webkit: [] as number[] };
-  const idle = { kept: [] as Memory[], released: [] as Memory[], webkit: [] as Memory[] };
-  const playing = { kept: [] as Memory[], released: [] as Memory[], webkit: [] as Memory[] };
+  const variants: Variant[] = ['kept', 'released', 'glSink', 'webkit'];
+  const each = <T>(): Record<Variant, T[]> => ({ kept: [], released: [], glSink: [], webkit: [] });
+  const startup = each<number>();
+  const idle = each<Memory>();
+  const playing = each<Memory>();
   const notPlaying: string[] = [];
   const referenceIdle: Memory[] = [];
   const hasReference = !!reference && existsSync(reference);
@@ -139,6 +143,11 @@ export async function windowFigures(setup: ShellSetup, media: string, log: (line
         80,
         '≤ +80 MB',
         `${PLAY_MS / 1000} s after play${notPlaying.length ? `; NOT playing: ${notPlaying.join(', ')}` : ''}; playing: ${processes(playing.released)} (PSS MB)`,
+      ),
+      plainRow(
+        'Window: PSS with video frames in ordinary memory / through WebKit’s GL sink, idle and playing',
+        `idle ${withSpread(ratio(idle.kept, idle.glSink), '×')}; playing ${withSpread(ratio(playing.kept, playing.glSink), '×')}; GL sink idle ${withSpread(pss(idle.glSink), 'MB', 0)}, playing +${fixed(above('glSink').median, 0)} MB`,
+        `both with the player kept; GL sink: ${processes(playing.glSink)} playing (PSS MB)`,
       ),
       plainRow(
         'Window: idle PSS, CPU drawing / WebKit’s own choice',

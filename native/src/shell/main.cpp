@@ -82,6 +82,11 @@ int main(int argc, char** argv) {
   // of panels and one video gains nothing from it. Set before any thread
   // starts and before the web context exists.
   setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", /*overwrite=*/0);
+  // For the same reason the player's video frames stay in ordinary memory:
+  // the GL video sink keeps a GL context and its frame textures in the web
+  // process, about a sixth of the program's memory idle and a fifth while
+  // playing, for frames the CPU paints anyway.
+  setenv("WEBKIT_GST_DISABLE_GL_SINK", "1", /*overwrite=*/0);
 
   // Everything the program and its children create is owner-only unless
   // made otherwise: the web view's storage holds the session's tokens, and
