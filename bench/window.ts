@@ -2,9 +2,8 @@
 // program (its process, the web and network processes, FFmpeg children) with
 // a 1080p clip open in the idle editor, launched alternately so all variants
 // see the same machine:
-//  - kept: CPU drawing (the program's default), the player's media pipeline
-//    held by a touch of the player every few seconds, as while editing;
-//  - released: the same, left alone until the player lets go of its pipeline;
+//  - kept: CPU drawing (the program's default), the player touched every few
+//    seconds, as while editing;
 //  - glSink: video frames through WebKit's GL sink (the program turns it off), kept;
 //  - webkit: WebKit's own choice of drawing, kept like the first.
 // Each launch waits for the clip's quick copy, measures idle, then plays it
@@ -20,7 +19,6 @@ import { close, Display, interactiveEpochMs, launch, memoryOf, processStartEpoch
 const VARIANTS = {
   // The program sets the variable itself unless the user did.
   kept: {},
-  released: {},
   // "0" gives the video frames back to WebKit's GL sink.
   glSink: { WEBKIT_GST_DISABLE_GL_SINK: '0' },
   // "0" leaves the choice to WebKit, as before the program set it.
@@ -28,7 +26,7 @@ const VARIANTS = {
 } as const;
 type Variant = keyof typeof VARIANTS;
 
-/** How long a kept player is touched before measuring: longer than the player waits before letting go. */
+/** How long the player is touched before measuring. */
 const HELD_FOR_MS = 24_000;
 const PLAY_MS = 8_000;
 
@@ -42,14 +40,6 @@ async function touchPlayer(browser: Browser): Promise<void> {
   });
 }
 
-async function isReleased(browser: Browser): Promise<boolean> {
-  return (await browser.execute(() => {
-    const poster = document.querySelector('[data-testid=player-video-poster]');
-    const video = document.querySelector<HTMLVideoElement>('[data-testid=player-video]');
-    return !!poster && !poster.hasAttribute('hidden') && !!video && !video.getAttribute('src');
-  })) === true;
-}
-
 async function playFor(browser: Browser): Promise<boolean> {
   await browser.$('[data-testid=player-video]').click();
   await sleep(PLAY_MS);
@@ -60,8 +50,8 @@ export async function windowFigures(setup: ShellSetup, media: string, log: (line
   const work = mkdtempSync(join(tmpdir(), 'quarlo-bench-window-'));
   const display = await Display.start();
   const clip = resolve(join(media, 'short-1080p30.mp4'));
-  const variants: Variant[] = ['kept', 'released', 'glSink', 'webkit'];
-  const each = <T>(): Record<Variant, T[]> => ({ kept: [], released: [], glSink: [], webkit: [] });
+  const variants: Variant[] = ['kept', 'glSink', 'webkit'];
+  const each = <T>(): Record<Variant, T[]> => ({ kept: [], glSink: [], webkit: [] });
   const startup = each<number>();
   const idle = each<Memory>();
   const playing = each<Memory>();
@@ -90,14 +80,9 @@ export async function windowFigures(setup: ShellSetup, media: string, log: (line
             10 * 60_000,
           );
           await waitForVideo(browser);
-          if (variant === 'released') {
-            await waitFor('the player to let go of its pipeline', () => isReleased(browser), 60_000);
-          } else {
-            for (let waited = 0; waited < HELD_FOR_MS; waited += 4000) {
-              await touchPlayer(browser);
-              await sleep(4000);
-            }
-            if (await isReleased(browser)) throw new Error('the player let go although it was in use');
+          for (let waited = 0; waited < HELD_FOR_MS; waited += 4000) {
+            await touchPlayer(browser);
+            await sleep(4000);
           }
           await sleep(3000); // let the web processes settle
           loads.push(loadavg()[0]!);
@@ -124,25 +109,24 @@ export async function windowFigures(setup: ShellSetup, media: string, log: (line
     const ratio = (a: Memory[], b: Memory[]) => summarize(a.map((m, i) => m.pssMb / b[i]!.pssMb));
     const above = (variant: Variant) => summarize(playing[variant].map((m, i) => m.pssMb - idle[variant][i]!.pssMb));
     const keptPss = pss(idle.kept);
-    const releasedPss = pss(idle.released);
     const load = `load average ${fixed(summarize(loads).median, 1)} (${fixed(summarize(loads).min, 1)}–${fixed(summarize(loads).max, 1)})`;
     const processes = (memories: Memory[]) => memories[0]?.processes.join(', ') ?? '';
     const rows: Row[] = [
       limitRow(
-        'Window: PSS of the whole program, idle editor with a 1080p clip open (its quick copy), the player let go',
-        `${withSpread(releasedPss, 'MB', 0)}; ${withSpread(ratio(idle.released, idle.kept), '×')} of the kept player (${withSpread(keptPss, 'MB', 0)})`,
-        releasedPss.median,
+        'Window: PSS of the whole program, idle editor with a 1080p clip open (its quick copy)',
+        `${withSpread(keptPss, 'MB', 0)}`,
+        keptPss.median,
         200,
         '< 200 MB',
-        `alternate launches, ${fixed(rounds, 0)} each, ${load}; released: ${processes(idle.released)}; kept: ${processes(idle.kept)} (PSS MB)`,
+        `alternate launches, ${fixed(rounds, 0)} each, ${load}; ${processes(idle.kept)} (PSS MB)`,
       ),
       limitRow(
-        'Window: PSS while the clip plays, above the idle editor (the player let go before)',
-        `+${fixed(above('released').median, 0)} MB (${fixed(above('released').min, 0)}–${fixed(above('released').max, 0)}); kept: +${fixed(above('kept').median, 0)} MB; playing / idle kept ${withSpread(ratio(playing.released, idle.kept), '×')}`,
-        above('released').median,
+        'Window: PSS while the clip plays, above the idle editor',
+        `+${fixed(above('kept').median, 0)} MB (${fixed(above('kept').min, 0)}–${fixed(above('kept').max, 0)}); playing / idle ${withSpread(ratio(playing.kept, idle.kept), '×')}`,
+        above('kept').median,
         80,
         '≤ +80 MB',
-        `${PLAY_MS / 1000} s after play${notPlaying.length ? `; NOT playing: ${notPlaying.join(', ')}` : ''}; playing: ${processes(playing.released)} (PSS MB)`,
+        `${PLAY_MS / 1000} s after play${notPlaying.length ? `; NOT playing: ${notPlaying.join(', ')}` : ''}; playing: ${processes(playing.kept)} (PSS MB)`,
       ),
       plainRow(
         'Window: PSS with video frames in ordinary memory / through WebKit’s GL sink, idle and playing',
@@ -165,7 +149,7 @@ export async function windowFigures(setup: ShellSetup, media: string, log: (line
       rows.push(
         plainRow(
           'Window: PSS of a minimal WebKitGTK program showing a static page',
-          `${withSpread(referencePss, 'MB', 0)}; the program let go / it: ${withSpread(ratio(idle.released, referenceIdle), '×')}`,
+          `${withSpread(referencePss, 'MB', 0)}; the program / it: ${withSpread(ratio(idle.kept, referenceIdle), '×')}`,
           `what any WebKitGTK program pays; launched after each round; ${processes(referenceIdle)} (PSS MB)`,
         ),
       );

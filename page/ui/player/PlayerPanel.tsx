@@ -70,14 +70,9 @@ export function PlayerPanel(props: PlayerPanelProps) {
   useEffect(() => model.updateSchedule(schedule), [model, schedule]);
 
   const videoRef = useRef<HTMLVideoElement>(null);
-  const posterRef = useRef<HTMLCanvasElement>(null);
   useEffect(() => {
-    model.attachPoster(posterRef.current);
     model.attach(videoRef.current);
-    return () => {
-      model.attach(null);
-      model.attachPoster(null);
-    };
+    return () => model.attach(null);
   }, [model]);
 
   const previewing = player.mode === 'preview';
@@ -142,9 +137,6 @@ export function PlayerPanel(props: PlayerPanelProps) {
                 box={videoBox}
                 className={videoClass}
                 videoRef={videoRef}
-                sourceByModel
-                posterRef={posterRef}
-                posterShown={player.released}
                 autoPlay={showingResult}
                 testId="player-video"
                 onClick={() => model.togglePlay()}

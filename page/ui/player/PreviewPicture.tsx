@@ -93,14 +93,6 @@ export interface PictureProps {
   box: Style;
   className: string;
   videoRef?: Ref<HTMLVideoElement>;
-  /**
-   * The player's model puts the source on the element and takes it off
-   * (rendering it would turn "no source" into an empty one, which fails).
-   */
-  sourceByModel?: boolean;
-  /** The still that stands in for the video while it has let go of its pipeline. */
-  posterRef?: Ref<HTMLCanvasElement>;
-  posterShown?: boolean;
   muted?: boolean;
   autoPlay?: boolean;
   testId: string;
@@ -133,7 +125,7 @@ export function Picture(props: PictureProps) {
         data-look-drawing={drawing}
         // The listener answers the page's own origin, so the frames can be read for the look's table.
         crossOrigin="anonymous"
-        src={props.sourceByModel ? undefined : props.url ?? undefined}
+        src={props.url ?? undefined}
         preload="auto"
         autoPlay={props.autoPlay}
         muted={props.muted}
@@ -142,9 +134,6 @@ export function Picture(props: PictureProps) {
         style={{ ...props.box, filter: drawing === 'css' && props.look ? LOOK_CSS_FILTERS[props.look] ?? LOOK_CSS_FILTERS.cinematic : undefined }}
         onClick={props.onClick}
       />
-      {props.posterRef && (
-        <canvas ref={props.posterRef} class={`${props.className} ql-player-poster`} data-testid={`${props.testId}-poster`} hidden={!props.posterShown} style={props.box} />
-      )}
       {props.look && (
         <canvas ref={setCanvas} class={`${props.className} ql-player-look`} data-testid={`${props.testId}-look`} hidden={drawing !== 'table'} style={props.box} />
       )}

@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import { fakeSource } from './fakeSource';
 import { PlayerModel } from './playerModel';
 import { frameAtPosition, frameAtPresentation, frameCentreSec } from './frames';
 
@@ -10,7 +9,6 @@ import { frameAtPosition, frameAtPresentation, frameCentreSec } from './frames';
 function fakeVideo(exactFps: number, reportsFrames: boolean) {
   const callbacks: Array<(now: number, metadata: { mediaTime: number }) => void> = [];
   const video = {
-    ...fakeSource(),
     currentTime: 0,
     duration: 3600,
     paused: true,

@@ -3,7 +3,6 @@
 // element, the native URL command and the preview's frame loop.
 import { clearProxies, mediaProxy, mediaUrl, onProxyProgress, type ProxyProgress } from '../../bridge/preview';
 import { frameAtPosition, frameAtPresentation, frameCentreSec } from './frames';
-import { MediaHold } from './mediaHold';
 import { jumpLeadMs, nextStep, segmentFrom, outputTimeOf, type PreviewSchedule } from './schedule';
 
 export type PlayerMode = 'source' | 'preview' | 'result';
@@ -27,8 +26,6 @@ export interface PlayerSnapshot {
   proxyReady: boolean;
   /** Bytes the last "clear proxies" freed; null until then. */
   proxiesFreedBytes: number | null;
-  /** The element has let go of its media pipeline: a still of its last frame stands in for it. */
-  released: boolean;
 }
 
 /** The native proxies: made after import, played instead of the original once ready. */
@@ -58,7 +55,6 @@ const INITIAL: PlayerSnapshot = {
   proxyPercent: null,
   proxyReady: false,
   proxiesFreedBytes: null,
-  released: false,
 };
 
 /** How often playing backward (J) seeks a little further back. */
@@ -87,19 +83,6 @@ export class PlayerModel {
   private proxyProgress: Promise<() => void> | null = null;
   /** The frame the last step went to, while nothing else has moved the position since. */
   private steppedTo: number | null = null;
-  /** Whether the element may let go of its media pipeline, and where it was when it did. */
-  private readonly hold = new MediaHold(Date.now());
-  private holdTimer: ReturnType<typeof setTimeout> | null = null;
-  /** The canvas that shows the last frame while the element has no source. */
-  private poster: HTMLCanvasElement | null = null;
-  /** The source is back, its metadata not yet: positions and play wait for it. */
-  private awaitingMetadata = false;
-  /** Play once the source is back (asked for while it was released). */
-  private playAfterRebuild = false;
-  private readonly onVisibility = () => {
-    this.hold.setHidden(document.visibilityState === 'hidden', Date.now());
-    this.scheduleRelease();
-  };
 
   constructor(
     private readonly urlFor: (path: string) => Promise<string> = mediaUrl,
@@ -124,24 +107,15 @@ export class PlayerModel {
   attach(video: HTMLVideoElement | null): void {
     if (this.video === video) return;
     this.video = video;
-    this.clearHoldTimer();
     if (!video) return;
     video.volume = this.snapshot.volume;
-    this.applySource(this.hold.pipeline === 'held' ? this.snapshot.url : null);
-    if (typeof document !== 'undefined') document.addEventListener('visibilitychange', this.onVisibility);
-    const sync = () => {
-      // Without its source the element reads position 0; the kept position stands until the source is back.
-      if (this.hold.pipeline !== 'held') return;
-      const playing = !video.paused && !video.ended;
+    const sync = () =>
       this.set({
         currentSec: video.currentTime,
         durationSec: Number.isFinite(video.duration) ? video.duration : this.snapshot.durationSec,
-        playing,
+        playing: !video.paused && !video.ended,
       });
-      this.hold.setPlaying(playing, Date.now());
-      this.scheduleRelease();
-    };
-    for (const name of ['timeupdate', 'seeked', 'durationchange', 'loadedmetadata', 'loadeddata', 'play', 'pause', 'ended']) {
+    for (const name of ['timeupdate', 'seeked', 'durationchange', 'loadedmetadata', 'play', 'pause', 'ended']) {
       video.addEventListener(name, sync);
     }
     video.addEventListener('play', () => {
@@ -152,9 +126,8 @@ export class PlayerModel {
     this.watchingFrames = false;
     this.watchShownFrame();
     video.addEventListener('error', () => {
-      // Letting go of the source is not a failure, nor is an error left over from the copy loaded before
-      // (loading another source clears the element's error).
-      if (!video.getAttribute('src') || video.error === null) return;
+      // An error left over from the copy loaded before is not this copy's (loading another source clears the element's error).
+      if (video.error === null) return;
       // A quick copy that will not play is no reason to lose the picture: the original plays on.
       const original = this.originalUrl;
       if (this.snapshot.proxyReady && original !== null && this.snapshot.url !== original) {
@@ -176,17 +149,13 @@ export class PlayerModel {
     const request = ++this.request;
     this.originalUrl = null;
     this.stopFrameLoop();
-    this.resetHold();
     this.set({ ...INITIAL, volume: this.snapshot.volume, mode, path });
-    // The file shown before lets go of its pipeline at once.
-    this.applySource(null);
     if (!path) return;
     try {
       const url = await this.urlFor(path);
       if (request !== this.request) return;
       if (mode === 'source') this.originalUrl = url;
       this.set({ url });
-      this.applySource(url);
     } catch {
       if (request === this.request) this.set({ failed: true });
       return;
@@ -222,14 +191,6 @@ export class PlayerModel {
   /** Points the element at another copy of the same footage, keeping the position and playing state. */
   private switchTo(url: string, proxyReady: boolean): void {
     const video = this.video;
-    if (video && this.hold.pipeline !== 'held') {
-      // Released (or coming back): the new copy is loaded where the still picture is, and the still stays until it shows.
-      this.set({ url, proxyReady, failed: false });
-      this.hold.wake(Date.now());
-      this.rebuildOnMetadata(video);
-      this.applySource(url);
-      return;
-    }
     if (video) {
       const at = video.currentTime;
       const wasPlaying = !video.paused && !video.ended;
@@ -243,9 +204,7 @@ export class PlayerModel {
       };
       video.addEventListener('loadedmetadata', resume, { once: true });
     }
-    // The original failing to play is no verdict on its quick copy.
     this.set({ url, proxyReady, failed: false });
-    this.applySource(url);
   }
 
   /** Removes every proxy (the one being made too); the source plays from the original again. Answers the bytes freed. */
@@ -273,30 +232,13 @@ export class PlayerModel {
       this.stopReverse();
       return;
     }
-    if (this.hold.pipeline !== 'held') {
-      // Paused without its source: play once it is back; a second press before then cancels.
-      this.playAfterRebuild = !this.playAfterRebuild;
-      this.wake();
-      return;
-    }
-    if (video.paused || video.ended) this.play(video);
+    if (video.paused || video.ended) void video.play().catch(() => undefined);
     else video.pause();
   }
 
   pause(): void {
     this.stopReverse();
-    this.playAfterRebuild = false;
     this.video?.pause();
-  }
-
-  private play(video: HTMLVideoElement): void {
-    if (this.hold.pipeline !== 'held') {
-      this.playAfterRebuild = true;
-      this.wake();
-      return;
-    }
-    this.hold.setPlaying(true, Date.now());
-    void video.play().catch(() => undefined);
   }
 
   seek(sec: number): void {
@@ -309,14 +251,7 @@ export class PlayerModel {
     if (!video) return;
     const duration = Number.isFinite(video.duration) ? video.duration : this.snapshot.durationSec;
     const target = Math.min(Math.max(0, sec), duration > 0 ? duration : sec);
-    this.hold.touch(Date.now());
-    if (this.hold.pipeline === 'released' || this.awaitingMetadata) {
-      // The element comes back at this position.
-      this.hold.moveTo(target);
-      this.wake();
-    } else {
-      video.currentTime = target;
-    }
+    video.currentTime = target;
     this.shownFrameSec = null;
     this.watchShownFrame();
     this.set({ currentSec: target });
@@ -377,7 +312,6 @@ export class PlayerModel {
     if (!video) return;
     if (direction === 0) {
       this.stopReverse();
-      this.playAfterRebuild = false;
       video.playbackRate = 1;
       video.pause();
       return;
@@ -386,7 +320,7 @@ export class PlayerModel {
       this.stopReverse();
       const playing = !video.paused && !video.ended;
       video.playbackRate = playing ? Math.min(4, video.playbackRate * 2) : 1;
-      if (!playing) this.play(video);
+      if (!playing) void video.play().catch(() => undefined);
       return;
     }
     video.pause();
@@ -442,7 +376,7 @@ export class PlayerModel {
     if (!first) return;
     this.seek(first.inStartMs / 1000);
     const video = this.video;
-    if (video) this.play(video);
+    if (video) void video.play().catch(() => undefined);
   }
 
   currentSchedule(): PreviewSchedule {
@@ -470,145 +404,12 @@ export class PlayerModel {
   }
 
   dispose(): void {
-    this.clearHoldTimer();
-    if (typeof document !== 'undefined') document.removeEventListener('visibilitychange', this.onVisibility);
     this.stopReverse();
     this.stopFrameLoop();
     this.listeners.clear();
     this.request += 1;
     void this.proxyProgress?.then((stop) => stop());
     this.proxyProgress = null;
-  }
-
-  /** The canvas the still picture is drawn into (or null when it goes away). */
-  attachPoster(canvas: HTMLCanvasElement | null): void {
-    this.poster = canvas;
-  }
-
-  /** Puts `url` on the element (null: takes the source off, which lets go of its pipeline). */
-  private applySource(url: string | null): void {
-    const video = this.video;
-    if (!video) return;
-    if (url === null) {
-      if (!video.getAttribute('src')) return;
-      video.removeAttribute('src');
-      video.load();
-    } else if (video.getAttribute('src') !== url) {
-      video.src = url;
-    }
-  }
-
-  private resetHold(): void {
-    this.clearHoldTimer();
-    this.hold.reset(Date.now());
-    this.awaitingMetadata = false;
-    this.playAfterRebuild = false;
-  }
-
-  private clearHoldTimer(): void {
-    if (this.holdTimer !== null) clearTimeout(this.holdTimer);
-    this.holdTimer = null;
-  }
-
-  /** Whether the element has a loaded, settled picture to let go of. */
-  private canRelease(): boolean {
-    const video = this.video;
-    return !!video && this.snapshot.url !== null && !this.snapshot.failed && video.readyState >= 2 && !video.seeking && this.reverseTimer === null;
-  }
-
-  /** Arms the timer for the next release, when one may come due. */
-  private scheduleRelease(): void {
-    this.clearHoldTimer();
-    const wait = this.hold.msUntilDue(Date.now(), this.canRelease());
-    if (wait === null) return;
-    this.holdTimer = setTimeout(() => {
-      this.holdTimer = null;
-      if (this.hold.releaseDue(Date.now(), this.canRelease())) this.release();
-      else this.scheduleRelease();
-    }, wait + 20);
-  }
-
-  /**
-   * Lets go of the element's media pipeline: its last frame is drawn as a
-   * still, shown, and only then the source is taken off, so nothing blinks.
-   */
-  private release(): void {
-    const video = this.video;
-    if (!video) return;
-    const at = video.currentTime;
-    this.drawPoster(video);
-    this.hold.released(at);
-    this.stopFrameLoop();
-    this.set({ released: true, currentSec: at, playing: false });
-    requestAnimationFrame(() =>
-      requestAnimationFrame(() => {
-        if (this.video === video && this.hold.pipeline === 'released') this.applySource(null);
-      }),
-    );
-  }
-
-  private drawPoster(video: HTMLVideoElement): void {
-    const canvas = this.poster;
-    if (!canvas || video.videoWidth === 0 || video.videoHeight === 0) return;
-    canvas.width = video.videoWidth;
-    canvas.height = video.videoHeight;
-    // Drawing is allowed whatever the origin; the still is only shown, never read back.
-    canvas.getContext('2d')?.drawImage(video, 0, 0, canvas.width, canvas.height);
-  }
-
-  /** A frame is wanted while released: the source goes back on, at the kept position. */
-  private wake(): void {
-    const video = this.video;
-    if (!video || !this.hold.wake(Date.now())) return;
-    if (video.getAttribute('src')) {
-      // Woken before the source came off: nothing to rebuild.
-      this.hold.rebuilt(Date.now());
-      video.currentTime = this.hold.positionSec;
-      this.set({ released: false });
-      const play = this.playAfterRebuild;
-      this.playAfterRebuild = false;
-      if (play) this.play(video);
-      return;
-    }
-    this.rebuildOnMetadata(video);
-    this.applySource(this.snapshot.url);
-  }
-
-  /** Once the source's metadata is back: the kept position, then play if asked, then the still goes away. */
-  private rebuildOnMetadata(video: HTMLVideoElement): void {
-    this.awaitingMetadata = true;
-    video.addEventListener(
-      'loadedmetadata',
-      () => {
-        if (this.video !== video || this.hold.pipeline !== 'rebuilding') return;
-        this.awaitingMetadata = false;
-        video.currentTime = this.hold.positionSec;
-        this.watchingFrames = false;
-        this.watchShownFrame();
-        const shown = () => {
-          if (this.video !== video || this.hold.pipeline !== 'rebuilding' || video.seeking || video.readyState < 2) return;
-          video.removeEventListener('seeked', shown);
-          video.removeEventListener('loadeddata', shown);
-          // One more animation frame: the element has painted the frame before the still goes.
-          requestAnimationFrame(() => {
-            if (this.video !== video) return;
-            this.hold.rebuilt(Date.now());
-            this.set({ released: false, currentSec: video.currentTime, playing: !video.paused && !video.ended });
-            this.scheduleRelease();
-          });
-        };
-        video.addEventListener('seeked', shown);
-        video.addEventListener('loadeddata', shown);
-        const play = this.playAfterRebuild;
-        this.playAfterRebuild = false;
-        if (play) {
-          this.hold.setPlaying(true, Date.now());
-          void video.play().catch(() => undefined);
-          this.startFrameLoop();
-        }
-      },
-      { once: true },
-    );
   }
 
   private startFrameLoop(): void {

@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
 import type { ProxyProgress } from '../../bridge/preview';
-import { fakeSource } from './fakeSource';
 import { PlayerModel, type ProxyService } from './playerModel';
 
 /** Proxies made when the test says so, with progress sent by hand. */
@@ -36,7 +35,6 @@ function fakeVideo() {
   const listeners = new Map<string, Array<{ listener: () => void; once: boolean }>>();
   const frameCallbacks: FrameCallback[] = [];
   return {
-    ...fakeSource(),
     currentTime: 0,
     duration: 60,
     paused: false,

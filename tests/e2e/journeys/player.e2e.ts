@@ -115,43 +115,6 @@ journey(
       await app.waitForDocumentDirection('ltr', 'en');
     });
 
-    it('left paused, lets go of the video behind its last frame, and comes back there on a frame step', async () => {
-      const before = await video();
-      const clock = await app.browser.$('[data-testid=player-clock]').getText();
-      // The element gives up its source (and with it the decoders) while a still of the frame stands in.
-      const poster = await app.browser.waitUntil(
-        async () =>
-          (await app.browser.execute(() => {
-            const element = document.querySelector<HTMLVideoElement>('[data-testid=player-video]')!;
-            const still = document.querySelector<HTMLCanvasElement>('[data-testid=player-video-poster]')!;
-            if (element.getAttribute('src') || still.hidden) return null;
-            // The media listener answers the page's own origin, so the still can be read back.
-            const pixels = still.getContext('2d')!.getImageData(0, 0, still.width, still.height).data;
-            let lit = 0;
-            for (let i = 0; i < pixels.length; i += 4) lit += pixels[i]! + pixels[i + 1]! + pixels[i + 2]! > 60 ? 1 : 0;
-            return { width: still.width, height: still.height, litShare: lit / (pixels.length / 4) };
-          })) ?? false,
-        { timeout: 60000, interval: 250, timeoutMsg: 'the paused player did not let go of its video' },
-      );
-      expect(poster.width).toBeGreaterThan(0);
-      expect(poster.litShare).toBeGreaterThan(0.05);
-      await app.screenshot('player-released');
-      // Nothing failed, and the clock still says where the picture is.
-      expect(await app.browser.$('.ql-player-notice').isExisting()).toBe(false);
-      expect(await app.browser.$('[data-testid=player-clock]').getText()).toBe(clock);
-
-      await app.browser.$('//button[@aria-label="Next frame"]').click();
-      const back = await waitForVideo((v) => v.readyState >= 2 && v.currentTime > before.currentTime, 'the frame step did not bring the video back', 30000);
-      expect(back.currentTime - before.currentTime).toBeLessThan(0.1);
-      expect(back.error).toBeNull();
-      expect(back.src).toBe(before.src);
-      await app.browser.waitUntil(async () => (await app.browser.execute(() => document.querySelector<HTMLCanvasElement>('[data-testid=player-video-poster]')!.hidden)) === true, {
-        timeout: 10000,
-        timeoutMsg: 'the still stayed over the video',
-      });
-      expect(await app.browser.$('.ql-player-notice').isExisting()).toBe(false);
-    });
-
     it('draws a plan on the timeline: struck words dimmed, the caption with its text', async () => {
       await app.input('e.g. مرحبا بك / Welcome').setValue('Hello Quarlo');
       await app.click('Transcribe this footage');
