@@ -22,6 +22,7 @@ const WARM_BALANCE = WARM.slice(0, WARM.indexOf(',eq='));
 const WARM_EQ = WARM.slice(WARM.indexOf(',eq=') + 1);
 const CINEMATIC_RGB = CINEMATIC.slice(0, CINEMATIC.indexOf(',eq='));
 const CINEMATIC_EQ = CINEMATIC.slice(CINEMATIC.indexOf(',eq=') + 1);
+const FRAMED = 'format=yuv420p,crop=1920:1080:0:0,scale=1920:1080,setsar=1,fps=30,trim=duration=1.600';
 
 describe('buildFastRenderJob', () => {
   it('seeks one picture input per group of nearby segments and cuts each segment from half a second in', () => {
@@ -33,19 +34,20 @@ describe('buildFastRenderJob', () => {
       '-ss', '9.500', '-i', IN,
       '-ss', '10.500', '-i', IN,
       '-ss', '19.500', '-i', IN,
+      '-vn', '-i', IN,
     ]);
     expect(filterOf(args).split(';')).toEqual([
       `[0:v]trim=start=0.000:end=1.000,setpts=PTS-STARTPTS,${FILL}[v0]`,
-      '[0:a]atrim=start=0.000:end=1.000,asetpts=PTS-STARTPTS[a0]',
+      '[4:a]atrim=start=0.000:end=1.000,asetpts=PTS-STARTPTS[a0]',
       // 10000.5 ms is written "10.001" by the exact job; the shifted text keeps that instant.
       `[1:v]trim=start=0.501:end=2.500,setpts=PTS-STARTPTS,${FILL}[v1]`,
-      '[0:a]atrim=start=10.001:end=12.000,asetpts=PTS-STARTPTS[a1]',
+      '[4:a]atrim=start=10.001:end=12.000,asetpts=PTS-STARTPTS[a1]',
       `[2:v]trim=start=0.500:end=1.000,setpts=PTS-STARTPTS,${FILL}[v2]`,
-      '[0:a]atrim=start=11.000:end=11.500,asetpts=PTS-STARTPTS[a2]',
+      '[4:a]atrim=start=11.000:end=11.500,asetpts=PTS-STARTPTS[a2]',
       `[3:v]trim=start=0.500:end=1.500,setpts=PTS-STARTPTS,${FILL}[v3]`,
-      '[0:a]atrim=start=20.000:end=21.000,asetpts=PTS-STARTPTS[a3]',
+      '[4:a]atrim=start=20.000:end=21.000,asetpts=PTS-STARTPTS[a3]',
       `[3:v]trim=start=2.000:end=3.000,setpts=PTS-STARTPTS,${FILL}[v4]`,
-      '[0:a]atrim=start=21.500:end=22.500,asetpts=PTS-STARTPTS[a4]',
+      '[4:a]atrim=start=21.500:end=22.500,asetpts=PTS-STARTPTS[a4]',
       '[v0][a0][v1][a1][v2][a2][v3][a3][v4][a4]concat=n=5:v=1:a=1[cv][ca]',
     ]);
   });
@@ -62,9 +64,9 @@ describe('buildFastRenderJob', () => {
     expect(fast.outputPath).toBe(exact.outputPath);
   });
 
-  it('reads the sound from the start of the file, on an input of its own when the first picture input seeks', () => {
+  it('reads the sound from the start of the file, on an input of its own with the picture left undecoded when the first picture input seeks', () => {
     const args = buildFastRenderJob(request([keep(30000, 31000)])).args;
-    expect(inputsOf(args)).toEqual(['-ss', '29.500', '-i', IN, '-i', IN]);
+    expect(inputsOf(args)).toEqual(['-ss', '29.500', '-i', IN, '-vn', '-i', IN]);
     expect(filterOf(args).split(';').slice(0, 2)).toEqual([
       `[0:v]trim=start=0.500:end=1.500,setpts=PTS-STARTPTS,${FILL}[v0]`,
       '[1:a]atrim=start=30.000:end=31.000,asetpts=PTS-STARTPTS[a0]',
@@ -115,7 +117,7 @@ describe('one grade per look and input', () => {
     ];
     const lookLuts = { [WARM_BALANCE]: '/c/warm.cube', [CINEMATIC_RGB]: '/c/cin.cube' };
     const args = buildFastRenderJob(request(steps, { sourceInfo: source, lookLuts })).args;
-    expect(inputsOf(args)).toEqual(['-ss', '0.500', '-i', IN, '-ss', '29.500', '-i', IN, '-i', IN]);
+    expect(inputsOf(args)).toEqual(['-ss', '0.500', '-i', IN, '-ss', '29.500', '-i', IN, '-vn', '-i', IN]);
     const chains = filterOf(args).split(';');
     expect(chains.slice(0, 7)).toEqual([
       `[0:v]select='between(t,0.500,2.250)+between(prev_t,0.500,2.250)+between(t,2.500,3.750)+between(prev_t,2.500,3.750)',format=yuv420p,${LUT('/c/warm.cube')},${WARM_EQ},split=2[g0_0_0][g0_0_1]`,
@@ -128,6 +130,22 @@ describe('one grade per look and input', () => {
     ]);
     // Alone on its input, the cinematic segment is graded as the exact job grades it.
     expect(chains[7]).toBe(`[1:v]trim=start=0.500:end=1.500,setpts=PTS-STARTPTS,format=yuv420p,crop=1920:1080:0:0,${LUT('/c/cin.cube')},${CINEMATIC_EQ},${FRAME},trim=duration=1.000[v3]`);
+  });
+
+  it('hands the graded stream of many segments to a selection per run of them, in front of their trims', () => {
+    // 9 keeps on one input: runs of 3.
+    const steps: PlanStep[] = [
+      ...Array.from({ length: 9 }, (_, i) => keep(i * 2000, i * 2000 + 1500)),
+      { type: 'grade', range: range(0, 18000), lut: 'warm' },
+    ];
+    const chains = filterOf(buildFastRenderJob(request(steps, { sourceInfo: source, lookLuts: { [WARM_BALANCE]: '/c/warm.cube' } })).args).split(';');
+    expect(chains[0]).toMatch(/^\[0:v\]select='between\(t,0\.000,1\.750\)\+.*brightness=0\.02,split=3\[g0_0_r0\]\[g0_0_r1\]\[g0_0_r2\]$/);
+    expect(chains.slice(1, 4)).toEqual([
+      "[g0_0_r0]select='between(t,0.000,5.750)+between(prev_t,0.000,5.750)',split=3[g0_0_0_0][g0_0_0_1][g0_0_0_2]",
+      "[g0_0_r1]select='between(t,5.990,11.750)+between(prev_t,5.990,11.750)',split=3[g0_0_1_0][g0_0_1_1][g0_0_1_2]",
+      "[g0_0_r2]select='between(t,11.990,17.750)+between(prev_t,11.990,17.750)',split=3[g0_0_2_0][g0_0_2_1][g0_0_2_2]",
+    ]);
+    expect(chains).toContain(`[g0_0_1_1]trim=start=8.000:end=9.500,setpts=PTS-STARTPTS,crop=1920:1080:0:0,${FRAME},trim=duration=1.500[v4]`);
   });
 
   it.each<[string, Partial<SourceInfo>, Record<string, string>]>([
@@ -151,31 +169,41 @@ describe('one grade per look and input', () => {
   });
 });
 
-describe('the sound of many segments', () => {
-  it('selects the sound frames of each group of consecutive segments once, and the frame after each, in front of their trims', () => {
-    // 21 segments: groups of 5, the last alone.
-    const steps = Array.from({ length: 20 }, (_, i): PlanStep => ({ type: 'cut', range: range(i * 2000 + 800, i * 2000 + 1200) }));
-    const chains = filterOf(buildFastRenderJob(request(steps, { sourceInfo: h264Source({ durationSec: 60 }) })).args).split(';');
+describe('the picture and sound of many segments', () => {
+  // 21 segments on one input: runs of 5, the last alone.
+  const steps = Array.from({ length: 20 }, (_, i): PlanStep => ({ type: 'cut', range: range(i * 2000 + 800, i * 2000 + 1200) }));
+  const chains = filterOf(buildFastRenderJob(request(steps, { sourceInfo: h264Source({ durationSec: 60 }) })).args).split(';');
+
+  it('selects the frames from the first start to the last end and tail of each run of consecutive segments once, and the frame after, in front of their trims', () => {
+    const span = (from: string, to: string) => `select='between(t,${from},${to})+between(prev_t,${from},${to})'`;
+    expect(chains.filter((chain) => chain.startsWith('[0:v]'))).toEqual([
+      `[0:v]${span('0.000', '9.050')},split=5[p0_0_0][p0_0_1][p0_0_2][p0_0_3][p0_0_4]`,
+      `[0:v]${span('9.190', '19.050')},split=5[p0_1_0][p0_1_1][p0_1_2][p0_1_3][p0_1_4]`,
+      `[0:v]${span('19.190', '29.050')},split=5[p0_2_0][p0_2_1][p0_2_2][p0_2_3][p0_2_4]`,
+      `[0:v]${span('29.190', '39.050')},split=5[p0_3_0][p0_3_1][p0_3_2][p0_3_3][p0_3_4]`,
+      `[0:v]${span('39.190', '60.250')}[p0_4_0]`,
+    ]);
+    expect(chains).toContain(`[p0_0_1]trim=start=1.200:end=2.800,setpts=PTS-STARTPTS,${FRAMED}[v1]`);
+    expect(chains).toContain(`[p0_4_0]trim=start=39.200:end=60.000,setpts=PTS-STARTPTS,${FRAMED.replace('1.600', '20.800')}[v20]`);
+  });
+
+  it('selects the sound frames from the first start to the last end of each group of consecutive segments once, and the frame after, in front of their trims', () => {
     const reaches = (from: string, to: string, before: string) => `gt(t+samples_n/sample_rate,${from})*lte(t,${to})+between(prev_t,${before},${to})`;
-    expect(chains.filter((chain) => chain.startsWith('[0:a]'))).toHaveLength(5);
-    expect(chains[0]).toBe(
-      `[0:a]aselect='${[
-        reaches('0.000', '0.810', '0.000'),
-        reaches('1.190', '2.810', '0.700'),
-        reaches('3.190', '4.810', '2.700'),
-        reaches('5.190', '6.810', '4.700'),
-        reaches('7.190', '8.810', '6.700'),
-      ].join('+')}',asplit=5[s0_0][s0_1][s0_2][s0_3][s0_4]`,
-    );
-    expect(chains[4]).toBe(`[0:a]aselect='${reaches('39.190', '60.010', '38.700')}'[s4_0]`);
+    expect(chains.filter((chain) => chain.startsWith('[0:a]'))).toEqual([
+      `[0:a]aselect='${reaches('0.000', '8.810', '0.000')}',asplit=5[s0_0][s0_1][s0_2][s0_3][s0_4]`,
+      `[0:a]aselect='${reaches('9.190', '18.810', '8.700')}',asplit=5[s1_0][s1_1][s1_2][s1_3][s1_4]`,
+      `[0:a]aselect='${reaches('19.190', '28.810', '18.700')}',asplit=5[s2_0][s2_1][s2_2][s2_3][s2_4]`,
+      `[0:a]aselect='${reaches('29.190', '38.810', '28.700')}',asplit=5[s3_0][s3_1][s3_2][s3_3][s3_4]`,
+      `[0:a]aselect='${reaches('39.190', '60.010', '38.700')}'[s4_0]`,
+    ]);
     expect(chains).toContain('[s0_1]atrim=start=1.200:end=2.800,asetpts=PTS-STARTPTS[a1]');
     expect(chains).toContain('[s4_0]atrim=start=39.200:end=60.000,asetpts=PTS-STARTPTS[a20]');
   });
 });
 
 describe('threads', () => {
-  const ONE = ['-filter_complex_threads', '1', '-threads', '1', '-ss', '29.500', '-i', IN, '-threads', '1', '-i', IN];
-  const DEFAULT = ['-ss', '29.500', '-i', IN, '-i', IN];
+  const ONE = ['-filter_complex_threads', '1', '-threads', '1', '-ss', '29.500', '-i', IN, '-threads', '1', '-vn', '-i', IN];
+  const DEFAULT = ['-ss', '29.500', '-i', IN, '-vn', '-i', IN];
   it.each<[number | undefined, string[]]>([
     [1, ONE],
     [2, ONE],

@@ -227,6 +227,63 @@ export function selectRanges(ranges: ReadonlyArray<{ startMs: number; endMs: num
 }
 
 /**
+ * Below this many segments on one picture stream each frame is handed to
+ * every segment's trim at little cost, and selections would only add filters.
+ */
+const PICTURE_GROUPING_MIN_SEGMENTS = 8;
+
+/**
+ * How far before a segment's start its picture selection begins: the trim
+ * rounds its start to the stream's time base, and a frame it keeps may lie
+ * up to half a tick early.
+ */
+const SELECT_LEAD_MS = 10;
+
+/**
+ * The picture of many segments of one stream, read by runs of consecutive
+ * segments: one `select` per run keeps the frames from its first segment's
+ * start to its last one's end and tail (and the frame after), so each frame
+ * reaches the runs' selections and one run's trims, about twice the square
+ * root of the segments, instead of every trim. Whole frames keep their
+ * timestamps, so each trim keeps the very frames it keeps from the whole
+ * stream. One span per run, not one per segment, keeps the graph's text
+ * short: the frames of the cuts between the run's segments go to its trims,
+ * which drop them. `source(r)` is the label run `r`'s selection reads.
+ */
+function selectedRuns(
+  members: readonly number[],
+  rangeOf: (i: number) => { startMs: number; endMs: number | undefined },
+  name: string,
+  source: (r: number) => string,
+): { chains: string[]; labels: Map<number, string> } {
+  const chains: string[] = [];
+  const labels = new Map<number, string>();
+  rootRuns(members).forEach((run, r) => {
+    const outputs = run.map((_, k) => `[${name}_${r}_${k}]`);
+    const ranges = run.map(rangeOf);
+    const ends = ranges.map((range) => range.endMs);
+    const span = {
+      startMs: Math.min(...ranges.map((range) => range.startMs)) - SELECT_LEAD_MS,
+      endMs: ends.includes(undefined) ? undefined : Math.max(...(ends as number[])),
+    };
+    chains.push(`${source(r)}${selectRanges([span])}${fanOutTo(outputs)}`);
+    run.forEach((i, k) => labels.set(i, outputs[k]!));
+  });
+  return { chains, labels };
+}
+
+/**
+ * A segment's stretch of an input's picture (ms, in the input's time) with
+ * the tail a selection keeps past its cut: the blend and the frame after it.
+ */
+function pictureRange(segment: TimelineSegment, extensionMs: number, sourceStartMs: number, seekMs: number) {
+  return {
+    startMs: segment.inStartMs + sourceStartMs - seekMs,
+    endMs: segment.inEndMs === undefined ? undefined : segment.inEndMs + extensionMs + GRADED_TAIL_MS + sourceStartMs - seekMs,
+  };
+}
+
+/**
  * Chains that grade each look once for the segments of one input, and the
  * graded stream each of those segments is cut from. Sharing needs a framing
  * crop made in 8-bit 4:2:0 (so the rectangle is the same in any format) on
@@ -256,20 +313,23 @@ function sharedGrading(
   const startMs = options.sourceStartMs ?? 0;
   [...byLook].forEach(([look, indexes], l) => {
     const { shared, rest } = sharedLookParts(look, luts)!;
-    const labels = indexes.map((_, k) => `[g${input}_${l}_${k}]`);
-    const select = selectRanges(
-      indexes.map((i) => {
-        const segment = segments[i]!;
-        return {
-          startMs: segment.inStartMs + startMs - seekMs,
-          endMs: segment.inEndMs === undefined ? undefined : segment.inEndMs + extensionsMs[i]! + GRADED_TAIL_MS + startMs - seekMs,
-        };
-      }),
-    );
+    const rangeOf = (i: number) => pictureRange(segments[i]!, extensionsMs[i]!, startMs, seekMs);
+    const select = selectRanges(indexes.map(rangeOf));
     const square = options.squarePixels ? `scale=${formatNumber(options.sourceSize!.width)}:${formatNumber(options.sourceSize!.height)},setsar=1,` : '';
-    const fanOut = labels.length > 1 ? `,split=${formatNumber(labels.length)}${labels.join('')}` : labels[0]!;
-    chains.push(`${videoStreamLabel(input, options.videoStream)}${select},${square}format=yuv420p,${shared}${fanOut}`);
-    indexes.forEach((i, k) => graded.set(i, { video: labels[k]!, lookRest: rest }));
+    const grade = `${videoStreamLabel(input, options.videoStream)}${select},${square}format=yuv420p,${shared}`;
+    const name = `g${input}_${l}`;
+    if (indexes.length < PICTURE_GROUPING_MIN_SEGMENTS) {
+      const labels = indexes.map((_, k) => `[${name}_${k}]`);
+      chains.push(`${grade}${fanOutTo(labels)}`);
+      indexes.forEach((i, k) => graded.set(i, { video: labels[k]!, lookRest: rest }));
+      return;
+    }
+    // Many segments: the graded stream goes to a selection per run of them.
+    const runLabels = rootRuns(indexes).map((_, r) => `[${name}_r${r}]`);
+    chains.push(`${grade}${fanOutTo(runLabels)}`);
+    const runs = selectedRuns(indexes, rangeOf, name, (r) => runLabels[r]!);
+    chains.push(...runs.chains);
+    for (const [i, label] of runs.labels) graded.set(i, { video: label, lookRest: rest });
   });
   return { chains, graded };
 }
@@ -314,6 +374,17 @@ export function seekPointMs(firstStartMs: number): number {
   return Math.max(0, Math.floor(firstStartMs) - SEEK_MARGIN_MS);
 }
 
+/** Consecutive runs of about the square root of `members`' count, in order. */
+function rootRuns<T>(members: readonly T[]): T[][] {
+  const size = Math.ceil(Math.sqrt(members.length));
+  return Array.from({ length: Math.ceil(members.length / size) }, (_, r) => members.slice(r * size, (r + 1) * size));
+}
+
+/** Filter text sending a chain's frames to `outputs`: a split when there are several. */
+function fanOutTo(outputs: readonly string[], audio = false): string {
+  return outputs.length > 1 ? `,${audio ? 'a' : ''}split=${formatNumber(outputs.length)}${outputs.join('')}` : outputs[0]!;
+}
+
 /**
  * Below this many segments every sound frame is handed to every segment's
  * trim at little cost, and a selection per group would only add filters.
@@ -322,13 +393,14 @@ const SOUND_GROUPING_MIN_SEGMENTS = 20;
 
 /**
  * The sound of many segments, read by groups of consecutive segments: one
- * `aselect` per group keeps the sound frames its segments' trims take (and
- * the frame after each, which ends a trim), so each frame reaches every
- * group's selection and a few trims, about twice the square root of the
- * segments, instead of every trim. Whole frames are kept with their timestamps and the trims
- * cut samples by timestamp, so every segment gets the very samples it gets
- * from the whole stream. Segments whose sound is silence, or padded to
- * where the sound starts or ends, read the stream as before.
+ * `aselect` per group keeps the sound frames from its first segment's start
+ * to its last one's end (and the frame after, which ends a trim), so each
+ * frame reaches every group's selection and one group's trims, about twice
+ * the square root of the segments, instead of every trim. Whole frames are
+ * kept with their timestamps and the trims cut samples by timestamp, so
+ * every segment gets the very samples it gets from the whole stream.
+ * Segments whose sound is silence, or padded to where the sound starts or
+ * ends, read the stream as before.
  */
 function groupedSound(
   segments: readonly TimelineSegment[],
@@ -341,23 +413,19 @@ function groupedSound(
   if (segments.length < SOUND_GROUPING_MIN_SEGMENTS || options.sourceHasAudio === false || options.soundSpan !== undefined) return { chains, labels };
   const startMs = options.sourceStartMs ?? 0;
   const at = (ms: number) => formatSeconds(Math.max(0, ms));
-  const size = Math.ceil(Math.sqrt(segments.length));
-  const groups = Array.from({ length: Math.ceil(segments.length / size) }, (_, g) =>
-    Array.from({ length: Math.min(size, segments.length - g * size) }, (_, k) => g * size + k),
-  );
+  const groups = rootRuns(segments.map((_, i) => i));
   groups.forEach((members, g) => {
-    const terms = members.map((i) => {
-      const segment = segments[i]!;
-      const fromMs = segment.inStartMs + startMs;
-      // A frame ending after the segment starts, by a margin for rounding either side.
-      const reaches = `gt(t+samples_n/sample_rate,${at(fromMs - 10)})`;
-      if (segment.inEndMs === undefined) return reaches;
-      const toMs = segment.inEndMs + extensionsMs[i]! + startMs + 10;
-      return `${reaches}*lte(t,${at(toMs)})+between(prev_t,${at(fromMs - 500)},${at(toMs)})`;
-    });
+    // One span from the group's first start to its last end: the sound of
+    // the cuts between its segments reaches their trims, which drop it, and
+    // the graph's text stays short.
+    const fromMs = Math.min(...members.map((i) => segments[i]!.inStartMs)) + startMs;
+    const ends = members.map((i) => segments[i]!.inEndMs);
+    // A frame ending after the span starts, by a margin for rounding either side.
+    const reaches = `gt(t+samples_n/sample_rate,${at(fromMs - 10)})`;
+    const toMs = ends.includes(undefined) ? undefined : Math.max(...members.map((i) => segments[i]!.inEndMs! + extensionsMs[i]!)) + startMs + 10;
+    const term = toMs === undefined ? reaches : `${reaches}*lte(t,${at(toMs)})+between(prev_t,${at(fromMs - 500)},${at(toMs)})`;
     const outputs = members.map((_, k) => `[s${g}_${k}]`);
-    const fanOut = outputs.length > 1 ? `,asplit=${formatNumber(outputs.length)}${outputs.join('')}` : outputs[0]!;
-    chains.push(`${stream}aselect='${terms.join('+')}'${fanOut}`);
+    chains.push(`${stream}aselect='${term}'${fanOutTo(outputs, true)}`);
     members.forEach((i, k) => labels.set(i, outputs[k]!));
   });
   return { chains, labels };
@@ -382,8 +450,13 @@ function seekingInputs(request: RenderRequest, luts: Readonly<Record<string, str
     // substitution draws from a generator that runs from the decoder's first
     // frame, so sound decoded after a seek is not the same sound. Decoding
     // it whole costs little beside the picture.
+    // Its own input, with the picture left undecoded, unless the one picture
+    // input reads the file from the start anyway: sharing a later group's
+    // input, or the first group's when others follow, it would decode the
+    // picture on to the end of the sound for nothing.
     const firstSeekMs = groups.length > 0 ? seekPointMs(segments[groups[0]![0]!]!.inStartMs) : 0;
-    const soundInput = firstSeekMs === 0 ? 0 : groups.length;
+    const ownSoundInput = options.sourceHasAudio !== false && (firstSeekMs !== 0 || groups.length > 1);
+    const soundInput = ownSoundInput ? groups.length : 0;
     const decoderArgs = fewProcessors(cpuCount) ? ['-threads', '1'] : [];
     groups.forEach((members, input) => {
       const seekMs = seekPointMs(segments[members[0]!]!.inStartMs);
@@ -394,13 +467,20 @@ function seekingInputs(request: RenderRequest, luts: Readonly<Record<string, str
       // cut from: one LUT in memory per look and input, not per segment.
       const shared = sharedGrading(members, input, seekMs, segments, extensions, gradeOf, luts, options);
       chains.push(...shared.chains);
+      const stream = videoStreamLabel(input, options.videoStream);
+      const plain = members.filter((i) => !shared.graded.has(i));
+      const selected =
+        plain.length < PICTURE_GROUPING_MIN_SEGMENTS
+          ? undefined
+          : selectedRuns(plain, (i) => pictureRange(segments[i]!, extensions[i]!, options.sourceStartMs ?? 0, seekMs), `p${input}`, () => stream);
+      chains.push(...(selected?.chains ?? []));
       for (const i of members) {
         const graded = shared.graded.get(i);
-        const video = graded?.video ?? videoStreamLabel(input, options.videoStream);
+        const video = graded?.video ?? selected?.labels.get(i) ?? stream;
         sources.set(i, { video, audio: `[${soundInput}:a]`, offsetMs: seekMs, audioOffsetMs: 0, ...(graded ? { lookRest: graded.lookRest } : {}) });
       }
     });
-    if (soundInput !== 0) args.push(...decoderArgs, '-i', inputPath);
+    if (ownSoundInput) args.push(...decoderArgs, '-vn', '-i', inputPath);
     const sound = groupedSound(segments, extensions, options, `[${soundInput}:a]`);
     chains.push(...sound.chains);
     for (const [i, label] of sound.labels) sources.get(i)!.audio = label;
