@@ -494,8 +494,6 @@ journey(
       await app.input('e.g. مرحبا بك / Welcome').setValue('Hello Quarlo');
       await app.click('Preview edit');
       await app.browser.$('//button[@aria-label="Pause"]').click();
-      await app.screenshot('preview-9x16-zoom-en');
-      await screenshotInArabic('preview-9x16-zoom-ar');
 
       const previews: Array<{ atSec: number; image: Image }> = [];
       for (const fraction of [0.1, 0.3, 0.5, 0.7, 0.9]) {
@@ -503,6 +501,10 @@ journey(
         const image = await frameShot(`preview-at-${fraction}`);
         previews.push({ atSec: await videoTime(), image });
       }
+      // Taken once a capture has shown the frame painted and the player in view (right after "Preview edit"
+      // the web view may not have painted the paused picture yet).
+      await app.screenshot('preview-9x16-zoom-en');
+      await screenshotInArabic('preview-9x16-zoom-ar');
 
       await app.chooseFile('Render & export', 'Save', output);
       await app.browser.waitUntil(async () => (await app.bodyText()).includes('Exported → short.mp4'), {
