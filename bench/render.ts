@@ -7,13 +7,14 @@
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { cpus, tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import {
   buildFastRenderJob,
   buildRenderJob,
   COLOR_LOOKS,
   encoderSettingsFor,
   rgbStagesOfPlan,
+  type LookStageJob,
   type PlanStep,
   type RenderRequest,
   type RenderSettings,
@@ -88,14 +89,35 @@ interface SideBySide {
   wallRatio: Summary;
 }
 
+/**
+ * A graded fast job as the program runs it when the look stage is
+ * installed: the decoding FFmpeg into quarlo-look-stage into the encoding
+ * FFmpeg's pipe:0, under one time(1), which counts all three processes.
+ * Only the encoder's exit counts, as in the program.
+ */
+function stagedRun(staged: LookStageJob, stage: string, cacheHome: string): () => Promise<Cost> {
+  const encoder = staged.args.filter((arg, i, all) => arg !== '-progress' && all[i - 1] !== '-progress');
+  const script = 'n1=$1; n2=$2; shift 2; ffmpeg "${@:1:n1}" pipe:1 | "$STAGE" "${@:n1+1:n2}" | ffmpeg -nostats "${@:n1+n2+1}"';
+  return async () => {
+    const finished = await run(
+      '/usr/bin/time',
+      ['-f', 'QUARLO_COST %e %U %S %M', 'bash', '-c', script, 'staged', String(staged.decoder.length), String(staged.stage.length), ...staged.decoder, ...staged.stage, ...encoder],
+      { timeoutMs: 20 * 60_000, env: { ...process.env, STAGE: stage, XDG_CACHE_HOME: cacheHome } },
+    );
+    const cost = /QUARLO_COST (\S+) (\S+) (\S+) (\d+)\s*$/.exec(finished.stderr);
+    if (finished.code !== 0 || !cost) throw new Error(`the staged render exited ${finished.code ?? finished.signal}: ${finished.stderr.trim().split('\n').slice(-5).join('\n')}`);
+    return { wallSec: Number(cost[1]), cpuSec: Number(cost[2]) + Number(cost[3]), rssMb: Number(cost[4]) / 1024 };
+  };
+}
+
 /** Render and floor in alternating order, so both see the same machine. */
-async function sideBySide(renderArgs: string[], floorArgs: string[], rounds: number, log: (line: string) => void): Promise<SideBySide> {
+async function sideBySide(renderArgs: string[] | (() => Promise<Cost>), floorArgs: string[], rounds: number, log: (line: string) => void): Promise<SideBySide> {
   const render: Cost[] = [];
   const floor: Cost[] = [];
   for (let round = 0; round < rounds; round++) {
     const order = round % 2 === 0 ? (['render', 'floor'] as const) : (['floor', 'render'] as const);
     for (const which of order) {
-      const cost = await measured(which === 'render' ? renderArgs : floorArgs);
+      const cost = which === 'floor' ? await measured(floorArgs) : typeof renderArgs === 'function' ? await renderArgs() : await measured(renderArgs);
       (which === 'render' ? render : floor).push(cost);
       log(`  ${which}: ${fixed(cost.cpuSec, 1)} s CPU, ${fixed(cost.wallSec, 1)} s wall, ${fixed(cost.rssMb, 0)} MB`);
     }
@@ -203,6 +225,38 @@ async function qualityRows(quarloCmd: string, work: string, log: (line: string) 
   return rows;
 }
 
+/**
+ * The typical plan with its look graded by quarlo-look-stage (what the
+ * program runs when the stage is installed and the source has a constant
+ * frame rate) against the same floor, alternated in the same rounds.
+ */
+async function stagedTypicalRow(
+  short: string,
+  request: Omit<RenderRequest, 'assPath'>,
+  stage: string,
+  cacheHome: string,
+  work: string,
+  log: (line: string) => void,
+): Promise<Row> {
+  const job = buildFastRenderJob({
+    ...request,
+    assPath: request.outputPath.replace(/\.mp4$/, '.ass'),
+    sourceInfo: { ...request.sourceInfo!, constantFrameRate: '30/1' },
+  });
+  if (job.ass) writeFileSync(job.ass.path, job.ass.content);
+  if (!job.lookStage) throw new Error('the typical plan does not qualify for the look stage');
+  // The table is baked (or found) before the rounds: the program bakes it once per look.
+  spawnSync(stage, job.lookStage.stage, { input: '', env: { ...process.env, XDG_CACHE_HOME: cacheHome } });
+  log('render: typical plan through the look stage against the plain encode');
+  const runs3 = await sideBySide(stagedRun(job.lookStage, stage, cacheHome), plainEncode(short, 0, job.outputMs / 1000, join(work, 'typical-staged-floor.mp4'), SETTINGS), runs(3), log);
+  return ratioRow(
+    `Render, typical plan through the look stage (decode | stage | encode; ${fixed(job.outputMs / 1000, 1)} s out) / plain encode`,
+    runs3,
+    1.3,
+    'libx264 medium CRF 21; CPU of all three processes; floor as above',
+  );
+}
+
 export async function renderFigures(media: string, quarloCmd: string, log: (line: string) => void): Promise<Row[]> {
   const work = mkdtempSync(join(tmpdir(), 'quarlo-bench-render-'));
   const rows: Row[] = [];
@@ -245,6 +299,8 @@ export async function renderFigures(media: string, quarloCmd: string, log: (line
         'libx264 medium CRF 21; floor = the first seconds of the source, same length, same settings, no filters',
       ),
     );
+
+    rows.push(await stagedTypicalRow(short, request(short, typical, 'typical-staged', SETTINGS, 30), join(dirname(quarloCmd), 'quarlo-look-stage'), cacheHome, work, log));
 
     // 2. Sparse: 20 s kept near the end of a 10-minute source.
     log('render: 20 s near the end of the 10-minute source');

@@ -12,6 +12,10 @@ export interface RunPlanRequest {
   assContent: string | null;
   /** The captions as SubRip text, written beside the video after it renders; left out when not wanted. */
   srtContent?: string | null;
+  /** The same render with the look graded by the look stage; the runner falls back to `args` without it. */
+  stagedArgs?: string[];
+  stageDecoder?: string[];
+  stageArgs?: string[];
 }
 
 /**
@@ -61,6 +65,7 @@ export async function runPlan(request: RunPlanRequest): Promise<void> {
     assPath: request.assPath ?? null,
     assContent: request.assContent ?? null,
     ...(typeof request.srtContent === 'string' ? { srtContent: request.srtContent } : {}),
+    ...(request.stagedArgs ? { stagedArgs: request.stagedArgs, stageDecoder: request.stageDecoder, stageArgs: request.stageArgs } : {}),
   });
 }
 

@@ -72,6 +72,7 @@ describe('readMediaInfo', () => {
       width: 1920,
       height: 1080,
       fps: 29.97,
+      constantFrameRate: '30000/1001',
       hasAudio: true,
       audioCodec: 'aac',
       videoCodec: 'h264',
@@ -187,7 +188,7 @@ describe('readMediaInfo', () => {
 // (regenerate with tools/capture-probe-fixtures.sh).
 const fixture = (name: string) => readFileSync(new URL(`./fixtures/${name}.json`, import.meta.url), 'utf8');
 const CLIP = {
-  ...NOTHING, durationSec: 3, width: 384, height: 216, fps: 30, hasAudio: true, audioCodec: 'aac', videoCodec: 'h264', hasVideo: true,
+  ...NOTHING, durationSec: 3, width: 384, height: 216, fps: 30, constantFrameRate: '30/1', hasAudio: true, audioCodec: 'aac', videoCodec: 'h264', hasVideo: true,
   soundStartSec: 0, soundDurationSec: 3, pixelFormat: 'yuv420p', fieldOrder: 'progressive',
 };
 
@@ -209,7 +210,7 @@ describe('readMediaInfo on real files', () => {
     ['hdr10', { ...CLIP, videoCodec: 'hevc', colorTransfer: 'smpte2084', colorPrimaries: 'bt2020', colorSpace: 'bt2020nc', colorRange: 'tv', pixelFormat: 'yuv420p10le' }, undefined],
     ['cover-art', { ...NOTHING, durationSec: 3.024, width: 384, height: 216, hasAudio: true, audioCodec: 'mp3', videoCodec: 'png', coverArt: true, colorRange: 'pc', pixelFormat: 'rgb24' }, undefined],
     ['audio-only', { ...NOTHING, durationSec: 3, hasAudio: true, audioCodec: 'aac' }, undefined],
-    ['still', { ...NOTHING, width: 384, height: 216, fps: 25, videoCodec: 'png', stillImage: true, colorRange: 'pc', pixelFormat: 'rgb24' }, 'still_image'],
+    ['still', { ...NOTHING, width: 384, height: 216, fps: 25, constantFrameRate: '25/1', videoCodec: 'png', stillImage: true, colorRange: 'pc', pixelFormat: 'rgb24' }, 'still_image'],
     // 40 % of the file behind an index that describes all of it.
     ['truncated', { ...CLIP, damaged: true }, 'damaged'],
   ])('%s', (name, expected, problem) => {

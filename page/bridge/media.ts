@@ -56,6 +56,11 @@ export interface MediaInfo {
    */
   soundStartSec?: number | undefined;
   soundDurationSec?: number | undefined;
+  /**
+   * The picture's frame rate as FFprobe's "num/den" when its average rate
+   * and its base rate agree (a constant rate); undefined otherwise.
+   */
+  constantFrameRate?: string | undefined;
   /** FFprobe's pixel format of the picture, or "unknown". */
   pixelFormat?: string | undefined;
   /** FFprobe's field order of the picture ("progressive", "tt", "bb", "tb", "bt"), or "unknown". */
@@ -263,6 +268,10 @@ export function readMediaInfo(text: string): MediaInfo {
   let frameRate = picture?.avg_frame_rate;
   if (frameRate === undefined || frameRate === null) frameRate = picture?.r_frame_rate;
 
+  const averageRate = picture?.avg_frame_rate;
+  const constantFrameRate =
+    !cover && typeof averageRate === 'string' && averageRate === picture?.r_frame_rate && parseFrameRate(averageRate) > 0 ? averageRate : undefined;
+
   const sampleAspect = picture ? readSampleAspect(picture.sample_aspect_ratio) : 1;
   const rotation = picture ? readRotation(picture) : 0;
   const storedWidth = dimension(picture?.width);
@@ -275,6 +284,7 @@ export function readMediaInfo(text: string): MediaInfo {
     width: turned ? storedHeight : shownWidth,
     height: turned ? shownWidth : storedHeight,
     fps: cover ? 0 : typeof frameRate === 'string' ? parseFrameRate(frameRate) : 0,
+    constantFrameRate,
     hasAudio: audio !== undefined,
     audioCodec: typeof audio?.codec_name === 'string' ? audio.codec_name : undefined,
     videoCodec: typeof picture?.codec_name === 'string' ? picture.codec_name : 'unknown',

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { buildFastRenderJob, fastLookText, groupSegments, lookPreviewParts, lookRgbStages, MAX_INPUTS, rgbStagesOfPlan, sharedLookParts } from './fast';
+import { buildFastRenderJob, fastLookText, groupSegments, lookPreviewParts, lookRgbStages, lookStageLook, MAX_INPUTS, rgbStagesOfPlan, sharedLookParts } from './fast';
 import { buildRenderJob } from './job';
 import type { PlanStep, RenderRequest, SourceInfo, TimelineSegment } from './model';
 import { CINEMATIC, FILL, h264Source, keep, planOf, range, threeKeepsWithCrossfade, twoCaptions, WARM } from './testPlans';
@@ -166,6 +166,53 @@ describe('one grade per look and input', () => {
       rest: 'noise=alls=8:allf=t,vignette=PI/5',
     });
     expect(sharedLookParts('vintage', {})).toBeUndefined();
+  });
+});
+
+describe('the look stage', () => {
+  const cinematicAll = [keep(1000, 3000), keep(5000, 7000), { type: 'grade', range: range(0, 60000), lut: 'cinematic' } as PlanStep];
+  const staged = (change: Partial<SourceInfo>, steps = cinematicAll, extra: Partial<RenderRequest> = {}) =>
+    request(steps, { sourceInfo: h264Source({ constantFrameRate: '30000/1001', ...change }), sourceDimensions: { width: 1920, height: 1080 }, ...extra });
+
+  it('decodes the picture raw up to the last graded frame, grades it with the whole look, and reads it as pipe:0 in a fine time base', () => {
+    const steps = [keep(1000, 3000), keep(5000, 7000), keep(9000, 10000), { type: 'grade', range: range(0, 8000), lut: 'cinematic' } as PlanStep];
+    const job = buildFastRenderJob(staged({ colorSpace: 'bt709', colorRange: 'tv' }, steps));
+    expect(job.lookStage?.decoder).toEqual([
+      '-hide_banner', '-nostdin', '-v', 'error', '-y', '-i', IN, '-map', '0:v:0', '-fps_mode', 'passthrough', '-t', '8.000', '-f', 'rawvideo', '-pix_fmt', 'yuv420p',
+    ]);
+    expect(job.lookStage?.stage).toEqual(['--size', '1920x1080', '--colorspace', 'bt709', '--filter', CINEMATIC]);
+    const args = job.lookStage!.args;
+    // The seeking input and the sound as in the fast job, then the graded frames.
+    expect(inputsOf(args)).toEqual(['-ss', '0.500', '-i', IN, '-i', IN, '-f', 'rawvideo', '-pix_fmt', 'yuv420p', '-s', '1920x1080', '-framerate', '30000/1001', '-i', 'pipe:0']);
+    const graph = filterOf(args);
+    expect(graph.startsWith('[2:v]setparams=range=tv:colorspace=bt709,settb=1/30000000,split=2[lg0][lg1];')).toBe(true);
+    expect(graph).toContain('[lg0]trim=start=1.000:end=3.000,setpts=PTS-STARTPTS,crop=1920:1080:0:0,scale=1920:1080');
+    expect(graph).toContain('[1:a]atrim=start=1.000:end=3.000');
+    // The segment without the look reads the seeking input, ungraded.
+    expect(graph).toContain('[0:v]trim=start=8.500:end=9.500,setpts=PTS-STARTPTS,format=yuv420p,crop=1920:1080:0:0,scale=1920:1080');
+    expect(graph).not.toContain('curves');
+    // The job itself stays what runs without the stage installed.
+    expect(filterOf(job.args)).toContain('curves');
+  });
+
+  it.each<[string, Partial<SourceInfo>, PlanStep[], Partial<RenderRequest>, string]>([
+    ['a variable frame rate', { constantFrameRate: undefined }, cinematicAll, {}, 'no constant frame rate'],
+    ['a full-range picture', { colorRange: 'pc' }, cinematicAll, {}, 'not limited-range 8-bit 4:2:0'],
+    ['10-bit', { pixelFormat: 'yuv420p10le' }, cinematicAll, {}, 'not limited-range 8-bit 4:2:0'],
+    ['interlaced', { fieldOrder: 'tt' }, cinematicAll, {}, 'not progressive'],
+    ['HDR', { colorTransfer: 'smpte2084', colorPrimaries: 'bt2020', colorSpace: 'bt2020nc' }, cinematicAll, {}, 'colours the look table is not made for'],
+    ['a transport stream', { seekable: false }, cinematicAll, {}, 'timestamps that cannot be trusted'],
+    ['a late first frame', { startSec: 0.033 }, cinematicAll, {}, 'the picture does not start at 0'],
+    ['a turned picture', { rotation: 90 }, cinematicAll, {}, 'a turned picture or non-square pixels'],
+    ['two looks', {}, [keep(1000, 3000), keep(5000, 7000), { type: 'grade', range: range(0, 4000), lut: 'cinematic' }, { type: 'grade', range: range(4000, 60000), lut: 'warm' }], {}, 'more than one look'],
+    ['no look', {}, [keep(1000, 3000)], {}, 'no look'],
+    ['overlapping keeps', {}, [keep(1000, 3000), keep(2000, 4000), { type: 'grade', range: range(0, 60000), lut: 'cinematic' }], {}, 'graded stretches out of order or overlapping'],
+    ['a look with grain', {}, [keep(1000, 3000), { type: 'grade', range: range(0, 60000), lut: 'vintage' }], {}, 'a look with filters beyond one table'],
+    ['an HDR output', {}, cinematicAll, { render: { preset: 'youtube_16_9', quality: '4k_hdr', burnCaptions: true } }, 'an HDR output'],
+  ])('keeps the look in the graph for %s', (_name, change, steps, extra, reason) => {
+    const chosen = staged(change, steps, extra);
+    expect(lookStageLook(chosen)).toEqual({ reason });
+    expect(buildFastRenderJob(chosen).lookStage).toBeUndefined();
   });
 });
 

@@ -6,7 +6,16 @@
 import { escapeFilterPath } from './escape';
 import { lookFilterFor, videoStreamLabel } from './graph';
 import { assembleRenderJob } from './job';
-import type { EditPlan, GraphOptions, RenderJob, RenderRequest, SegmentSource, TimelineSegment, TransitionPlacement } from './model';
+import type {
+  EditPlan,
+  GraphOptions,
+  LookStageJob,
+  RenderJob,
+  RenderRequest,
+  SegmentSource,
+  TimelineSegment,
+  TransitionPlacement,
+} from './model';
 import { formatNumber, formatSeconds } from './numbers';
 import { buildSegments, segmentLookups } from './timeline';
 
@@ -495,11 +504,141 @@ function seekingInputs(request: RenderRequest, luts: Readonly<Record<string, str
  */
 export function buildFastRenderJob(request: RenderRequest): RenderJob {
   const luts = request.lookLuts ?? {};
-  return assembleRenderJob(request, {
+  const job = assembleRenderJob(request, {
     inputs: seekingInputs(request, luts),
     lookText: (name) => fastLookText(name, luts),
     globalArgs: threadArgs(request.cpuCount),
   });
+  const lookStage = lookStageJob(request);
+  return lookStage ? { ...job, lookStage } : job;
+}
+
+// Colour tags FFmpeg's setparams knows by these names, as FFprobe writes them.
+const STAGE_MATRICES: ReadonlySet<string> = new Set(['bt709', 'smpte170m', 'bt470bg']);
+const STAGE_PRIMARIES: ReadonlySet<string> = new Set(['bt709', 'smpte170m', 'bt470bg']);
+const STAGE_TRANSFERS: ReadonlySet<string> = new Set(['bt709', 'smpte170m']);
+const known = (value: string, names: ReadonlySet<string>) => value === 'unknown' || names.has(value);
+
+/**
+ * The look a source's picture can be graded with by quarlo-look-stage, or
+ * why not. The stage takes raw 8-bit 4:2:0 frames with no timestamps, so the
+ * graded input gives frame n the time n / rate: that is the decoded file's
+ * own time only for a constant rate starting at 0. The table holds a look's
+ * per-pixel filters only, and one table grades the whole input, so every
+ * graded segment has to be graded by one look that is per-pixel through
+ * and through (segments without a look read the file as before). Limited-range pictures only, in a matrix the table can be baked
+ * for; an unturned, square-pixel, progressive picture, so the raw frames
+ * are the pictures the exact job crops.
+ */
+export function lookStageLook(request: RenderRequest): { look: string } | { reason: string } {
+  const source = request.sourceInfo;
+  if (!source || !source.hasVideo || source.coverArt) return { reason: 'no video picture' };
+  if (source.seekable === false) return { reason: 'timestamps that cannot be trusted' };
+  if (source.pixelFormat !== 'yuv420p' || (source.colorRange !== 'tv' && source.colorRange !== 'unknown')) return { reason: 'not limited-range 8-bit 4:2:0' };
+  if (source.fieldOrder !== 'progressive') return { reason: 'not progressive' };
+  if (!known(source.colorSpace, STAGE_MATRICES) || !known(source.colorPrimaries, STAGE_PRIMARIES) || !known(source.colorTransfer, STAGE_TRANSFERS)) {
+    return { reason: 'colours the look table is not made for' };
+  }
+  if (!/^[1-9]\d{0,6}\/[1-9]\d{0,6}$/.test(source.constantFrameRate ?? '')) return { reason: 'no constant frame rate' };
+  if (Math.abs(source.startSec) > 0.0005) return { reason: 'the picture does not start at 0' };
+  if ((source.rotation ?? 0) !== 0 || source.sampleAspect !== 1) return { reason: 'a turned picture or non-square pixels' };
+  const { width, height } = source;
+  if (width === undefined || height === undefined || width % 2 !== 0 || height % 2 !== 0 || width <= 0 || height <= 0) return { reason: 'no even picture size' };
+  if (request.render.quality === '4k_hdr') return { reason: 'an HDR output' };
+  const gradeOf = segmentLookups(request.plan).gradeLutFor;
+  const segments = buildSegments(request.plan, request.sourceDurationSec);
+  const looks = new Set(segments.flatMap((segment) => gradeOf(segment) ?? []));
+  if (looks.size !== 1) return { reason: looks.size === 0 ? 'no look' : 'more than one look' };
+  const [look] = looks as Set<string>;
+  if (lookPreviewParts(look!).leftOut.length > 0) return { reason: 'a look with filters beyond one table' };
+  // One stream of graded frames, read once in order: a graded stretch that
+  // starts before the one before it has ended would hold frames in memory
+  // until that one is done.
+  const graded = segments.filter((segment) => gradeOf(segment) !== undefined);
+  if (graded.some((segment, i) => i > 0 && (graded[i - 1]!.inEndMs === undefined || segment.inStartMs < graded[i - 1]!.inEndMs!))) {
+    return { reason: 'graded stretches out of order or overlapping' };
+  }
+  return { look: look! };
+}
+
+/**
+ * The fast job with its graded segments' picture read raw from pipe:0,
+ * already graded by the look stage; undefined when `lookStageLook` finds a
+ * reason against it. The source is decoded from its start to the last
+ * graded frame by a separate FFmpeg; the other segments and the sound are
+ * read from the file as in the fast job.
+ */
+function lookStageJob(request: RenderRequest): LookStageJob | undefined {
+  const chosen = lookStageLook(request);
+  if (!('look' in chosen)) return undefined;
+  const source = request.sourceInfo!;
+  const size = `${formatNumber(source.width!)}x${formatNumber(source.height!)}`;
+  const rate = source.constantFrameRate!;
+  const rateNumerator = Number(rate.split('/')[0]);
+  const gradeOf = segmentLookups(request.plan).gradeLutFor;
+  let ok = true;
+  let decodeUntilMs: number | undefined;
+  const job = assembleRenderJob(request, {
+    inputs: (segments, placements, options) => {
+      const shown = options.sourceSize;
+      if ((options.picture ?? 'video') !== 'video' || shown?.width !== source.width || shown?.height !== source.height || (options.workFormat ?? 'yuv420p') !== 'yuv420p' || options.deinterlace !== undefined || options.squarePixels) {
+        ok = false;
+        return undefined;
+      }
+      // Segments without the look, and the sound, are read as the fast job
+      // reads them; no baked tables, so nothing is graded there.
+      const seeking = seekingInputs(request, {})(segments, placements, options);
+      if (!seeking) {
+        ok = false;
+        return undefined;
+      }
+      const rawInput = seeking.args.filter((arg) => arg === '-i').length;
+      const graded = segments.flatMap((segment, i) => (gradeOf(segment) === undefined ? [] : [i]));
+      // The raw frames carry the file's colour tags again, as the exact
+      // job's decoded frames do. Their time base, 1/rate, is coarser than a
+      // file's: a trim rounds its cut to it, and would keep a frame the
+      // exact job leaves out; a thousandth of it holds every frame's time
+      // and every cut exactly.
+      const tags = [
+        source.colorRange === 'tv' ? 'range=tv' : '',
+        source.colorSpace !== 'unknown' ? `colorspace=${source.colorSpace}` : '',
+        source.colorPrimaries !== 'unknown' ? `color_primaries=${source.colorPrimaries}` : '',
+        source.colorTransfer !== 'unknown' ? `color_trc=${source.colorTransfer}` : '',
+      ].filter((tag) => tag !== '');
+      const labels = new Map(graded.map((i, k) => [i, `[lg${k}]`]));
+      const fanOut = graded.length > 1 ? `,split=${formatNumber(graded.length)}${[...labels.values()].join('')}` : labels.get(graded[0]!)!;
+      const chains = [`[${rawInput}:v]${tags.length > 0 ? `setparams=${tags.join(':')},` : ''}settb=1/${formatNumber(rateNumerator * 1000)}${fanOut}`, ...seeking.chains];
+      // The stage need not grade past the last graded frame the plan reads
+      // (a blend's extension and the frame after it included).
+      const ends = graded.map((i) => segments[i]!.inEndMs);
+      if (ends.every((end) => end !== undefined)) {
+        decodeUntilMs = Math.max(...graded.map((i) => segments[i]!.inEndMs! + (placements.get(i)?.durationMs ?? 0))) + 1000;
+      }
+      return {
+        args: [...seeking.args, '-f', 'rawvideo', '-pix_fmt', 'yuv420p', '-s', size, '-framerate', rate, '-i', 'pipe:0'],
+        chains,
+        segmentSource: (segment: TimelineSegment, index: number): SegmentSource => {
+          const read = seeking.segmentSource(segment, index);
+          const label = labels.get(index);
+          return label === undefined ? read : { video: label, audio: read.audio, offsetMs: 0, audioOffsetMs: read.audioOffsetMs ?? read.offsetMs, lookRest: '' };
+        },
+      };
+    },
+    globalArgs: threadArgs(request.cpuCount),
+  });
+  if (!ok) return undefined;
+  const decoder = [
+    '-hide_banner', '-nostdin', '-v', 'error', '-y',
+    ...(fewProcessors(request.cpuCount) ? ['-threads', '1'] : []),
+    '-i', request.inputPath,
+    '-map', `0:v:${formatNumber(source.videoStream ?? 0)}`,
+    // Every decoded frame once, in order: frame n is then the picture at n / rate.
+    '-fps_mode', 'passthrough',
+    ...(decodeUntilMs !== undefined ? ['-t', formatSeconds(decodeUntilMs)] : []),
+    '-f', 'rawvideo', '-pix_fmt', 'yuv420p',
+  ];
+  const stage = ['--size', size, '--colorspace', source.colorSpace, '--filter', lookPreviewParts(chosen.look).perPixel];
+  return { args: job.args, decoder, stage };
 }
 
 /**

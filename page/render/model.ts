@@ -284,6 +284,8 @@ export interface SourceInfo {
   videoCodec?: string | undefined;
   /** Frames per second of the picture; smart render, and the "original" quality's frame rate. */
   fps?: number | undefined;
+  /** The picture's frame rate as "num/den" when it is constant; the graded fast job needs one. */
+  constantFrameRate?: string | undefined;
   /** Degrees the picture is turned for showing; smart render copies only unturned pictures. */
   rotation?: number | undefined;
 }
@@ -306,6 +308,20 @@ export interface RenderJob {
    */
   outputMs: number;
   ass?: { path: string; content: string } | undefined;
+  /**
+   * The same render with its picture graded outside FFmpeg's filters, where
+   * the source and the look allow it: `decoder` (FFmpeg's arguments up to
+   * the output, which the runner adds) writes the source's raw frames,
+   * `stage` (quarlo-look-stage's arguments) grades them through the look's
+   * YUV table, and `args` encodes, reading the graded frames as pipe:0.
+   */
+  lookStage?: LookStageJob | undefined;
+}
+
+export interface LookStageJob {
+  args: string[];
+  decoder: string[];
+  stage: string[];
 }
 
 export interface SubtitleStyle {

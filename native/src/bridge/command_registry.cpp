@@ -34,7 +34,10 @@ constexpr CommandArgKey kRenderKeys[] = {{"args", "string list"},
                                          {"totalMs", "integer"},
                                          {"assPath", "path", false},
                                          {"assContent", "string", false},
-                                         {"srtContent", "string", false}};
+                                         {"srtContent", "string", false},
+                                         {"stagedArgs", "string list", false},
+                                         {"stageDecoder", "string list", false},
+                                         {"stageArgs", "string list", false}};
 constexpr CommandArgKey kSmartRenderKeys[] = {{"args", "string list"},
                                               {"totalMs", "integer"},
                                               {"assPath", "path", false},

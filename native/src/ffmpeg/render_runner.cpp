@@ -11,6 +11,7 @@
 // it, and only a render that passed the output check replaces the target
 // (and the subtitles beside it) by renaming. A failed, stalled or cancelled
 // render removes its hidden file and leaves an existing target as it was.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -56,6 +57,7 @@ struct RenderWork {
   std::vector<std::string> args;
   std::uint64_t total_ms = 0;
   std::optional<SmartRenderArgs> smart;
+  std::optional<LookStageArgs> look_stage;  // its args with the runner's flags and the hidden output
   std::optional<std::string> target;  // the user's file; none for "-" or the null muxer
   std::optional<std::string> output;  // the hidden file FFmpeg writes instead
   std::optional<std::string> private_ass;  // removed once the render has ended
@@ -156,12 +158,16 @@ struct ProgressBand {
 
 // Runs FFmpeg to its end, sending rising percentages. Answers why it
 // failed, or nullopt when FFmpeg exited with code 0.
+// `stdin_fd`, when given, is what FFmpeg reads as pipe:0.
 std::optional<RenderFailure> run_ffmpeg(const RenderWork& work, const std::vector<std::string>& args,
-                                        std::uint64_t total_ms, ProgressBand band, const std::stop_token& cancel) {
+                                        std::uint64_t total_ms, ProgressBand band, const std::stop_token& cancel,
+                                        int stdin_fd = -1) {
   RenderState& state = *work.state;
   // Cancelled before anything ran: nothing to start, nothing to stop.
   if (cancel.stop_requested()) return failure("cancelled", "render cancelled");
-  auto started = spawn_process(locate_tool("ffmpeg"), args, {Stdio::Inherit, Stdio::Pipe, Stdio::Pipe});
+  SpawnOptions options{stdin_fd >= 0 ? Stdio::Descriptor : Stdio::Inherit, Stdio::Pipe, Stdio::Pipe};
+  options.in_fd = stdin_fd;
+  auto started = spawn_process(locate_tool("ffmpeg"), args, options);
   if (!started) {
     return failure("ffmpeg_missing", "ffmpeg failed to start: " + started.error() + ". Is FFmpeg installed?");
   }
@@ -688,6 +694,88 @@ std::optional<RenderFailure> run_smart(const RenderWork& work, const std::stop_t
   return failure;
 }
 
+// quarlo-look-stage beside the program, or in lib/quarlo/ where the package
+// installs the program's helpers; nullopt when neither holds it.
+std::optional<std::string> look_stage_program() {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  const auto dir = self.parent_path();
+  for (const auto& candidate : {dir / "quarlo-look-stage", dir / ".." / "lib" / "quarlo" / "quarlo-look-stage"}) {
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.lexically_normal().string();
+  }
+  return std::nullopt;
+}
+
+// Ends an upstream child of a graded run: its own exit status when it has
+// already ended, else it is killed (its reader is gone, or the run is over).
+std::optional<ExitStatus> end_upstream(ChildProcess& child) {
+  if (auto ended = child.wait_for(std::chrono::milliseconds(0)); ended && *ended) return **ended;
+  (void)child.kill_and_wait();
+  return std::nullopt;
+}
+
+// The fast job with its graded picture made outside FFmpeg's filters: a
+// decoding FFmpeg writes raw frames into a pipe, quarlo-look-stage grades
+// them through the look's YUV table into a second pipe, and the encoding
+// FFmpeg reads that as pipe:0. Pipes rather than named files: a child that
+// dies closes its end, so no other child can wait forever to open one.
+// Progress, stalls and cancel are the encoder's; the decoder and the stage
+// go when it ends (it may end before they have written everything, once
+// its trims have what they need).
+std::optional<RenderFailure> run_staged(const RenderWork& work, const std::string& stage_program,
+                                        const std::stop_token& cancel) {
+  const LookStageArgs& staged = *work.look_stage;
+  int decoded[2];
+  int graded[2];
+  if (::pipe2(decoded, O_CLOEXEC) != 0) return failure("failed", "could not make a pipe: " + os_error_text(errno));
+  UniqueFd decoded_read(decoded[0]);
+  UniqueFd decoded_write(decoded[1]);
+  if (::pipe2(graded, O_CLOEXEC) != 0) return failure("failed", "could not make a pipe: " + os_error_text(errno));
+  UniqueFd graded_read(graded[0]);
+  UniqueFd graded_write(graded[1]);
+
+  std::vector<std::string> decoder_args = staged.decoder;
+  decoder_args.emplace_back("pipe:1");
+  SpawnOptions decoder_options{Stdio::Null, Stdio::Descriptor, Stdio::Null};
+  decoder_options.out_fd = decoded_write.get();
+  auto decoder = spawn_process(locate_tool("ffmpeg"), decoder_args, decoder_options);
+  if (!decoder) return failure("ffmpeg_missing", "ffmpeg failed to start: " + decoder.error() + ". Is FFmpeg installed?");
+  decoded_write.reset();
+  SpawnOptions stage_options{Stdio::Descriptor, Stdio::Descriptor, Stdio::Null};
+  stage_options.in_fd = decoded_read.get();
+  stage_options.out_fd = graded_write.get();
+  auto stage = spawn_process(stage_program, staged.stage, stage_options);
+  if (!stage) {
+    (void)decoder->kill_and_wait();
+    return failure("failed", "the look stage failed to start: " + stage.error());
+  }
+  decoded_read.reset();
+  graded_write.reset();
+
+  auto encoded = run_ffmpeg(work, staged.args, work.total_ms, {}, cancel, graded_read.get());
+  graded_read.reset();
+  const auto stage_status = end_upstream(*stage);
+  const auto decoder_status = end_upstream(*decoder);
+  // The stage tells a reader that went away (the encoder ended first) by
+  // the code 3; any other failure of its own is the render's. A stage that
+  // saw its input end while the decoder failed lost its frames there.
+  static constexpr std::string_view kOwnCauses[] = {"cancelled", "stalled", "disk_full", "not_writable", "ffmpeg_missing"};
+  if (encoded) {
+    for (std::string_view code : kOwnCauses) {
+      if (encoded->code == code) return encoded;
+    }
+  }
+  constexpr int kStageReaderGone = 3;
+  if (stage_status && !stage_status->success() && !(stage_status->exited && stage_status->code == kStageReaderGone)) {
+    return failure("failed", "render failed (the look stage exited " + stage_status->describe() + ")");
+  }
+  if (stage_status && stage_status->success() && decoder_status && !decoder_status->success()) {
+    return failure("ffmpeg_failed", "render failed (the decoding ffmpeg exited " + decoder_status->describe() + ")");
+  }
+  return encoded;
+}
+
 // Puts the checked render in the user's place: the subtitles first (their
 // hidden copy is already written), then the video. Renames within one
 // folder replace the old files whole or not at all.
@@ -710,7 +798,11 @@ void run_render_worker(const RenderWork& work, const std::stop_token& cancel) no
   std::optional<RenderFailure> message;
   std::optional<std::string> srt_temp;
   try {
-    message = work.smart ? run_smart(work, cancel) : run_ffmpeg(work, work.args, work.total_ms, {}, cancel);
+    // Without the look stage installed, the job's own graph grades the picture.
+    const auto stage_program = work.look_stage ? look_stage_program() : std::nullopt;
+    if (work.smart) message = run_smart(work, cancel);
+    else if (stage_program) message = run_staged(work, *stage_program, cancel);
+    else message = run_ffmpeg(work, work.args, work.total_ms, {}, cancel);
     state.set_child_pid(std::nullopt);
     if (!message && work.output && !cancel.stop_requested()) message = check_output(*work.output, work.total_ms);
     if (!message && work.target && work.srt_content && !cancel.stop_requested()) {
@@ -785,8 +877,13 @@ Result<Json> start_render(RenderState& render, EventSink& events, RenderArgs arg
       }
       work->output = *hidden;
       args.args.back() = *hidden;
+      if (args.look_stage) args.look_stage->args.back() = *hidden;
     }
     work->args = with_runner_flags(std::move(args.args));
+    if (args.look_stage) {
+      args.look_stage->args = with_runner_flags(std::move(args.look_stage->args));
+      work->look_stage = std::move(args.look_stage);
+    }
     render.set_percent(0);
     render.set_log({});
     return Unit{};

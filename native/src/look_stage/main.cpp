@@ -14,16 +14,21 @@
 // alternated rounds), and less wall time, since decoding, grading and
 // encoding overlap; the look's own filters in one FFmpeg cost 1.33×. The
 // stage itself takes about 3 ms of CPU per 1080p frame, the filters 51-66.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "base/process.hpp"
 #include "ffmpeg/look_lut.hpp"
 #include "ffmpeg/yuv_look.hpp"
 
 namespace {
+
+// The exit code when the reader of the graded frames has gone away.
+constexpr int kReaderGone = 3;
 
 int usage(const std::string& problem) {
   std::fprintf(stderr, "quarlo-look-stage: %s\nusage: quarlo-look-stage --size WIDTHxHEIGHT --colorspace NAME --filter TEXT\n",
@@ -77,7 +82,9 @@ int main(int argc, char** argv) {
   auto graded = quarlo::grade_yuv420p_stream(0, 1, *table, width, height);
   if (!graded) {
     std::fprintf(stderr, "quarlo-look-stage: %s\n", graded.error().c_str());
-    return 1;
+    // A reader that went away (the encoder ended or failed) is its failure
+    // or its success, not this program's: a code of its own says so.
+    return graded.error() == quarlo::os_error_text(EPIPE) ? kReaderGone : 1;
   }
   return 0;
 }

@@ -300,6 +300,26 @@ Result<CommandArgs> decode_render_args(std::string_view command, const Json& arg
   render.ass_path = std::move(ass_path).value();
   render.ass_content = std::move(ass_content).value();
   render.srt_content = std::move(srt_content).value();
+  // The graded variant of the same job, used only when all three lists are
+  // given (a missing or null one leaves the job as `args` has it).
+  LookStageArgs staged;
+  int given = 0;
+  for (auto [key, field] : {std::pair{"stagedArgs", &staged.args}, std::pair{"stageDecoder", &staged.decoder},
+                            std::pair{"stageArgs", &staged.stage}}) {
+    const Json* value = find_key(args, key);
+    if (value == nullptr || value->is_null()) continue;
+    auto items = decode_string_list_arg(command, args, key);
+    if (!items) return fail(items.error());
+    *field = std::move(items).value();
+    ++given;
+  }
+  if (given == 3) {
+    if (auto problem = render_list_problem(staged.args)) return fail(argument_error(command, "stagedArgs", *problem));
+    if (staged.args.back() != render.args.back()) {
+      return fail(argument_error(command, "stagedArgs", "the output must be the one of args"));
+    }
+    render.look_stage = std::move(staged);
+  }
   return CommandArgs(std::move(render));
 }
 

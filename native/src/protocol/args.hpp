@@ -60,6 +60,16 @@ struct SmartRenderArgs {
   std::uint64_t picture_outputs = 0;  // how many "[fiN]" labels the graph reads
   std::string frame_rate;  // the output's rate, "num/den"
 };
+// A fast job whose graded picture comes from a look's YUV table instead of
+// the look's filters: `decoder` (FFmpeg's arguments without the output)
+// writes the source's raw frames, `stage` (quarlo-look-stage's arguments)
+// grades them, and `args` is the encoder's run, reading them as pipe:0.
+// The render falls back to RenderArgs::args when the stage is not installed.
+struct LookStageArgs {
+  std::vector<std::string> args;
+  std::vector<std::string> decoder;
+  std::vector<std::string> stage;
+};
 struct RenderArgs {
   std::vector<std::string> args;
   std::uint64_t total_ms = 0;
@@ -68,6 +78,7 @@ struct RenderArgs {
   // Written beside the output after a successful render.
   std::optional<std::string> srt_content;
   std::optional<SmartRenderArgs> smart;
+  std::optional<LookStageArgs> look_stage;
 };
 // A stretch of a file's time, for a filmstrip or waveform of part of it: a
 // zoomed timeline asks for the detail of what it shows. A missing end is the

@@ -97,6 +97,43 @@ TEST_F(RenderRunner, ReportsRisingProgressThenOneHundredAndDone) {
   EXPECT_TRUE(std::filesystem::file_size(output) > 0);
 }
 
+// A graded render whose picture comes from quarlo-look-stage, which the
+// runner finds beside the program (the build puts it beside this test). The
+// fallback `args` cannot run, so a render that succeeds took the stage's
+// way; a stage that fails is named in the error.
+TEST_F(RenderRunner, AGradedRenderReadsItsPictureFromTheLookStageAndNamesAStageThatFails) {
+  const CacheHome cache(scratch_->file("cache"));
+  auto staged = [&](const std::string& output, const std::string& filter) {
+    return Json{{"args", {"-hide_banner", "-nostdin", "-i", scratch_->file("missing.mp4"), output}},
+                {"totalMs", 2000},
+                {"stagedArgs",
+                 {"-hide_banner", "-nostdin", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", "160x120", "-framerate",
+                  "25", "-i", "pipe:0", "-i", source(), "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset",
+                  "ultrafast", "-c:a", "aac", "-progress", "pipe:1", output}},
+                {"stageDecoder",
+                 {"-hide_banner", "-nostdin", "-v", "error", "-i", source(), "-map", "0:v:0", "-fps_mode",
+                  "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p"}},
+                {"stageArgs", {"--size", "160x120", "--colorspace", "unknown", "--filter", filter}}};
+  };
+  const std::string output = scratch_->file("graded.mp4");
+  ASSERT_TRUE(call("run_plan", staged(output, "eq=brightness=0.1")).ok());
+  const auto events = sink_.wait_for_render_end();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), (RecordedEvent{"render-done", nullptr})) << events.front().payload;
+  EXPECT_FALSE(state_.child_pid().has_value());
+
+  sink_.clear();
+  ASSERT_TRUE(call("run_plan", staged(scratch_->file("never.mp4"), "nosuchfilter")).ok());
+  // (The encoder may report its start before it finds no picture.)
+  const std::string message = "render failed (the look stage exited exit status: 1)";
+  const auto failed = sink_.wait_for_render_end();
+  ASSERT_GE(failed.size(), 2u);
+  EXPECT_EQ(failed[failed.size() - 2].payload.dump(),
+            Json({{"outcome", "failed"}, {"code", "failed"}, {"message", message}}).dump());
+  EXPECT_EQ(failed.back().payload.dump(), Json(message).dump());
+  EXPECT_FALSE(std::filesystem::exists(scratch_->file("never.mp4")));
+}
+
 TEST_F(RenderRunner, FFmpegFailureEndsWithItsExitStatusAndKeepsTheLastPercentage) {
   ASSERT_TRUE(call("run_plan", Json{{"args", {"-hide_banner", "-nostdin", "-i", scratch_->file("missing.mp4"),
                                               scratch_->file("never.mp4")}},

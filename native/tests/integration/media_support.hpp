@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -122,6 +123,27 @@ inline void generate_clip(const std::vector<std::string>& args) {
   ASSERT_TRUE(run.ok()) << run.error();
   ASSERT_TRUE(run->status.success()) << run->err;
 }
+
+// Sets XDG_CACHE_HOME for this process while it lives.
+class CacheHome {
+ public:
+  explicit CacheHome(const std::string& folder) {
+    if (const char* old = std::getenv("XDG_CACHE_HOME")) before_ = old;
+    ::setenv("XDG_CACHE_HOME", folder.c_str(), 1);
+  }
+  ~CacheHome() {
+    if (before_) {
+      ::setenv("XDG_CACHE_HOME", before_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CACHE_HOME");
+    }
+  }
+  CacheHome(const CacheHome&) = delete;
+  CacheHome& operator=(const CacheHome&) = delete;
+
+ private:
+  std::optional<std::string> before_;
+};
 
 // Variables to set for a child (a value) or to take away (nullopt).
 using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;

@@ -79,27 +79,6 @@ void generate_longer_clip(const std::string& path, const std::string& pattern) {
                  "aac", "-shortest", path});
 }
 
-// Sets XDG_CACHE_HOME for this process while it lives.
-class CacheHome {
- public:
-  explicit CacheHome(const std::string& folder) {
-    if (const char* old = std::getenv("XDG_CACHE_HOME")) before_ = old;
-    ::setenv("XDG_CACHE_HOME", folder.c_str(), 1);
-  }
-  ~CacheHome() {
-    if (before_) {
-      ::setenv("XDG_CACHE_HOME", before_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_CACHE_HOME");
-    }
-  }
-  CacheHome(const CacheHome&) = delete;
-  CacheHome& operator=(const CacheHome&) = delete;
-
- private:
-  std::optional<std::string> before_;
-};
-
 TEST(ProxyCommands, MakesAnAllIntraProxyOnceAndClearsIt) {
   ScratchDir dir;
   const std::string clip = dir.file("clip.mp4");
@@ -186,7 +165,7 @@ TEST(ProxyCommands, AProxyForAClipNoLongerShownFinishesThenTheShownOneIsMade) {
   const std::string b = dir.file("b.mp4");
   generate_longer_clip(a, "testsrc2");
   generate_longer_clip(b, "smptehdbars");
-  const CacheHome home(dir.file("cache"));
+  const testing::CacheHome home(dir.file("cache"));
   const std::string folder = dir.file("cache/quarlo/proxies");
   ASSERT_TRUE(import_media(a).ok());
   ASSERT_TRUE(import_media(b).ok());

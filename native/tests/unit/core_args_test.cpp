@@ -125,7 +125,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "-progress /tmp/p.txt"},
         RejectedCall{"run_plan", R"({"args":["/v/o.mp4"],"totalMs":1,"assPath":"o.ass","assContent":"x"})",
                      "invalid args `assPath` for command `run_plan`: expected an absolute file path, found "
-                     "\"o.ass\""}));
+                     "\"o.ass\""},
+        // The graded variant: all three lists, writing the same output.
+        RejectedCall{"run_plan",
+                     R"({"args":["/v/o.mp4"],"totalMs":1,"stagedArgs":["/v/p.mp4"],"stageDecoder":[],"stageArgs":[]})",
+                     "invalid args `stagedArgs` for command `run_plan`: the output must be the one of args"}));
 
 TEST(CommandArgs, AcceptedCallsCarryTheDecodedValues) {
   const auto path = decode_command_args("import_media", Json::parse(R"({"path":"/dir/clip \"1\".mov","extra":1})"));

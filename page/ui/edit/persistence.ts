@@ -42,6 +42,7 @@ function reviveSource(value: unknown): LoadedMedia | null {
   return {
     ...(value as unknown as LoadedMedia),
     fps: isFiniteNumber(value.fps) ? value.fps : 0,
+    constantFrameRate: typeof value.constantFrameRate === 'string' ? value.constantFrameRate : undefined,
     hasAudio: value.hasAudio === true,
     videoCodec: text('videoCodec'),
     // Edits saved before these were probed describe ordinary videos.

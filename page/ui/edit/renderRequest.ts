@@ -179,6 +179,7 @@ export function runRequestFor(
     assPath: job.ass ? job.ass.path : null,
     assContent: job.ass ? job.ass.content : null,
     ...(srt !== '' ? { srtContent: srt } : {}),
+    ...(job.lookStage ? { stagedArgs: job.lookStage.args, stageDecoder: job.lookStage.decoder, stageArgs: job.lookStage.stage } : {}),
   };
   if (!smart) return { request, smart: null };
   const { fallback: _fallback, ...parts } = smart;
