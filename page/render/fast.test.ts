@@ -174,16 +174,17 @@ describe('the look stage', () => {
   const staged = (change: Partial<SourceInfo>, steps = cinematicAll, extra: Partial<RenderRequest> = {}) =>
     request(steps, { sourceInfo: h264Source({ constantFrameRate: '30000/1001', ...change }), sourceDimensions: { width: 1920, height: 1080 }, ...extra });
 
-  it('decodes the picture raw up to the last graded frame, grades it with the whole look, and reads it as pipe:0 in a fine time base', () => {
+  it('decodes the picture raw from a frame before the first graded one to past the last, grades it with the whole look, and reads it as pipe:0 at its time', () => {
     const steps = [keep(1000, 3000), keep(5000, 7000), keep(9000, 10000), { type: 'grade', range: range(0, 8000), lut: 'cinematic' } as PlanStep];
     const job = buildFastRenderJob(staged({ colorSpace: 'bt709', colorRange: 'tv' }, steps));
     expect(job.lookStage?.decoder).toEqual([
-      '-hide_banner', '-nostdin', '-v', 'error', '-y', '-i', IN, '-map', '0:v:0', '-fps_mode', 'passthrough', '-t', '8.000', '-f', 'rawvideo', '-pix_fmt', 'yuv420p',
+      // Frame 14 (at 14 × 1001 / 30000 s) is the last one at least half a second before the first graded one.
+      '-hide_banner', '-nostdin', '-v', 'error', '-y', '-ss', '0.467133', '-i', IN, '-map', '0:v:0', '-fps_mode', 'passthrough', '-t', '7.533', '-f', 'rawvideo', '-pix_fmt', 'yuv420p',
     ]);
     expect(job.lookStage?.stage).toEqual(['--size', '1920x1080', '--colorspace', 'bt709', '--filter', CINEMATIC]);
     const args = job.lookStage!.args;
     // The seeking input and the sound as in the fast job, then the graded frames.
-    expect(inputsOf(args)).toEqual(['-ss', '0.500', '-i', IN, '-i', IN, '-f', 'rawvideo', '-pix_fmt', 'yuv420p', '-s', '1920x1080', '-framerate', '30000/1001', '-i', 'pipe:0']);
+    expect(inputsOf(args)).toEqual(['-ss', '0.500', '-i', IN, '-i', IN, '-itsoffset', '0.467133', '-f', 'rawvideo', '-pix_fmt', 'yuv420p', '-s', '1920x1080', '-framerate', '30000/1001', '-i', 'pipe:0']);
     const graph = filterOf(args);
     expect(graph.startsWith('[2:v]setparams=range=tv:colorspace=bt709,settb=1/30000000,split=2[lg0][lg1];')).toBe(true);
     expect(graph).toContain('[lg0]trim=start=1.000:end=3.000,setpts=PTS-STARTPTS,crop=1920:1080:0:0,scale=1920:1080');

@@ -564,20 +564,27 @@ export function lookStageLook(request: RenderRequest): { look: string } | { reas
 /**
  * The fast job with its graded segments' picture read raw from pipe:0,
  * already graded by the look stage; undefined when `lookStageLook` finds a
- * reason against it. The source is decoded from its start to the last
- * graded frame by a separate FFmpeg; the other segments and the sound are
- * read from the file as in the fast job.
+ * reason against it. The source is decoded from shortly before the first
+ * graded frame to shortly after the last by a separate FFmpeg; the other
+ * segments and the sound are read from the file as in the fast job.
  */
 function lookStageJob(request: RenderRequest): LookStageJob | undefined {
   const chosen = lookStageLook(request);
   if (!('look' in chosen)) return undefined;
   const source = request.sourceInfo!;
   const size = `${formatNumber(source.width!)}x${formatNumber(source.height!)}`;
+  /** Frame `n`'s time in seconds, cut to whole microseconds (FFmpeg's unit for times it is given). */
+  const frameTimeText = (n: number) => (Math.floor((n * rateDenominator * 1e6) / rateNumerator) / 1e6).toFixed(6);
   const rate = source.constantFrameRate!;
-  const rateNumerator = Number(rate.split('/')[0]);
+  const [rateNumerator, rateDenominator] = rate.split('/').map(Number) as [number, number];
   const gradeOf = segmentLookups(request.plan).gradeLutFor;
   let ok = true;
   let decodeUntilMs: number | undefined;
+  // The decoder seeks to a frame's time a little before the first graded
+  // stretch (written a microsecond early, so that frame is the first it
+  // keeps): raw frame n is then frame `firstFrame` + n, which the graded
+  // input's offset, a whole number of frames, puts back at its time.
+  let firstFrame = 0;
   const job = assembleRenderJob(request, {
     inputs: (segments, placements, options) => {
       const shown = options.sourceSize;
@@ -610,12 +617,13 @@ function lookStageJob(request: RenderRequest): LookStageJob | undefined {
       const chains = [`[${rawInput}:v]${tags.length > 0 ? `setparams=${tags.join(':')},` : ''}settb=1/${formatNumber(rateNumerator * 1000)}${fanOut}`, ...seeking.chains];
       // The stage need not grade past the last graded frame the plan reads
       // (a blend's extension and the frame after it included).
+      firstFrame = Math.max(0, Math.floor(((segments[graded[0]!]!.inStartMs - SEEK_MARGIN_MS) * rateNumerator) / (rateDenominator * 1000)));
       const ends = graded.map((i) => segments[i]!.inEndMs);
       if (ends.every((end) => end !== undefined)) {
         decodeUntilMs = Math.max(...graded.map((i) => segments[i]!.inEndMs! + (placements.get(i)?.durationMs ?? 0))) + 1000;
       }
       return {
-        args: [...seeking.args, '-f', 'rawvideo', '-pix_fmt', 'yuv420p', '-s', size, '-framerate', rate, '-i', 'pipe:0'],
+        args: [...seeking.args, ...(firstFrame > 0 ? ['-itsoffset', frameTimeText(firstFrame)] : []), '-f', 'rawvideo', '-pix_fmt', 'yuv420p', '-s', size, '-framerate', rate, '-i', 'pipe:0'],
         chains,
         segmentSource: (segment: TimelineSegment, index: number): SegmentSource => {
           const read = seeking.segmentSource(segment, index);
@@ -627,14 +635,16 @@ function lookStageJob(request: RenderRequest): LookStageJob | undefined {
     globalArgs: threadArgs(request.cpuCount),
   });
   if (!ok) return undefined;
+  const seekMs = (firstFrame * rateDenominator * 1000) / rateNumerator;
   const decoder = [
     '-hide_banner', '-nostdin', '-v', 'error', '-y',
     ...(fewProcessors(request.cpuCount) ? ['-threads', '1'] : []),
+    ...(firstFrame > 0 ? ['-ss', frameTimeText(firstFrame)] : []),
     '-i', request.inputPath,
     '-map', `0:v:${formatNumber(source.videoStream ?? 0)}`,
     // Every decoded frame once, in order: frame n is then the picture at n / rate.
     '-fps_mode', 'passthrough',
-    ...(decodeUntilMs !== undefined ? ['-t', formatSeconds(decodeUntilMs)] : []),
+    ...(decodeUntilMs !== undefined ? ['-t', formatSeconds(decodeUntilMs - seekMs)] : []),
     '-f', 'rawvideo', '-pix_fmt', 'yuv420p',
   ];
   const stage = ['--size', size, '--colorspace', source.colorSpace, '--filter', lookPreviewParts(chosen.look).perPixel];
