@@ -184,7 +184,7 @@ describe('the look stage', () => {
     expect(job.lookStage?.stage).toEqual(['--size', '1920x1080', '--colorspace', 'bt709', '--filter', CINEMATIC]);
     const args = job.lookStage!.args;
     // The seeking input and the sound as in the fast job, then the graded frames.
-    expect(inputsOf(args)).toEqual(['-ss', '0.500', '-i', IN, '-i', IN, '-itsoffset', '0.467133', '-f', 'rawvideo', '-pix_fmt', 'yuv420p', '-s', '1920x1080', '-framerate', '30000/1001', '-i', 'pipe:0']);
+    expect(inputsOf(args)).toEqual(['-ss', '0.500', '-i', IN, '-vn', '-i', IN, '-itsoffset', '0.467133', '-f', 'rawvideo', '-pix_fmt', 'yuv420p', '-s', '1920x1080', '-framerate', '30000/1001', '-i', 'pipe:0']);
     const graph = filterOf(args);
     expect(graph.startsWith('[2:v]setparams=range=tv:colorspace=bt709,settb=1/30000000,split=2[lg0][lg1];')).toBe(true);
     expect(graph).toContain('[lg0]trim=start=1.000:end=3.000,setpts=PTS-STARTPTS,crop=1920:1080:0:0,scale=1920:1080');
@@ -207,6 +207,7 @@ describe('the look stage', () => {
     ['a turned picture', { rotation: 90 }, cinematicAll, {}, 'a turned picture or non-square pixels'],
     ['two looks', {}, [keep(1000, 3000), keep(5000, 7000), { type: 'grade', range: range(0, 4000), lut: 'cinematic' }, { type: 'grade', range: range(4000, 60000), lut: 'warm' }], {}, 'more than one look'],
     ['no look', {}, [keep(1000, 3000)], {}, 'no look'],
+    ['8 segments', {}, [...Array.from({ length: 8 }, (_, i) => keep(i * 1000, i * 1000 + 500)), { type: 'grade', range: range(0, 60000), lut: 'cinematic' }], {}, 'many segments'],
     ['overlapping keeps', {}, [keep(1000, 3000), keep(2000, 4000), { type: 'grade', range: range(0, 60000), lut: 'cinematic' }], {}, 'graded stretches out of order or overlapping'],
     ['a look with grain', {}, [keep(1000, 3000), { type: 'grade', range: range(0, 60000), lut: 'vintage' }], {}, 'a look with filters beyond one table'],
     ['an HDR output', {}, cinematicAll, { render: { preset: 'youtube_16_9', quality: '4k_hdr', burnCaptions: true } }, 'an HDR output'],

@@ -547,6 +547,9 @@ export function lookStageLook(request: RenderRequest): { look: string } | { reas
   if (request.render.quality === '4k_hdr') return { reason: 'an HDR output' };
   const gradeOf = segmentLookups(request.plan).gradeLutFor;
   const segments = buildSegments(request.plan, request.sourceDurationSec);
+  // Many segments read their pictures through selections per run of them,
+  // which the raw graded stream does not have; such plans keep the graph.
+  if (segments.length >= PICTURE_GROUPING_MIN_SEGMENTS) return { reason: 'many segments' };
   const looks = new Set(segments.flatMap((segment) => gradeOf(segment) ?? []));
   if (looks.size !== 1) return { reason: looks.size === 0 ? 'no look' : 'more than one look' };
   const [look] = looks as Set<string>;
