@@ -31,7 +31,7 @@ describe('runRequestFor', () => {
     }],
     ['a trimmed caption, burned in and saved as SubRip',
       { ...EMPTY_DOCUMENT, source, gradeOn: false, trimStartSec: 1, trimEndSec: 3, captionText: 'Hi', saveSrt: true }, {}, {
-      args: [...HEAD, '-ss', '0.500', '-i', '/v/clip.mp4', '-threads', '1', '-i', '/v/clip.mp4', '-filter_complex',
+      args: [...HEAD, '-ss', '0.500', '-i', '/v/clip.mp4', '-threads', '1', '-vn', '-i', '/v/clip.mp4', '-filter_complex',
         '[0:v]trim=start=0.500:end=2.500,setpts=PTS-STARTPTS,format=yuv420p,crop=640:360:0:0,scale=1920:1080,setsar=1,fps=30,trim=duration=2.000[v0];' +
           "[1:a]atrim=start=1.000:end=3.000,asetpts=PTS-STARTPTS[a0];[v0][a0]concat=n=1:v=1:a=1[cv][ca];[cv]subtitles='/tmp/q/captions-1.ass'[ov]",
         '-map', '[ov]', '-map', '[ca]', ...AUDIO_AND_TAIL('21', 'medium')],
@@ -68,7 +68,7 @@ describe('runRequestFor', () => {
     const plan = planFor(document)!;
     expect(runRequestFor(document, plan, files)).toEqual({
       request: {
-        args: [...HEAD, '-ss', '0.500', '-i', '/v/clip.mp4', '-threads', '1', '-i', '/v/clip.mp4', '-filter_complex',
+        args: [...HEAD, '-ss', '0.500', '-i', '/v/clip.mp4', '-threads', '1', '-vn', '-i', '/v/clip.mp4', '-filter_complex',
           '[0:v]trim=start=0.500:end=2.500,setpts=PTS-STARTPTS,format=yuv420p,crop=640:360:0:0,scale=640:360,setsar=1,fps=30,trim=duration=2.000[v0];' +
             '[1:a]atrim=start=1.000:end=3.000,asetpts=PTS-STARTPTS[a0];[v0][a0]concat=n=1:v=1:a=1[cv][ca]',
           '-map', '[cv]', '-map', '[ca]', ...AUDIO_AND_TAIL('18', 'medium')],
