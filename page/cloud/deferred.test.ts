@@ -1,22 +1,13 @@
 // @vitest-environment happy-dom
 import { createClient } from '@supabase/supabase-js';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { pending } from '../dev/pending';
 import { createCloudClient } from './client';
 import { deferredCloud } from './deferred';
 import { noStoredSession, sessionStorageKey } from './storedSession';
 import type { CloudClient, Session } from './types';
 
 vi.mock('../bridge/commands', () => ({ serviceCheck: async () => ({ state: 'ready' }) }));
-
-function waiting<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 const SESSION: Session = { access_token: 'token', user: { id: 'u1', email: 'ada@example.com' } };
 
@@ -40,7 +31,7 @@ function fakeClient(): CloudClient & { listeners: Set<(session: Session | null) 
 
 describe('a cloud client handed out before its code has loaded', () => {
   it('holds calls made before the load and passes them on, with their arguments, once it is there', async () => {
-    const loading = waiting<CloudClient>();
+    const loading = pending<CloudClient>();
     const deferred = deferredCloud(loading.promise);
     const client = fakeClient();
     const signIn = deferred.accountSignIn('ada@example.com', 'secret1');
@@ -55,7 +46,7 @@ describe('a cloud client handed out before its code has loaded', () => {
   });
 
   it('subscribes to session changes once loaded, and not at all when unsubscribed before', async () => {
-    const loading = waiting<CloudClient>();
+    const loading = pending<CloudClient>();
     const deferred = deferredCloud(loading.promise);
     const client = fakeClient();
     const seen: Array<Session | null> = [];
@@ -72,7 +63,7 @@ describe('a cloud client handed out before its code has loaded', () => {
   });
 
   it('asks for the code on a call that acts, while reading the session and following it only wait', async () => {
-    const loading = waiting<CloudClient>();
+    const loading = pending<CloudClient>();
     const load = vi.fn();
     const deferred = deferredCloud(loading.promise, load);
     const session = deferred.currentSession();
@@ -86,7 +77,7 @@ describe('a cloud client handed out before its code has loaded', () => {
   });
 
   it('reports a client that could not load through its calls, not as an unhandled failure', async () => {
-    const loading = waiting<CloudClient>();
+    const loading = pending<CloudClient>();
     const deferred = deferredCloud(loading.promise);
     const stop = deferred.onSessionChange(() => {});
     const session = deferred.currentSession();

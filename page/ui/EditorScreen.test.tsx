@@ -19,6 +19,7 @@ import type {
   TranscriptionResponse,
 } from '../cloud/types';
 import { MediaProblem, type MediaInfo } from '../bridge/media';
+import { pending } from '../dev/pending';
 import type { RenderEnded } from '../bridge/commands';
 
 // The native side, faked at the typed command layer.
@@ -141,16 +142,6 @@ class MemoryCloud implements CloudClient {
   }
 }
 
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
-
 const CLIP: MediaInfo = {
   durationSec: 12.6, width: 1920, height: 1080, fps: 30, hasAudio: true, videoCodec: 'h264',
   hasVideo: true, coverArt: false, stillImage: false, damaged: false, rotation: 0, sampleAspect: 1, startSec: 0,
@@ -218,7 +209,7 @@ describe('body and account', () => {
     screen.getByText(wrong);
     fireEvent.click(screen.getByRole('button', { name: 'Already have an account? Sign in' }));
 
-    const gate = deferred<void>();
+    const gate = pending<void>();
     cloud.signInGate = gate.promise;
     fireEvent.input(screen.getByPlaceholderText('••••••••'), { target: { value: 'secret1' } });
     fireEvent.submit(email.closest('form')!);
@@ -232,7 +223,7 @@ describe('body and account', () => {
   });
 
   it('starts before the account client has loaded: the form at once when nothing is stored, otherwise empty until the client answers', async () => {
-    const loading = deferred<CloudClient>();
+    const loading = pending<CloudClient>();
     const shown = vi.fn();
     render(
       <I18nProvider>
@@ -249,7 +240,7 @@ describe('body and account', () => {
     expect(shown).toHaveBeenCalledTimes(1);
     cleanup();
 
-    const stillLoading = deferred<CloudClient>();
+    const stillLoading = pending<CloudClient>();
     const shownLater = vi.fn();
     render(
       <I18nProvider>
@@ -460,7 +451,7 @@ describe('templates and generate', () => {
     expect(generate.disabled).toBe(true);
 
     fireEvent.change(await screen.findByRole('combobox'), { target: { value: 'p1' } });
-    const answer = deferred<PlanResponse>();
+    const answer = pending<PlanResponse>();
     cloud.planAnswer = () => answer.promise;
     fireEvent.input(command, { target: { value: '  punchy zooms  ' } });
     fireEvent.click(generate);
@@ -492,7 +483,7 @@ describe('templates and generate', () => {
   it('sends one plan request at a time, however often Enter is pressed', async () => {
     show();
     await importClip();
-    const answer = deferred<PlanResponse>();
+    const answer = pending<PlanResponse>();
     cloud.planAnswer = () => answer.promise;
     const command = screen.getByPlaceholderText(/e\.g\. add punchy zoom/);
     fireEvent.input(command, { target: { value: 'zooms' } });
@@ -599,7 +590,7 @@ describe('templates and generate', () => {
   it('stops waiting for a plan on Cancel: the request is aborted and nothing is reported', async () => {
     show();
     await importClip();
-    const answer = deferred<PlanResponse>();
+    const answer = pending<PlanResponse>();
     cloud.planAnswer = () => answer.promise;
     fireEvent.input(screen.getByPlaceholderText(/e\.g\. add punchy zoom/), { target: { value: 'go' } });
     fireEvent.click(screen.getByRole('button', { name: 'Generate' }));
@@ -615,7 +606,7 @@ describe('templates and generate', () => {
   it('drops a plan that arrives after another file was imported', async () => {
     show();
     await importClip();
-    const answer = deferred<PlanResponse>();
+    const answer = pending<PlanResponse>();
     cloud.planAnswer = () => answer.promise;
     fireEvent.input(screen.getByPlaceholderText(/e\.g\. add punchy zoom/), { target: { value: 'go' } });
     fireEvent.click(screen.getByRole('button', { name: 'Generate' }));
@@ -675,7 +666,7 @@ describe('transcript', () => {
   it('shows the progress the service reports while transcribing, and Cancel stops it without a problem', async () => {
     bridge.extractAudio.mockResolvedValue('/tmp/a.mp3');
     bridge.readAudio.mockResolvedValue('QUJD');
-    const answer = deferred<TranscriptionResponse>();
+    const answer = pending<TranscriptionResponse>();
     cloud.transcriptAnswer = () => answer.promise;
     let progress: TranscriptionProgress | null = null;
     const asked: string[] = [];

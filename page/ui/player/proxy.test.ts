@@ -68,14 +68,19 @@ function fakeVideo() {
   };
 }
 
+/** A player with proxies and an element, showing /v/a.mp4 from its original. */
+async function showingClip<V extends ReturnType<typeof fakeVideo>>(video: V) {
+  const proxies = fakeProxies();
+  const model = new PlayerModel(async (path) => `http://original${path}`, proxies.service);
+  model.attach(video as unknown as HTMLVideoElement);
+  const shown = model.show('/v/a.mp4');
+  await settle();
+  return { proxies, model, video, shown };
+}
+
 describe('player proxies', () => {
   it('plays the original until the proxy is ready, shows the progress, then switches where it was', async () => {
-    const proxies = fakeProxies();
-    const model = new PlayerModel(async (path) => `http://original${path}`, proxies.service);
-    const video = fakeVideo();
-    model.attach(video as unknown as HTMLVideoElement);
-    const shown = model.show('/v/a.mp4');
-    await settle();
+    const { proxies, model, video, shown } = await showingClip(fakeVideo());
     expect(model.state.url).toBe('http://original/v/a.mp4');
     expect(proxies.asked()).toEqual(['/v/a.mp4']);
 
@@ -101,12 +106,7 @@ describe('player proxies', () => {
   });
 
   it('goes back to the original where it was when the quick copy will not play; the original failing is shown', async () => {
-    const proxies = fakeProxies();
-    const model = new PlayerModel(async (path) => `http://original${path}`, proxies.service);
-    const video = fakeVideo();
-    model.attach(video as unknown as HTMLVideoElement);
-    const shown = model.show('/v/a.mp4');
-    await settle();
+    const { proxies, model, video, shown } = await showingClip(fakeVideo());
     proxies.finish('/v/a.mp4');
     await shown;
     expect(model.state).toMatchObject({ url: 'http://proxy/v/a.mp4', proxyReady: true });
@@ -127,12 +127,7 @@ describe('player proxies', () => {
   });
 
   it('an original the web view cannot play is shown from its quick copy once that is ready; stale errors are no failure', async () => {
-    const proxies = fakeProxies();
-    const model = new PlayerModel(async (path) => `http://original${path}`, proxies.service);
-    const video = Object.assign(fakeVideo(), { error: null as { code: number } | null });
-    model.attach(video as unknown as HTMLVideoElement);
-    const shown = model.show('/v/a.mp4');
-    await settle();
+    const { proxies, model, video, shown } = await showingClip(Object.assign(fakeVideo(), { error: null as { code: number } | null }));
 
     video.error = { code: 4 };
     video.fire('error');
@@ -192,12 +187,7 @@ describe('player proxies', () => {
     ['paused on a frame a step went to', 'stepped'],
   ])('switching to the proxy while %s keeps the position, the playing state and the frame steps count from', async (_name, state) => {
     const fps = 30;
-    const proxies = fakeProxies();
-    const model = new PlayerModel(async (path) => `http://original${path}`, proxies.service);
-    const video = fakeVideo();
-    model.attach(video as unknown as HTMLVideoElement);
-    const shown = model.show('/v/a.mp4');
-    await settle();
+    const { proxies, model, video, shown } = await showingClip(fakeVideo());
 
     if (state === 'stepped') {
       video.paused = true;
