@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/join_path.hpp"
 #include "base/utf8.hpp"
@@ -68,6 +70,17 @@ std::string locate_tool(std::string_view tool) {
     }
   }
   return std::string(tool);
+}
+
+std::vector<std::string> helper_program_candidates(const std::string& executable_dir, std::string_view program) {
+  const std::filesystem::path dir(executable_dir);
+  return {(dir / program).lexically_normal().string(),
+          (dir / ".." / "lib" / "quarlo" / program).lexically_normal().string()};
+}
+
+std::optional<std::string> own_executable_dir() {
+  const auto executable = own_executable_path();
+  return executable ? parent_directory(*executable) : std::nullopt;
 }
 
 }  // namespace quarlo

@@ -697,12 +697,10 @@ std::optional<RenderFailure> run_smart(const RenderWork& work, const std::stop_t
 // quarlo-look-stage beside the program, or in lib/quarlo/ where the package
 // installs the program's helpers; nullopt when neither holds it.
 std::optional<std::string> look_stage_program() {
-  std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::nullopt;
-  const auto dir = self.parent_path();
-  for (const auto& candidate : {dir / "quarlo-look-stage", dir / ".." / "lib" / "quarlo" / "quarlo-look-stage"}) {
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.lexically_normal().string();
+  const auto dir = own_executable_dir();
+  if (!dir) return std::nullopt;
+  for (const std::string& candidate : helper_program_candidates(*dir, "quarlo-look-stage")) {
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return std::nullopt;
 }

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <filesystem>
+
+#include "base/tool_lookup.hpp"
 
 namespace quarlo::launch {
 namespace {
@@ -162,9 +163,7 @@ LocalCloudRequest local_cloud_request(const EnvironmentLookup& environment, cons
                                       std::string version) {
   LocalCloudRequest request;
   request.data_dir = home_based(environment, "XDG_DATA_HOME", ".local/share") + "/quarlo-localcloud";
-  const std::filesystem::path dir(executable_dir);
-  request.program_candidates = {(dir / kLocalCloudProgram).lexically_normal().string(),
-                                (dir / ".." / "lib" / "quarlo" / kLocalCloudProgram).lexically_normal().string()};
+  request.program_candidates = helper_program_candidates(executable_dir, kLocalCloudProgram);
   request.version = std::move(version);
   if (auto text = environment(kIdleVariable); text && !text->empty()) {
     // A wrong value keeps the default: the delay only decides how soon it goes.
